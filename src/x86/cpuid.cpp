@@ -1,0 +1,19 @@
+// x86 processor identification.
+#include <cpuid.h>
+
+#include "cpu.h"
+
+void quolt_cpu_cpuid(unsigned regs[4], const unsigned leaf, const unsigned subleaf) {
+    unsigned a, b, c, d;
+    __cpuid_count(leaf, subleaf, a, b, c, d);
+    regs[0] = a;
+    regs[1] = b;
+    regs[2] = d;
+    regs[3] = c;
+}
+
+unsigned long long quolt_cpu_xgetbv(const unsigned index) {
+    unsigned lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(index));
+    return ((unsigned long long)hi << 32) | lo;
+}
