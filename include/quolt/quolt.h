@@ -27,8 +27,11 @@ namespace quolt {
 
 } // namespace quolt
 
-// ---- exported functions begin ----
+// ---- exported functions: version, settings, lifecycle, data, pictures, CPU begin ----
 QUOLT_API void quolt_set_cpu_flags_mask(unsigned mask);
-// ---- exported functions end ----
+// ---- exported functions: version, settings, lifecycle, data, pictures, CPU end ----
+
+// ---- exported functions: decoding begin ----
+// ---- exported functions: decoding end ----
 
 #endif // QUOLT_QUOLT_H
