@@ -1,8 +1,11 @@
 // CDF sets: default fill and the frame-end update.
 #include "cdf.h"
 
+#include <cerrno>
+#include <new>
 #include <cstring>
 
+#include "internal.h"
 #include "levels.h"
 
 static_assert(sizeof(ModeCdfs) % 32 == 0 && sizeof(CoefCdfs) % 32 == 0, "parts padded to 32");
@@ -153,4 +156,45 @@ void quolt_cdf_update_set(CdfSet *const dst, const CdfSet *const src, const int 
     // Intra block copy vectors are whole-sample: their fraction and
     // high-precision arrays are never read.
     for (int c = 0; c < 2; c++) update_mv_component(&d->comp[c], &s->comp[c], inter);
+}
+
+// ---- handles -------------------------------------------------------------
+
+void quolt_cdf_thread_init_static(CdfHandle *const h, const int base_q_idx) {
+    h->ref = nullptr;
+    h->default_set = (uintptr_t)quolt_cdf_qcat(base_q_idx);
+}
+
+int quolt_cdf_thread_alloc(DecoderContext *const c, CdfHandle *const h, const int have_frame_mt) {
+    // Pool buffers are 64-byte aligned, so the set keeps its 32-byte alignment.
+    RefObject *const ref = quolt_ref_create_using_pool(c->cdf_pool, sizeof(CdfSet) + sizeof(std::atomic<unsigned>));
+    h->ref = ref;
+    if (!ref) return -ENOMEM;
+    h->cdf = (CdfSet *)ref->data;
+    if (have_frame_mt) {
+        h->progress = new (h->cdf + 1) std::atomic<unsigned>(0);
+    }
+    return 0;
+}
+
+void quolt_cdf_thread_ref(CdfHandle *const dst, const CdfHandle *const src) {
+    *dst = *src;
+    if (src->ref) quolt_ref_inc(src->ref);
+}
+
+void quolt_cdf_thread_unref(CdfHandle *const h) {
+    h->cdf = nullptr;
+    h->progress = nullptr;
+    quolt_ref_dec(&h->ref);
+}
+
+void quolt_cdf_thread_copy(CdfSet *const dst, const CdfHandle *const src) {
+    if (src->ref)
+        memcpy(dst, src->cdf, sizeof(*dst));
+    else
+        quolt_cdf_init_default(dst, (int)src->default_set);
+}
+
+void quolt_cdf_thread_update(const quolt::FrameHeader *const hdr, CdfSet *const dst, const CdfSet *const src) {
+    quolt_cdf_update_set(dst, src, (int)hdr->frame_type);
 }

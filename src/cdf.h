@@ -12,8 +12,14 @@
 // follows from the part's own 32-byte alignment without gaps.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "quolt/quolt.h"
+#include "ref.h"
+
+struct DecoderContext;
 
 // Mode syntax. Index conventions that differ from the AV1 tables:
 //   partition [PartitionLevel: 128, 64, 32, 16, 8][context]
@@ -148,3 +154,31 @@ void quolt_cdf_init_default(CdfSet *dst, int qcat);
 // motion-vector set, even values (key, intra only) intrabc and the intra
 // block copy vector arrays.
 void quolt_cdf_update_set(CdfSet *dst, const CdfSet *src, int frame_type);
+
+// A shared CDF set, or one of the four default sets.
+struct CdfHandle {
+    RefObject *ref;  // the pooled buffer of the set, or null for a default set
+    union {
+        CdfSet *cdf;             // with ref: the set in that buffer
+        uintptr_t default_set;   // without ref: default set number 0..3
+    };
+    // The set's progress word (frame threading only), or null: 0 while the
+    // set is being adapted, 1 when complete, TILE_ERROR when its frame failed.
+    std::atomic<unsigned> *progress;
+};
+
+// Names default set quolt_cdf_qcat(base_q_idx); `progress` is left as it is.
+void quolt_cdf_thread_init_static(CdfHandle *h, int base_q_idx);
+// Takes a set buffer (one CdfSet followed by its progress word) from the
+// decoder's CDF pool. With have_frame_mt the progress word is published in
+// `progress` and set to 0; without it `progress` is left as it is.
+// 0, or -ENOMEM with h->ref null.
+int quolt_cdf_thread_alloc(DecoderContext *c, CdfHandle *h, int have_frame_mt);
+// Copies the handle; takes a reference when it names a pooled set.
+void quolt_cdf_thread_ref(CdfHandle *dst, const CdfHandle *src);
+// Drops the handle's reference (if any) and clears all three words.
+void quolt_cdf_thread_unref(CdfHandle *h);
+// The whole set the handle names, counters and padding included.
+void quolt_cdf_thread_copy(CdfSet *dst, const CdfHandle *src);
+// quolt_cdf_update_set() for the frame kind of hdr->frame_type.
+void quolt_cdf_thread_update(const quolt::FrameHeader *hdr, CdfSet *dst, const CdfSet *src);
