@@ -246,6 +246,10 @@ def prediction_tables(av1):
             dy, dx = cd[(dirn * 2 + k) * 2], cd[(dirn * 2 + k) * 2 + 1]
             cdef.append(dy * 12 + dx)
     out.append(table("int8_t", "quolt_cdef_directions", [12, 2], cdef, width=3))
+
+    one = 1 << av1.symbols()["WARPEDMODEL_PREC_BITS"]
+    out.append("const WmParams quolt_default_wm_params = {\n"
+               "    QUOLT_WM_TYPE_IDENTITY, { 0, 0, %d, 0, 0, %d }, 0, 0, 0, 0,\n};\n" % (one, one))
     return out
 
 # --------------------------------------------------------------------------

@@ -881,3 +881,7 @@ alignas(16) const int8_t quolt_cdef_directions[12][2] = {
     { -11, -22 },
     {   1, -10 },
 };
+
+const WmParams quolt_default_wm_params = {
+    QUOLT_WM_TYPE_IDENTITY, { 0, 0, 65536, 0, 0, 65536 }, 0, 0, 0, 0,
+};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "levels.h"
+#include "quolt/quolt.h"
 
 // Interpolation filter sets of quolt_mc_subpel_filters.
 enum SubpelFilterSetValue : uint8_t {
@@ -127,3 +128,6 @@ extern const uint16_t quolt_sgr_params[16][2];
 // CDEF tap offsets (distance 1, 2) for a buffer with rows of 12 elements; the
 // entry for direction d is [d + 2], so d - 2 and d + 2 need no wrapping.
 extern const int8_t quolt_cdef_directions[12][2];
+
+// The identity warp model: matrix {0, 0, 1 << 16, 0, 0, 1 << 16}, no shear.
+extern const WmParams quolt_default_wm_params;
