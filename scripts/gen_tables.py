@@ -248,8 +248,8 @@ def prediction_tables(av1):
     out.append(table("int8_t", "quolt_cdef_directions", [12, 2], cdef, width=3))
 
     one = 1 << av1.symbols()["WARPEDMODEL_PREC_BITS"]
-    out.append("const WmParams quolt_default_wm_params = {\n"
-               "    QUOLT_WM_TYPE_IDENTITY, { 0, 0, %d, 0, 0, %d }, 0, 0, 0, 0,\n};\n" % (one, one))
+    out.append("const quolt::WmParams quolt_default_wm_params = {\n"
+               "    quolt::QUOLT_WM_TYPE_IDENTITY, { 0, 0, %d, 0, 0, %d }, 0, 0, 0, 0,\n};\n" % (one, one))
     return out
 
 # --------------------------------------------------------------------------

@@ -882,6 +882,6 @@ alignas(16) const int8_t quolt_cdef_directions[12][2] = {
     {   1, -10 },
 };
 
-const WmParams quolt_default_wm_params = {
-    QUOLT_WM_TYPE_IDENTITY, { 0, 0, 65536, 0, 0, 65536 }, 0, 0, 0, 0,
+const quolt::WmParams quolt_default_wm_params = {
+    quolt::QUOLT_WM_TYPE_IDENTITY, { 0, 0, 65536, 0, 0, 65536 }, 0, 0, 0, 0,
 };

@@ -130,4 +130,4 @@ extern const uint16_t quolt_sgr_params[16][2];
 extern const int8_t quolt_cdef_directions[12][2];
 
 // The identity warp model: matrix {0, 0, 1 << 16, 0, 0, 1 << 16}, no shear.
-extern const WmParams quolt_default_wm_params;
+extern const quolt::WmParams quolt_default_wm_params;

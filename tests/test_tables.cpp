@@ -617,8 +617,8 @@ TEST(PredictionTables, CdefDirectionsAreRowOffsetsWithWrap) {
 }
 
 TEST(PredictionTables, DefaultWarpModelIsTheIdentity) {
-    const WmParams &p = quolt_default_wm_params;
-    EXPECT_EQ(p.type, QUOLT_WM_TYPE_IDENTITY);
+    const quolt::WmParams &p = quolt_default_wm_params;
+    EXPECT_EQ(p.type, quolt::QUOLT_WM_TYPE_IDENTITY);
     const int32_t m[6] = {0, 0, 65536, 0, 0, 65536};
     for (int i = 0; i < 6; i++) EXPECT_EQ(p.matrix[i], m[i]) << i;
     EXPECT_EQ(p.alpha | p.beta | p.gamma | p.delta, 0);
