@@ -41,17 +41,16 @@ template <typename pixel> static void BM_lpf_h_sb_y(benchmark::State &state) {
     else quolt_loop_filter_dsp_init_16bpc(&k);
     const int maxv = sizeof(pixel) == 1 ? 255 : 1023;
     const int W = 32, H = 128;
-    std::vector<pixel> buf((size_t)W * H);
+    std::vector<pixel> buf((size_t)W * H), work = buf;
+    fill(buf, maxv);
     FilterLimitLut lut{};
     for (int l = 0; l < 64; l++) lut.interior_limit[l] = (uint8_t)(l ? l : 1), lut.edge_limit[l] = (uint8_t)(2 * (l + 2) + l);
     uint8_t lvl[32][4];
     memset(lvl, 32, sizeof lvl);
     const uint32_t mask[4] = {0, 0, 0xffffffffu, 0};
     for (auto _ : state) {
-        state.PauseTiming();
-        fill(buf, maxv);
-        state.ResumeTiming();
-        k.lpf_h_sb_y(buf.data() + 16, (ptrdiff_t)(W * sizeof(pixel)), mask, lvl, 1, &lut, 32, maxv);
+        work = buf; // a fresh copy each time, so every line takes the same path
+        k.lpf_h_sb_y(work.data() + 16, (ptrdiff_t)(W * sizeof(pixel)), mask, lvl, 1, &lut, 32, maxv);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 32);
