@@ -468,9 +468,12 @@ static void ipred_z3_c(pixel *dst, const ptrdiff_t stride, const pixel *const to
     const int last = left[-max_base_y];
     for (int y = 0; y < height; y++, dst += pxstride<pixel>(stride)) {
         const int row_base = y * base_inc;
-        // (dy (x + 1) >> 6) + row_base < max_base_y holds for x < n.
+        // (dy (x + 1) >> 6) + row_base < max_base_y holds for x < n. A zero
+        // step (an angle block reconstruction never passes) keeps every
+        // column at row_base instead of dividing by zero.
         const int lim = (max_base_y - row_base) << 6;
-        const int n = imin(width, imax(0, (lim + dy - 1) / dy - 1));
+        const int n = dy ? imin(width, imax(0, (lim + dy - 1) / dy - 1))
+                         : (row_base < max_base_y ? width : 0);
         for (int x = 0; x < n; x++) {
             const int ypos = dy * (x + 1);
             const int base = (ypos >> 6) + row_base;
