@@ -80,6 +80,13 @@ static void free_allocator_holder(const uint8_t *const data, void *const user_da
     quolt_free(holder);
 }
 
+// After a failure past the allocation callback the planes have been handed
+// back: the record keeps none of them.
+static void clear_failed_picture(Picture *const p) {
+    memset(p, 0, sizeof(*p));
+    quolt_data_props_set_defaults(&p->props);
+}
+
 static int allocate_picture_buffers(DecoderContext *const c, Picture *const p, const int w,
                                     const int h, SequenceHeader *const seq_hdr,
                                     RefObject *const seq_hdr_ref, FrameHeader *const frame_hdr,
@@ -103,6 +110,7 @@ static int allocate_picture_buffers(DecoderContext *const c, Picture *const p, c
     const int res = allocator->alloc_picture_callback(p, allocator->opaque);
     if (res < 0) {
         quolt_free(holder);
+        clear_failed_picture(p);
         return res;
     }
 
@@ -112,6 +120,7 @@ static int allocate_picture_buffers(DecoderContext *const c, Picture *const p, c
     if (!p->buffer_ref) {
         allocator->release_picture_callback(p, allocator->opaque);
         quolt_free(holder);
+        clear_failed_picture(p);
         quolt_log(c, "Failed to wrap picture: %s\n", strerror(errno));
         return -ENOMEM;
     }
@@ -121,6 +130,7 @@ static int allocate_picture_buffers(DecoderContext *const c, Picture *const p, c
         // The plane holder's release drops no plane reference yet.
         quolt_ref_dec(&p->buffer_ref);
         allocator->release_picture_callback(p, allocator->opaque);
+        clear_failed_picture(p);
         return -ENOMEM;
     }
     ah->allocator = *allocator;
@@ -130,6 +140,7 @@ static int allocate_picture_buffers(DecoderContext *const c, Picture *const p, c
         quolt_ref_dec(&p->buffer_ref);
         allocator->release_picture_callback(p, allocator->opaque);
         quolt_free(ah);
+        clear_failed_picture(p);
         quolt_log(c, "Failed to wrap picture plane: %s\n", strerror(errno));
         return -ENOMEM;
     }
