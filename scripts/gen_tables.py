@@ -31,6 +31,26 @@ class Av1Text:
                 with open(os.path.join(folder, name), encoding="utf-8") as f:
                     self.texts.append(f.read())
 
+    def symbols(self):
+        """Names of constants with their values: the constant tables
+        ("| `NAME` | value |") and the value tables ("| value | NAME")."""
+        if hasattr(self, "_symbols"):
+            return self._symbols
+        syms, bad = {}, set()
+        a = re.compile(r"(?m)^\|\s*`([A-Z][A-Z0-9_]*)`\s*\|\s*(\d+)\s*\|")
+        b = re.compile(r"(?m)^\|\s*(\d+)\s*\|\s*([A-Z][A-Z0-9_]*)\s*$")
+        for text in self.texts:
+            pairs = [(m.group(1), int(m.group(2))) for m in a.finditer(text)]
+            pairs += [(m.group(2), int(m.group(1))) for m in b.finditer(text)]
+            for k, v in pairs:
+                if k in syms and syms[k] != v:
+                    bad.add(k)
+                syms.setdefault(k, v)
+        for k in bad:
+            del syms[k]
+        self._symbols = syms
+        return syms
+
     def tokens(self, name):
         """Every value of table `name`, in order, as ints (or identifiers)."""
         pat = re.compile(r"(?m)^[ \t]*" + re.escape(name) + r"\s*\[[^=\n]*\]\s*=\s*\n?\s*\{")
@@ -61,10 +81,14 @@ class Av1Text:
         raise SystemExit("table %s not found in the AV1 text" % name)
 
     def ints(self, name, count=None):
-        v = self.tokens(name)
-        for x in v:
+        syms = self.symbols()
+        v = []
+        for x in self.tokens(name):
             if not isinstance(x, int):
-                raise SystemExit("table %s holds a non-number %r" % (name, x))
+                if x not in syms:
+                    raise SystemExit("table %s holds the unknown name %r" % (name, x))
+                x = syms[x]
+            v.append(x)
         if count is not None and len(v) != count:
             raise SystemExit("table %s has %d values, expected %d" % (name, len(v), count))
         return v
@@ -222,7 +246,257 @@ def prediction_tables(av1):
             dy, dx = cd[(dirn * 2 + k) * 2], cd[(dirn * 2 + k) * 2 + 1]
             cdef.append(dy * 12 + dx)
     out.append(table("int8_t", "quolt_cdef_directions", [12, 2], cdef, width=3))
+
+    one = 1 << av1.symbols()["WARPEDMODEL_PREC_BITS"]
+    out.append("const quolt::WmParams quolt_default_wm_params = {\n"
+               "    quolt::QUOLT_WM_TYPE_IDENTITY, { 0, 0, %d, 0, 0, %d }, 0, 0, 0, 0,\n};\n" % (one, one))
     return out
+
+# --------------------------------------------------------------------------
+# Block, transform and coefficient tables
+
+# BlockShape order of the library (largest first) as (width, height).
+SHAPES = [(128, 128), (128, 64), (64, 128), (64, 64), (64, 32), (64, 16), (32, 64), (32, 32),
+          (32, 16), (32, 8), (16, 64), (16, 32), (16, 16), (16, 8), (16, 4), (8, 32),
+          (8, 16), (8, 8), (8, 4), (4, 16), (4, 8), (4, 4)]
+# TransformSize order (the AV1 order) as (width, height).
+TX = [(4, 4), (8, 8), (16, 16), (32, 32), (64, 64), (4, 8), (8, 4), (8, 16), (16, 8),
+      (16, 32), (32, 16), (32, 64), (64, 32), (4, 16), (16, 4), (8, 32), (32, 8), (16, 64), (64, 16)]
+TX_TYPE_NAMES = ["DCT_DCT", "ADST_DCT", "DCT_ADST", "ADST_ADST", "FLIPADST_DCT", "DCT_FLIPADST",
+                 "FLIPADST_FLIPADST", "ADST_FLIPADST", "FLIPADST_ADST", "IDTX", "V_DCT", "H_DCT",
+                 "V_ADST", "H_ADST", "V_FLIPADST", "H_FLIPADST", "WHT_WHT"]
+
+
+def log2(v):
+    return v.bit_length() - 1
+
+
+class Blocks:
+    """AV1 block-size indices mapped onto BlockShape."""
+
+    def __init__(self, av1):
+        self.invalid = av1.symbols()["BLOCK_INVALID"]
+        wide = av1.ints("Num_4x4_Blocks_Wide", 22)
+        high = av1.ints("Num_4x4_Blocks_High", 22)
+        self.shape_of = {}  # AV1 index -> BlockShape
+        self.av1_of = [None] * 22  # BlockShape -> AV1 index
+        for i in range(22):
+            bs = SHAPES.index((wide[i] * 4, high[i] * 4))
+            self.shape_of[i] = bs
+            self.av1_of[bs] = i
+
+    def by_shape(self, values):
+        return [values[self.av1_of[bs]] for bs in range(22)]
+
+
+def block_tables(av1):
+    out = []
+    blk = Blocks(av1)
+    syms = av1.symbols()
+
+    # Block dimensions in 4x4 units and their log2.
+    wl = av1.ints("Mi_Width_Log2", 22)
+    hl = av1.ints("Mi_Height_Log2", 22)
+    wide = av1.ints("Num_4x4_Blocks_Wide", 22)
+    high = av1.ints("Num_4x4_Blocks_High", 22)
+    dims = []
+    for bs in range(22):
+        i = blk.av1_of[bs]
+        dims += [wide[i], high[i], wl[i], hl[i]]
+    out.append(table("uint8_t", "quolt_block_dimensions", [22, 4], dims, width=2))
+
+    # Transform dimensions.
+    tw = av1.ints("Tx_Width", 19)
+    th = av1.ints("Tx_Height", 19)
+    twl = av1.ints("Tx_Width_Log2", 19)
+    thl = av1.ints("Tx_Height_Log2", 19)
+    sqr = av1.ints("Tx_Size_Sqr", 19)
+    sqr_up = av1.ints("Tx_Size_Sqr_Up", 19)
+    split = av1.ints("Split_Tx_Size", 19)
+    lines = ["alignas(16) const TxfmDimensions quolt_txfm_dimensions[N_RECT_TX_SIZES] = {"]
+    for t in range(19):
+        if (tw[t], th[t]) != TX[t]:
+            raise SystemExit("transform size %d is not %r" % (t, TX[t]))
+        lw, lh = twl[t] - 2, thl[t] - 2
+        mn, mx = min(lw, lh), max(lw, lh)
+        if (mn, mx) != (sqr[t], sqr_up[t]):
+            raise SystemExit("square transform sizes disagree at %d" % t)
+        lines.append("    { %2d, %2d, %d, %d, %d, %d, %2d, %d },  // %dx%d" %
+                     (tw[t] >> 2, th[t] >> 2, lw, lh, mn, mx, split[t], (mn + mx + 1) >> 1, tw[t], th[t]))
+    out.append("\n".join(lines) + "\n};\n")
+
+    # Largest transform per block: luma, then chroma of 4:2:0, 4:2:2, 4:4:4.
+    mtx = av1.ints("Max_Tx_Size_Rect", 22)
+    sub = av1.ints("Subsampled_Size", 22 * 4)
+
+    def chroma_tx(i):
+        uv = mtx[i]
+        w, h = TX[uv]
+        if w == 64 or h == 64:
+            if w == 16:
+                return TX.index((16, 32))
+            if h == 16:
+                return TX.index((32, 16))
+            return TX.index((32, 32))
+        return uv
+
+    mt = []
+    for bs in range(22):
+        i = blk.av1_of[bs]
+        mt.append(mtx[i])
+        for ssx, ssy in ((1, 1), (1, 0), (0, 0)):
+            c = sub[i * 4 + ssx * 2 + ssy]
+            mt.append(0 if c == blk.invalid else chroma_tx(c))
+    out.append(table("uint8_t", "quolt_max_txfm_size_for_bs", [22, 4], mt, width=2))
+
+    # Partition results per level and kind: [0] first (or only) size, [1] the
+    # other size of the three-block kinds.
+    ps = av1.ints("Partition_Subsize", 10 * 22)
+    level_shape = [SHAPES.index((128 >> k, 128 >> k)) for k in range(5)]
+    bsz = []
+    for k in range(5):
+        i = blk.av1_of[level_shape[k]]
+        for kind in range(10):
+            v = ps[kind * 22 + i]
+            q = ps[3 * 22 + i]
+            if v == blk.invalid or (kind == 3 and k < 4):
+                pair = (0, 0)
+            elif kind in (4, 6):       # HORZ_A, VERT_A: quarter, then half
+                pair = (blk.shape_of[q], blk.shape_of[v])
+            elif kind in (5, 7):       # HORZ_B, VERT_B: half, then quarter
+                pair = (blk.shape_of[v], blk.shape_of[q])
+            else:
+                pair = (blk.shape_of[v], 0)
+            bsz += pair
+    out.append(table("uint8_t", "quolt_block_sizes", [5, 10, 2], bsz, width=2))
+
+    out.append(table("uint8_t", "quolt_partition_type_count", [5], [7, 9, 9, 9, 3]))
+
+    # Partition context written over a partition's extent: the blocks a
+    # partition leaves along its bottom (right) edge all have one width
+    # (height), given here in units of the partition size.
+    edge_extent = {0: (1, 1), 1: (1, .5), 2: (.5, 1), 3: (.5, .5), 4: (1, .5), 5: (.5, .5),
+                   6: (.5, 1), 7: (.5, .5), 8: (1, .25), 9: (.25, 1)}
+
+    def ctx_of(extent):
+        v = 0
+        for k in range(5):
+            if extent < (128 >> k):
+                v |= 1 << (4 - k)
+        return v
+
+    al = []
+    for edge in range(2):
+        for k in range(5):
+            size = 128 >> k
+            for kind in range(10):
+                never = (kind == 3 and k < 4) or (kind in (8, 9) and k == 0) or (kind >= 4 and k == 4)
+                al.append(255 if never else ctx_of(int(size * edge_extent[kind][edge])))
+    out.append(table("uint8_t", "quolt_al_part_ctx", [2, 5, 10], al, width=3))
+
+    out.append(table("uint8_t", "quolt_ymode_size_context", [22], blk.by_shape(av1.ints("Size_Group", 22))))
+    out.append(table("uint8_t", "quolt_intra_mode_context", [13], av1.ints("Intra_Mode_Context", 13)))
+
+    # Wedge CDF context: rank of the size among the wedge sizes in AV1 order.
+    wb = av1.ints("Wedge_Bits", 22)
+    ctx, n = [0] * 22, 0
+    for i in range(22):
+        if wb[i]:
+            ctx[blk.shape_of[i]] = n
+            n += 1
+    out.append(table("uint8_t", "quolt_wedge_ctx_lut", [22], ctx))
+
+    # Single modes of the compound modes (0 NEAREST, 1 NEAR, 2 GLOBAL, 3 NEW).
+    single = {"NEAREST": 0, "NEAR": 1, "GLOBAL": 2, "NEW": 3}
+    comp = ["NEAREST_NEARESTMV", "NEAR_NEARMV", "NEAREST_NEWMV", "NEW_NEARESTMV", "NEAR_NEWMV",
+            "NEW_NEARMV", "GLOBAL_GLOBALMV", "NEW_NEWMV"]
+    cm = []
+    base = syms["NEAREST_NEARESTMV"]
+    for i, name in enumerate(comp):
+        if syms[name] != base + i:
+            raise SystemExit("compound modes out of order")
+        a, b = name[:-2].split("_")
+        cm += [single[a], single[b]]
+    out.append(table("uint8_t", "quolt_comp_inter_pred_modes", [8, 2], cm))
+
+    out.append(table("uint8_t", "quolt_filter_2d", [4, 4],
+                     [0, 1, 2, 0, 6, 7, 8, 0, 3, 4, 5, 0, 0, 0, 0, 9]))
+    out.append(table("uint8_t", "quolt_filter_dir", [10, 2],
+                     [0, 0, 1, 0, 2, 0, 0, 2, 1, 2, 2, 2, 0, 1, 1, 1, 2, 1, 3, 3]))
+
+    cls = []
+    for name in TX_TYPE_NAMES:
+        cls.append(2 if name.startswith("V_") else 1 if name.startswith("H_") else 0)
+    out.append(table("uint8_t", "quolt_tx_type_class", [17], cls))
+
+    sets = (av1.ints("Tx_Type_Intra_Inv_Set2", 5) + av1.ints("Tx_Type_Intra_Inv_Set1", 7) +
+            av1.ints("Tx_Type_Inter_Inv_Set2", 12) + av1.ints("Tx_Type_Inter_Inv_Set1", 16))
+    if av1.ints("Tx_Type_Inter_Inv_Set3", 2) != sets[:2]:
+        raise SystemExit("the two-type set is not the head of the five-type set")
+    out.append(table("uint8_t", "quolt_tx_types_per_set", [40], sets, per_line=20))
+
+    out.append(table("uint8_t", "quolt_txtp_from_uvmode", [14], av1.ints("Mode_To_Txfm", 14)))
+    out.append(table("uint8_t", "quolt_filter_mode_to_y_mode", [5], av1.ints("Filter_Intra_Mode_To_Intra_Dir", 5)))
+
+    def skip(top, left):
+        lo, hi = min(top, left), max(top, left)
+        if hi == 0:
+            return 1
+        if lo == 0:
+            return 2 if hi < 4 else 3
+        if hi < 4:
+            return 4
+        return 5 if lo < 4 else 6
+    out.append(table("uint8_t", "quolt_skip_ctx", [5, 5], [skip(t, l) for t in range(5) for l in range(5)]))
+
+    # Base-level context offsets: square, wide and tall patterns. Every size
+    # of a class must agree with its pattern inside the transform.
+    cb = av1.ints("Coeff_Base_Ctx_Offset", 19 * 25)
+    reps = [TX.index((8, 8)), TX.index((16, 8)), TX.index((8, 16))]
+    for t, (w, h) in enumerate(TX):
+        c = 0 if w == h else 1 if w > h else 2
+        for r in range(min(h, 5)):
+            for col in range(min(w, 5)):
+                if cb[t * 25 + r * 5 + col] != cb[reps[c] * 25 + r * 5 + col]:
+                    raise SystemExit("context offsets of %dx%d leave their class" % (w, h))
+    lo = []
+    for t in reps:
+        lo += cb[t * 25:(t + 1) * 25]
+    out.append(table("uint8_t", "quolt_lo_ctx_offsets", [3, 5, 5], lo, width=2))
+    return out
+
+
+def scan_tables(av1):
+    """The default scans, positions as column x height + row."""
+    out = []
+    names = {}
+    for t, (w, h) in enumerate(TX):
+        w, h = min(w, 32), min(h, 32)
+        if (w, h) in names:
+            continue
+        raster = av1.ints("Default_Scan_%dx%d" % (w, h), w * h)
+        if sorted(raster) != list(range(w * h)):
+            raise SystemExit("scan %dx%d is not a permutation" % (w, h))
+        name = "scan_%dx%d" % (w, h)
+        names[(w, h)] = name
+        out.append(table("uint16_t", name, [w * h], [(p % w) * h + p // w for p in raster],
+                         per_line=16, width=4).replace("const uint16_t", "static const uint16_t", 1))
+    ptrs = ["const uint16_t *const quolt_scans[N_RECT_TX_SIZES] = {"]
+    for (w, h) in TX:
+        ptrs.append("    %s," % names[(min(w, 32), min(h, 32))])
+    out.append("\n".join(ptrs) + "\n};\n")
+    return out
+
+
+def dequant_tables(av1):
+    dc = av1.ints("Dc_Qlookup", 3 * 256)
+    ac = av1.ints("Ac_Qlookup", 3 * 256)
+    v = []
+    for b in range(3):
+        for q in range(256):
+            v += [dc[b * 256 + q], ac[b * 256 + q]]
+    return [table("uint16_t", "quolt_dq_tbl", [3, 256, 2], v, width=5)]
+
 
 
 def write(path, text):
@@ -238,8 +512,15 @@ def main(argv):
     src = os.path.join(repo, "src")
 
     parts = [HEADER, '#include "tables.h"\n']
+    parts += block_tables(av1)
     parts += prediction_tables(av1)
     write(os.path.join(src, "tables.cpp"), "\n".join(parts))
+
+    parts = [HEADER, '#include "scan.h"\n'] + scan_tables(av1)
+    write(os.path.join(src, "scan.cpp"), "\n".join(parts))
+
+    parts = [HEADER, '#include "dequant_tables.h"\n'] + dequant_tables(av1)
+    write(os.path.join(src, "dequant_tables.cpp"), "\n".join(parts))
 
 
 if __name__ == "__main__":

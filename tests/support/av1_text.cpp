@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -14,7 +17,69 @@ struct Av1Text {
     bool loaded = false;
     bool ok = false;
     std::vector<std::string> chapters;
+    std::map<std::string, int> symbols;
 };
+
+bool is_ident(char c) { return isalnum((unsigned char)c) || c == '_'; }
+
+std::string trim(const std::string &s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isspace((unsigned char)s[b])) b++;
+    while (e > b && isspace((unsigned char)s[e - 1])) e--;
+    return s.substr(b, e - b);
+}
+
+bool is_name(const std::string &s) {
+    if (s.empty() || !isupper((unsigned char)s[0])) return false;
+    for (char c : s)
+        if (!(isupper((unsigned char)c) || isdigit((unsigned char)c) || c == '_')) return false;
+    return true;
+}
+
+bool is_number(const std::string &s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!isdigit((unsigned char)c)) return false;
+    return true;
+}
+
+// Table rows "| `NAME` | value | ..." and "| value | NAME".
+void collect_symbols(Av1Text &t) {
+    std::set<std::string> conflicting;
+    for (const std::string &s : t.chapters) {
+        size_t pos = 0;
+        while (pos < s.size()) {
+            size_t nl = s.find('\n', pos);
+            if (nl == std::string::npos) nl = s.size();
+            const std::string line = s.substr(pos, nl - pos);
+            pos = nl + 1;
+            if (line.empty() || line[0] != '|') continue;
+            std::vector<std::string> cells;
+            size_t b = 1;
+            for (size_t e; (e = line.find('|', b)) != std::string::npos; b = e + 1)
+                cells.push_back(trim(line.substr(b, e - b)));
+            cells.push_back(trim(line.substr(b)));
+            if (cells.size() < 2) continue;
+            std::string name, value;
+            const std::string &c0 = cells[0], &c1 = cells[1];
+            if (c0.size() > 2 && c0.front() == '`' && c0.back() == '`' &&
+                is_name(c0.substr(1, c0.size() - 2)) && is_number(c1)) {
+                name = c0.substr(1, c0.size() - 2), value = c1;
+            } else if (cells.size() == 2 && is_number(c0) && is_name(c1)) {
+                name = c1, value = c0;
+            } else {
+                continue;
+            }
+            const int v = atoi(value.c_str());
+            auto it = t.symbols.find(name);
+            if (it == t.symbols.end())
+                t.symbols[name] = v;
+            else if (it->second != v)
+                conflicting.insert(name);
+        }
+    }
+    for (const std::string &n : conflicting) t.symbols.erase(n);
+}
 
 Av1Text &text() {
     static Av1Text t;
@@ -41,10 +106,9 @@ Av1Text &text() {
         t.chapters.push_back(std::move(s));
     }
     t.ok = !t.chapters.empty();
+    collect_symbols(t);
     return t;
 }
-
-bool is_ident(char c) { return isalnum((unsigned char)c) || c == '_'; }
 
 // Position just after the opening brace of the definition of `name`, or npos.
 size_t find_definition(const std::string &s, const char *name) {
@@ -72,7 +136,15 @@ size_t find_definition(const std::string &s, const char *name) {
 
 bool quolt_test_av1_text_available() { return text().ok; }
 
-bool quolt_test_av1_table(const char *name, std::vector<int> *values, QuoltAv1WordFn word) {
+bool quolt_test_av1_symbol(const char *name, int *value) {
+    const Av1Text &t = text();
+    auto it = t.symbols.find(name);
+    if (it == t.symbols.end()) return false;
+    *value = it->second;
+    return true;
+}
+
+bool quolt_test_av1_table(const char *name, std::vector<int> *values) {
     values->clear();
     const Av1Text &t = text();
     for (const std::string &s : t.chapters) {
@@ -107,7 +179,7 @@ bool quolt_test_av1_table(const char *name, std::vector<int> *values, QuoltAv1Wo
                 while (i < s.size() && is_ident(s[i])) i++;
                 const std::string w = s.substr(b, i - b);
                 int v;
-                if (!word || !word(w.c_str(), &v)) return false;
+                if (!quolt_test_av1_symbol(w.c_str(), &v)) return false;
                 values->push_back(v);
             } else {
                 i++;

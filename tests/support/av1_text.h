@@ -10,15 +10,15 @@
 // True when the folder of the AV1 reference text can be read.
 bool quolt_test_av1_text_available();
 
-// Maps a symbolic table entry (TX_8X8, BLOCK_INVALID, ...) to its value;
-// returns false for a word it does not know.
-typedef bool (*QuoltAv1WordFn)(const char *word, int *value);
+// Value of a named constant of the text (BLOCK_8X8, TX_16X32, DCT_DCT,
+// UV_CFL_PRED, ...), taken from its tables of constants and of named values;
+// names listed with two different values are left out. False when unknown.
+bool quolt_test_av1_symbol(const char *name, int *value);
 
 // Collects every value of the table defined as "name[ ... ] = { ... }", in
-// order. Symbolic entries go through `word` (a table holding one fails when
-// it is null or does not know the word). Returns false when the table is
-// missing or cannot be read.
-bool quolt_test_av1_table(const char *name, std::vector<int> *values, QuoltAv1WordFn word = nullptr);
+// order; named entries are resolved with quolt_test_av1_symbol. Returns
+// false when the table is missing or holds an unknown name.
+bool quolt_test_av1_table(const char *name, std::vector<int> *values);
 
 // Skips the calling test when the reference text is absent.
 #define QUOLT_REQUIRE_AV1_TEXT()                                                         \
@@ -30,9 +30,9 @@ bool quolt_test_av1_table(const char *name, std::vector<int> *values, QuoltAv1Wo
 
 // Fetches table `name` into the std::vector<int> `vec`, failing the test
 // (fatally) when it cannot be read or does not hold `count` values.
-#define QUOLT_AV1_TABLE(name, vec, count, ...)                                           \
+#define QUOLT_AV1_TABLE(name, vec, count)                                                \
     do {                                                                                 \
-        ASSERT_TRUE(quolt_test_av1_table(name, &(vec), ##__VA_ARGS__))                   \
+        ASSERT_TRUE(quolt_test_av1_table(name, &(vec)))                                  \
             << "table " << name << " not found in the AV1 reference text";               \
         ASSERT_EQ((vec).size(), (size_t)(count)) << "size of table " << name;            \
     } while (0)
