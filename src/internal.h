@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cdf.h"
 #include "data.h"
+#include "intra_edge.h"
 #include "mem.h"
 #include "picture.h"
 #include "quolt/quolt.h"
@@ -103,9 +105,17 @@ struct DecoderContext {
     MemPool *tmv_pool;
     ReferenceSlot refs[8];
     MemPool *cdf_pool;
+    CdfHandle cdf[8];                   // the CDF set kept with each reference slot
 
     KernelContext kernels[3];           // 8, 10 and 12 bits
     RefMvKernels refmv_kernels;
+
+    // Block-edge availability trees: [0] 128x128 superblocks, [1] 64x64.
+    EdgeTreeNode *edge_tree_root[2];
+    EdgeTreeNode edge_branches_sb128[QUOLT_EDGE_BRANCHES_SB128];
+    EdgeTreeNode edge_branches_sb64[QUOLT_EDGE_BRANCHES_SB64];
+    EdgeTreeLeaf edge_leaves_sb128[QUOLT_EDGE_LEAVES_SB128];
+    EdgeTreeLeaf edge_leaves_sb64[QUOLT_EDGE_LEAVES_SB64];
 
     // Settings.
     PictureAllocator allocator;         // built-in: opaque is picture_pool

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "cdf.h"
 #include "common.h"
 #include "cpu.h"
 #include "data.h"
@@ -15,6 +16,7 @@
 #include "internal.h"
 #include "log.h"
 #include "mem.h"
+#include "intra_edge.h"
 #include "obu.h"
 #include "picture.h"
 #include "ref.h"
@@ -26,8 +28,7 @@
 
 // Drops the CDF set kept with reference slot i.
 static void release_slot_cdf(DecoderContext *const c, const int i) {
-    (void)c;
-    (void)i;
+    quolt_cdf_thread_unref(&c->cdf[i]);
 }
 
 // ---- one-time initialisation -------------------------------------------
@@ -317,6 +318,11 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
     }
 
     quolt_refmvs_dsp_init(&c->refmv_kernels);
+
+    c->edge_tree_root[0] = c->edge_branches_sb128;
+    quolt_init_mode_tree(c->edge_tree_root[0], c->edge_leaves_sb128, 1);
+    c->edge_tree_root[1] = c->edge_branches_sb64;
+    quolt_init_mode_tree(c->edge_tree_root[1], c->edge_leaves_sb64, 0);
 
     pthread_attr_destroy(&thread_attr);
     return 0;

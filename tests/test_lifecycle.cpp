@@ -49,6 +49,11 @@ TEST(Lifecycle, SingleThreadCreatesNoThreadsOrLocks) {
     EXPECT_EQ(c->workers[0].frame, c->frame_contexts);
     EXPECT_EQ(c->frame_contexts[0].decoder, c);
     EXPECT_EQ(c->frame_contexts[0].last_sharpness, -1);
+    // Both block-edge trees are built.
+    EXPECT_EQ(c->edge_tree_root[0], c->edge_branches_sb128);
+    EXPECT_EQ(c->edge_tree_root[1], c->edge_branches_sb64);
+    EXPECT_NE(c->edge_tree_root[0]->split[0], nullptr);
+    EXPECT_NE(c->edge_tree_root[1]->split[3], nullptr);
     quolt_flush(c);
     quolt_flush(c);
     quolt_close(&c);
