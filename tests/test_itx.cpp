@@ -12,6 +12,8 @@
 #include "itx.h"
 #include "itx_1d.h"
 #include "levels.h"
+#include "scan.h"
+#include "tables.h"
 
 namespace {
 
@@ -418,18 +420,17 @@ void check_slot(const InvTxfmAddFn<pixel> fn, const int tx_sz, const int type, c
     static pixel buf[kRows * kStride], orig[kRows * kStride];
     static int64_t dequant[64][64], expect[64 * 64];
 
-    // Scan positions: the coded region in diagonal order, as (x, y).
-    int scan[32 * 32][2];
-    int n = 0;
-    for (int d = 0; d < sw + sh - 1; d++)
-        for (int y = 0; y < sh; y++) {
-            const int x = d - y;
-            if (x >= 0 && x < sw) {
-                scan[n][0] = x;
-                scan[n][1] = y;
-                n++;
-            }
+    // Coefficient positions in coding order, as the coefficient reader visits
+    // them: the default scan of the size for 2-D types, column by column for
+    // horizontal-class types, row by row for vertical-class ones.
+    int scan[32 * 32];
+    for (int k = 0; k < n_coded; k++) {
+        switch (quolt_tx_type_class[type]) {
+        case TX_CLASS_2D: scan[k] = quolt_scans[tx_sz][k]; break;
+        case TX_CLASS_H: scan[k] = k; break;
+        default: scan[k] = (k % sw) * sh + k / sw; break;
         }
+    }
 
     for (int trial = 0; trial < trials; trial++) {
         // eob: DC only, a few coefficients, anywhere, or the whole block.
@@ -450,9 +451,8 @@ void check_slot(const InvTxfmAddFn<pixel> fn, const int tx_sz, const int type, c
             int v = 0;
             if (k == eob || (int)(rng.next() % 4) < density) v = random_coef(rng, bit_depth, magnitude_class);
             if (k == eob && v == 0) v = 1;
-            const int x = scan[k][0], y = scan[k][1];
-            coeff[x * sh + y] = (coef)v;
-            dequant[y][x] = v;
+            coeff[scan[k]] = (coef)v;
+            dequant[scan[k] % sh][scan[k] / sh] = v;
         }
 
         for (int i = 0; i < kRows * kStride; i++) orig[i] = buf[i] = (pixel)rng.range(0, bitdepth_max);
