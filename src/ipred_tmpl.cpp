@@ -213,7 +213,8 @@ static void ipred_paeth_c(pixel *dst, const ptrdiff_t stride, const pixel *const
             const int dl = abs(top - corner);      // |base - left|
             const int dt = abs(ldiff_base);        // |base - top|
             const int dtl = abs(top - corner + ldiff_base);  // |base - corner|
-            dst[x] = (pixel)(dl <= dt && dl <= dtl ? left : dt <= dtl ? top : corner);
+            const int tc = dt <= dtl ? top : corner;
+            dst[x] = (pixel)(dl <= dt && dl <= dtl ? left : tc);
         }
     }
 }
@@ -336,15 +337,19 @@ static void ipred_z1_c(pixel *dst, const ptrdiff_t stride, const pixel *const to
     const int base_inc = 1 + upsample_above;
     for (int y = 0, xpos = dx; y < height; y++, dst += pxstride<pixel>(stride), xpos += dx) {
         const int frac = xpos & 0x3E;
-        for (int x = 0, base = xpos >> 6; x < width; x++, base += base_inc) {
-            if (base < max_base_x) {
-                const int v = top[base] * (64 - frac) + top[base + 1] * frac;
-                dst[x] = (pixel)((v + 32) >> 6);
-            } else {
-                pixel_set<pixel>(&dst[x], top[max_base_x], width - x);
-                break;
-            }
+        const int base0 = xpos >> 6;
+        // Samples x with base0 + x * base_inc < max_base_x interpolate; the
+        // rest of the row is the last edge sample.
+        const int n = imin(width, imax(0, (max_base_x - base0 + base_inc - 1) / base_inc));
+        const pixel *const row = &top[base0];
+        if (base_inc == 1) {
+            for (int x = 0; x < n; x++)
+                dst[x] = (pixel)((row[x] * (64 - frac) + row[x + 1] * frac + 32) >> 6);
+        } else {
+            for (int x = 0; x < n; x++)
+                dst[x] = (pixel)((row[2 * x] * (64 - frac) + row[2 * x + 1] * frac + 32) >> 6);
         }
+        pixel_set<pixel>(&dst[n], top[max_base_x], width - n);
     }
 }
 
@@ -397,18 +402,23 @@ static void ipred_z2_c(pixel *dst, const ptrdiff_t stride, const pixel *const to
     const pixel *const left = &topleft[-(1 + upsample_left)];
     for (int y = 0, xpos = ((1 + upsample_above) << 6) - dx; y < height;
          y++, xpos -= dx, dst += pxstride<pixel>(stride)) {
-        int base_x = xpos >> 6;
+        const int base_x0 = xpos >> 6;
         const int frac_x = xpos & 0x3E;
-        for (int x = 0, ypos = (y << (6 + upsample_left)) - dy; x < width;
-             x++, base_x += base_inc_x, ypos -= dy) {
-            int v;
-            if (base_x >= 0) {
-                v = topleft[base_x] * (64 - frac_x) + topleft[base_x + 1] * frac_x;
-            } else {
-                const int base_y = ypos >> 6;
-                const int frac_y = ypos & 0x3E;
-                v = left[-base_y] * (64 - frac_y) + left[-(base_y + 1)] * frac_y;
-            }
+        // base_x = base_x0 + x * base_inc_x grows along the row: the samples
+        // before the first x with base_x >= 0 come from the left column.
+        const int n_left =
+            imin(width, base_x0 >= 0 ? 0 : (-base_x0 + base_inc_x - 1) / base_inc_x);
+        const int ypos0 = (y << (6 + upsample_left)) - dy;
+        for (int x = 0; x < n_left; x++) {
+            const int ypos = ypos0 - dy * x;
+            const int base_y = ypos >> 6;
+            const int frac_y = ypos & 0x3E;
+            const int v = left[-base_y] * (64 - frac_y) + left[-(base_y + 1)] * frac_y;
+            dst[x] = (pixel)((v + 32) >> 6);
+        }
+        for (int x = n_left; x < width; x++) {
+            const int base_x = base_x0 + x * base_inc_x;
+            const int v = topleft[base_x] * (64 - frac_x) + topleft[base_x + 1] * frac_x;
             dst[x] = (pixel)((v + 32) >> 6);
         }
     }
@@ -450,18 +460,28 @@ static void ipred_z3_c(pixel *dst, const ptrdiff_t stride, const pixel *const to
             max_base_y = height + imin(width, height) - 1;
         }
     }
-    const ptrdiff_t px_stride = pxstride<pixel>(stride);
+    // Column x reads down from position dy (x + 1): written row by row, the
+    // row's samples interpolate until the first column whose position has
+    // passed the end of the edge (positions grow with x); the rest of the row
+    // is the last edge sample.
     const int base_inc = 1 + upsample_left;
-    for (int x = 0, ypos = dy; x < width; x++, ypos += dy) {
-        const int frac = ypos & 0x3E;
-        pixel *d = &dst[x];
-        int y = 0;
-        for (int base = ypos >> 6; y < height; y++, base += base_inc, d += px_stride) {
-            if (base >= max_base_y) break;
+    const int last = left[-max_base_y];
+    for (int y = 0; y < height; y++, dst += pxstride<pixel>(stride)) {
+        const int row_base = y * base_inc;
+        // (dy (x + 1) >> 6) + row_base < max_base_y holds for x < n. A zero
+        // step (an angle block reconstruction never passes) keeps every
+        // column at row_base instead of dividing by zero.
+        const int lim = (max_base_y - row_base) << 6;
+        const int n = dy ? imin(width, imax(0, (lim + dy - 1) / dy - 1))
+                         : (row_base < max_base_y ? width : 0);
+        for (int x = 0; x < n; x++) {
+            const int ypos = dy * (x + 1);
+            const int base = (ypos >> 6) + row_base;
+            const int frac = ypos & 0x3E;
             const int v = left[-base] * (64 - frac) + left[-(base + 1)] * frac;
-            *d = (pixel)((v + 32) >> 6);
+            dst[x] = (pixel)((v + 32) >> 6);
         }
-        for (; y < height; y++, d += px_stride) *d = left[-max_base_y];
+        pixel_set<pixel>(&dst[n], last, width - n);
     }
 }
 
