@@ -13,6 +13,7 @@
 
 #include "cdf.h"
 #include "data.h"
+#include "kernel_context.h"
 #include "intra_edge.h"
 #include "mem.h"
 #include "picture.h"
@@ -43,13 +44,6 @@ struct ReferenceSlot {
     RefObject *segmap_ref;     // its SegmentationMap, or null
     RefObject *refmvs_ref;     // its TemporalMvMap, or null
     uint32_t ref_order_hint[7]; // order hints of that frame's seven references
-};
-
-// Kernel tables of one bit depth (8, 10 or 12 bits), filled when the first
-// frame of that bit depth is submitted. The tables of the kernel families
-// join this record as their modules land.
-struct KernelContext {
-    void *unfilled; // placeholder: null until the tables exist
 };
 
 // Motion-vector kernels, set once at open.
