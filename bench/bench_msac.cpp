@@ -36,7 +36,12 @@ inline void keep_fed(MsacState *s) {
     if (s->end - s->pos < 64) quolt_msac_init(s, input.data, DATA_SIZE, 0);
 }
 
-template <int N, int WIDTH> void BM_symbol_adapt(benchmark::State &state) {
+using SymbolFn = unsigned (*)(MsacState *, uint16_t *, size_t);
+using BoolAdaptFn = unsigned (*)(MsacState *, uint16_t *);
+using BoolFn = unsigned (*)(MsacState *, unsigned);
+using BoolEquiFn = unsigned (*)(MsacState *);
+
+template <int N, int WIDTH, SymbolFn decode> void BM_symbol_adapt(benchmark::State &state) {
     alignas(32) uint16_t cdf[8][WIDTH];
     for (auto &c : cdf) make_cdf(c, N, WIDTH);
     MsacState s;
@@ -44,13 +49,7 @@ template <int N, int WIDTH> void BM_symbol_adapt(benchmark::State &state) {
     unsigned acc = 0;
     for (auto _ : state) {
         for (int i = 0; i < BATCH; i++) {
-            uint16_t *c = cdf[i & 7];
-            if constexpr (WIDTH == 4)
-                acc += quolt_msac_decode_symbol_adapt4(&s, c, N);
-            else if constexpr (WIDTH == 8)
-                acc += quolt_msac_decode_symbol_adapt8(&s, c, N);
-            else
-                acc += quolt_msac_decode_symbol_adapt16(&s, c, N);
+            acc += decode(&s, cdf[i & 7], N);
         }
         keep_fed(&s);
         // Keep the counters from saturating forever so both rates are timed.
@@ -61,67 +60,77 @@ template <int N, int WIDTH> void BM_symbol_adapt(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * BATCH);
 }
 
-void BM_bool_adapt(benchmark::State &state) {
+template <BoolAdaptFn decode> void BM_bool_adapt(benchmark::State &state) {
     alignas(4) uint16_t cdf[8][2];
     for (auto &c : cdf) make_cdf(c, 1, 2);
     MsacState s;
     quolt_msac_init(&s, input.data, DATA_SIZE, 0);
     unsigned acc = 0;
     for (auto _ : state) {
-        for (int i = 0; i < BATCH; i++) acc += quolt_msac_decode_bool_adapt(&s, cdf[i & 7]);
+        for (int i = 0; i < BATCH; i++) acc += decode(&s, cdf[i & 7]);
         keep_fed(&s);
     }
     benchmark::DoNotOptimize(acc);
     state.SetItemsProcessed(state.iterations() * BATCH);
 }
 
-void BM_bool_equi(benchmark::State &state) {
+template <BoolEquiFn decode> void BM_bool_equi(benchmark::State &state) {
     MsacState s;
     quolt_msac_init(&s, input.data, DATA_SIZE, 0);
     unsigned acc = 0;
     for (auto _ : state) {
-        for (int i = 0; i < BATCH; i++) acc += quolt_msac_decode_bool_equi(&s);
+        for (int i = 0; i < BATCH; i++) acc += decode(&s);
         keep_fed(&s);
     }
     benchmark::DoNotOptimize(acc);
     state.SetItemsProcessed(state.iterations() * BATCH);
 }
 
-void BM_bool(benchmark::State &state) {
+template <BoolFn decode> void BM_bool(benchmark::State &state) {
     MsacState s;
     quolt_msac_init(&s, input.data, DATA_SIZE, 0);
     unsigned acc = 0;
     for (auto _ : state) {
-        for (int i = 0; i < BATCH; i++) acc += quolt_msac_decode_bool(&s, 4096u + 3000u * (unsigned)(i & 7));
+        for (int i = 0; i < BATCH; i++) acc += decode(&s, 4096u + 3000u * (unsigned)(i & 7));
         keep_fed(&s);
     }
     benchmark::DoNotOptimize(acc);
     state.SetItemsProcessed(state.iterations() * BATCH);
 }
 
-void BM_hi_tok(benchmark::State &state) {
+template <BoolAdaptFn decode> void BM_hi_tok(benchmark::State &state) {
     alignas(8) uint16_t cdf[8][4];
     for (auto &c : cdf) make_cdf(c, 3, 4);
     MsacState s;
     quolt_msac_init(&s, input.data, DATA_SIZE, 0);
     unsigned acc = 0;
     for (auto _ : state) {
-        for (int i = 0; i < BATCH; i++) acc += quolt_msac_decode_hi_tok(&s, cdf[i & 7]);
+        for (int i = 0; i < BATCH; i++) acc += decode(&s, cdf[i & 7]);
         keep_fed(&s);
     }
     benchmark::DoNotOptimize(acc);
     state.SetItemsProcessed(state.iterations() * BATCH);
 }
 
-BENCHMARK_TEMPLATE(BM_symbol_adapt, 3, 4);
-BENCHMARK_TEMPLATE(BM_symbol_adapt, 4, 8);
-BENCHMARK_TEMPLATE(BM_symbol_adapt, 7, 8);
-BENCHMARK_TEMPLATE(BM_symbol_adapt, 12, 16);
-BENCHMARK_TEMPLATE(BM_symbol_adapt, 15, 16);
-BENCHMARK(BM_bool_adapt);
-BENCHMARK(BM_bool);
-BENCHMARK(BM_bool_equi);
-BENCHMARK(BM_hi_tok);
+// Portable routines.
+BENCHMARK_TEMPLATE(BM_symbol_adapt, 3, 4, quolt_msac_decode_symbol_adapt_c);
+BENCHMARK_TEMPLATE(BM_symbol_adapt, 7, 8, quolt_msac_decode_symbol_adapt_c);
+BENCHMARK_TEMPLATE(BM_symbol_adapt, 12, 16, quolt_msac_decode_symbol_adapt_c);
+BENCHMARK_TEMPLATE(BM_bool_adapt, quolt_msac_decode_bool_adapt_c);
+BENCHMARK_TEMPLATE(BM_bool, quolt_msac_decode_bool_c);
+BENCHMARK_TEMPLATE(BM_bool_equi, quolt_msac_decode_bool_equi_c);
+BENCHMARK_TEMPLATE(BM_hi_tok, quolt_msac_decode_hi_tok_c);  // items: tokens
+#if defined(QUOLT_MSAC_HAVE_SSE2)
+BENCHMARK_TEMPLATE(BM_symbol_adapt, 3, 4, quolt_msac_decode_symbol_adapt4_sse2);
+BENCHMARK_TEMPLATE(BM_symbol_adapt, 4, 8, quolt_msac_decode_symbol_adapt4_sse2);
+BENCHMARK_TEMPLATE(BM_symbol_adapt, 7, 8, quolt_msac_decode_symbol_adapt8_sse2);
+BENCHMARK_TEMPLATE(BM_symbol_adapt, 12, 16, quolt_msac_decode_symbol_adapt16_sse2);
+BENCHMARK_TEMPLATE(BM_symbol_adapt, 15, 16, quolt_msac_decode_symbol_adapt16_sse2);
+BENCHMARK_TEMPLATE(BM_bool_adapt, quolt_msac_decode_bool_adapt_sse2);
+BENCHMARK_TEMPLATE(BM_bool, quolt_msac_decode_bool_sse2);
+BENCHMARK_TEMPLATE(BM_bool_equi, quolt_msac_decode_bool_equi_sse2);
+BENCHMARK_TEMPLATE(BM_hi_tok, quolt_msac_decode_hi_tok_sse2);  // items: tokens
+#endif
 
 }  // namespace
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Generate the constant-table sources of quolt from the AV1 reference text.
 
-Usage: scripts/gen_tables.py AV1_TEXT_DIR [REPO_DIR]
+Usage: scripts/gen_tables.py AV1_TEXT_DIR [REPO_DIR] [--check]
 
 AV1_TEXT_DIR is a folder holding the markdown chapters of the AV1 reference
 text (the tables sit in code blocks as "Name[ dims ] = { ... }").  The script
 reads the tables it needs from there, rearranges them into the layouts the
 kernels want and writes the generated C++ sources into REPO_DIR/src (default:
 the checkout this script lives in).  The generated files are committed; the
-build never runs this script.
+build never runs this script. With --check nothing is written: the script
+exits with 1 when a committed file differs from what it would generate (and
+with 77, "skipped", when AV1_TEXT_DIR does not exist).
 
 Standard library only.
 """
@@ -643,16 +645,35 @@ def qm_data(av1):
 
 
 
+CHECK = False
+STALE = []
+
+
 def write(path, text):
+    if CHECK:
+        try:
+            with open(path, encoding="utf-8") as f:
+                same = f.read() == text
+        except OSError:
+            same = False
+        if not same:
+            STALE.append(path)
+        return
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
 
 
 def main(argv):
-    if len(argv) < 2:
+    global CHECK
+    args = [a for a in argv[1:] if a != "--check"]
+    CHECK = len(args) != len(argv) - 1
+    if not args:
         raise SystemExit(__doc__)
-    av1 = Av1Text(argv[1])
-    repo = argv[2] if len(argv) > 2 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if CHECK and not os.path.isdir(args[0]):
+        print("skipped: the AV1 reference text is not at %s" % args[0])
+        sys.exit(77)
+    av1 = Av1Text(args[0])
+    repo = args[1] if len(args) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     src = os.path.join(repo, "src")
 
     parts = [HEADER, '#include "tables.h"\n']
@@ -673,6 +694,12 @@ def main(argv):
 
     parts = [HEADER, '#include "dequant_tables.h"\n'] + dequant_tables(av1)
     write(os.path.join(src, "dequant_tables.cpp"), "\n".join(parts))
+
+    if STALE:
+        print("generated sources out of date (run scripts/gen_tables.py):")
+        for p in STALE:
+            print("  " + p)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

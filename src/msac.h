@@ -60,13 +60,36 @@ static inline unsigned quolt_msac_decode_bools(MsacState *s, unsigned k) {
     return v;
 }
 
-// The names block decoding and the coefficient readers call. The choice of
-// implementation is made when the library is built, never at run time; every
-// implementation returns the same symbols and leaves the same decoder state
-// and the same CDF entries 0..n.
-//   _adapt4:  arrays of at least 4 entries (at least n + 1), n = 1..4
-//   _adapt8:  8-entry arrays, 16-byte aligned, n = 1..7
-//   _adapt16: 16-entry arrays, 16-byte aligned, n = 3..15
+// SSE2 routines: the same arguments and results as the portable ones; the
+// multi-symbol routines also rewrite the padding entries of the arrays they
+// load (values without meaning). _adapt4 takes arrays of at least 4 entries
+// (n + 1 when n = 4), n = 1..4; _adapt8 8-entry arrays, 16-byte aligned,
+// n = 1..7; _adapt16 16-entry arrays, 16-byte aligned, n = 3..15.
+#if defined(__x86_64__) || defined(__i386__)
+unsigned quolt_msac_decode_symbol_adapt4_sse2(MsacState *s, uint16_t *cdf, size_t n);
+unsigned quolt_msac_decode_symbol_adapt8_sse2(MsacState *s, uint16_t *cdf, size_t n);
+unsigned quolt_msac_decode_symbol_adapt16_sse2(MsacState *s, uint16_t *cdf, size_t n);
+unsigned quolt_msac_decode_bool_adapt_sse2(MsacState *s, uint16_t *cdf);
+unsigned quolt_msac_decode_bool_sse2(MsacState *s, unsigned f);
+unsigned quolt_msac_decode_bool_equi_sse2(MsacState *s);
+unsigned quolt_msac_decode_hi_tok_sse2(MsacState *s, uint16_t *cdf);
+#define QUOLT_MSAC_HAVE_SSE2 1
+#endif
+
+// The names block decoding and the coefficient readers call, with the width
+// of the array: _adapt4, _adapt8 and _adapt16 as for the SSE2 routines. The
+// implementation is chosen when the library is built, never at run time
+// (SSE2 is the baseline of the x86 targets); every choice returns the same
+// symbols and leaves the same decoder state and CDF entries 0..n.
+#if defined(QUOLT_MSAC_HAVE_SSE2) && !defined(QUOLT_MSAC_PORTABLE)
+#define quolt_msac_decode_symbol_adapt4 quolt_msac_decode_symbol_adapt4_sse2
+#define quolt_msac_decode_symbol_adapt8 quolt_msac_decode_symbol_adapt8_sse2
+#define quolt_msac_decode_symbol_adapt16 quolt_msac_decode_symbol_adapt16_sse2
+#define quolt_msac_decode_bool_adapt quolt_msac_decode_bool_adapt_sse2
+#define quolt_msac_decode_bool quolt_msac_decode_bool_sse2
+#define quolt_msac_decode_bool_equi quolt_msac_decode_bool_equi_sse2
+#define quolt_msac_decode_hi_tok quolt_msac_decode_hi_tok_sse2
+#else
 #define quolt_msac_decode_symbol_adapt4 quolt_msac_decode_symbol_adapt_c
 #define quolt_msac_decode_symbol_adapt8 quolt_msac_decode_symbol_adapt_c
 #define quolt_msac_decode_symbol_adapt16 quolt_msac_decode_symbol_adapt_c
@@ -74,3 +97,4 @@ static inline unsigned quolt_msac_decode_bools(MsacState *s, unsigned k) {
 #define quolt_msac_decode_bool quolt_msac_decode_bool_c
 #define quolt_msac_decode_bool_equi quolt_msac_decode_bool_equi_c
 #define quolt_msac_decode_hi_tok quolt_msac_decode_hi_tok_c
+#endif

@@ -440,4 +440,107 @@ TEST(MsacRoundTrip, EncodedSymbolsDecodeBack) {
     }
 }
 
+#if defined(QUOLT_MSAC_HAVE_SSE2)
+// The SSE2 routines against the portable ones: same symbols, same decoder
+// state, same entries 0..n; padding entries may differ and never decide.
+struct PairCdf {
+    int n = 0, width = 0;
+    alignas(32) uint16_t c[16];
+    alignas(32) uint16_t v[16];
+    void randomise(Rng &r, int n_values, int w) {
+        n = n_values;
+        width = w;
+        std::vector<uint16_t> vals((size_t)n);
+        for (auto &x : vals) x = (uint16_t)(1 + r.below(32767));
+        std::sort(vals.begin(), vals.end(), [](uint16_t a, uint16_t b) { return a > b; });
+        const bool garbage = r.below(2);
+        for (int i = 0; i < 16; i++) c[i] = garbage ? (uint16_t)r.next() : 0;
+        for (int i = 0; i < n; i++) c[i] = vals[(size_t)i];
+        c[n] = (uint16_t)(r.below(3) == 0 ? 32 : r.below(33));
+        memcpy(v, c, sizeof(c));
+    }
+    bool same() const { return memcmp(c, v, (size_t)(n + 1) * sizeof(uint16_t)) == 0; }
+};
+
+::testing::AssertionResult same_state(const MsacState &a, const MsacState &b) {
+    if (a.pos != b.pos || a.window != b.window || a.range != b.range || a.bit_count != b.bit_count)
+        return ::testing::AssertionFailure() << "pos " << (a.pos - b.pos) << " window " << a.window << "/" << b.window
+                                             << " range " << a.range << "/" << b.range << " bit_count "
+                                             << a.bit_count << "/" << b.bit_count;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(MsacSse2, MatchesPortableRoutines) {
+    Rng r(0x73736532);
+    for (int tile = 0; tile < 3000; tile++) {
+        const size_t size = r.below(3) == 0 ? r.below(8) : r.below(200);
+        TileBytes t(random_bytes(r, size));
+        const int disable = r.below(6) == 0;
+        MsacState a, b;
+        quolt_msac_init(&a, t.p, t.n, disable);
+        b = a;
+        PairCdf p4[3], p4n4[2], p8[3], p16[3], pb[2], tok[2];
+        for (auto &c : p4) c.randomise(r, 1 + (int)r.below(3), 4);
+        for (auto &c : p4n4) c.randomise(r, 4, 8);
+        for (auto &c : p8) c.randomise(r, 1 + (int)r.below(7), 8);
+        for (auto &c : p16) c.randomise(r, 3 + (int)r.below(13), 16);
+        for (auto &c : pb) c.randomise(r, 1, 2);
+        for (auto &c : tok) c.randomise(r, 3, 4);
+        const int nops = 10 + (int)r.below((unsigned)size * 5 + 40);
+        for (int op = 0; op < nops; op++) {
+            const unsigned kind = r.below(8);
+            unsigned got = 0, want = 0;
+            PairCdf *c = nullptr;
+            switch (kind) {
+            case 0:
+                c = &p4[r.below(3)];
+                want = quolt_msac_decode_symbol_adapt_c(&a, c->c, (size_t)c->n);
+                got = quolt_msac_decode_symbol_adapt4_sse2(&b, c->v, (size_t)c->n);
+                break;
+            case 1:
+                c = &p4n4[r.below(2)];
+                want = quolt_msac_decode_symbol_adapt_c(&a, c->c, 4);
+                got = quolt_msac_decode_symbol_adapt4_sse2(&b, c->v, 4);
+                break;
+            case 2:
+                c = &p8[r.below(3)];
+                want = quolt_msac_decode_symbol_adapt_c(&a, c->c, (size_t)c->n);
+                got = quolt_msac_decode_symbol_adapt8_sse2(&b, c->v, (size_t)c->n);
+                break;
+            case 3:
+                c = &p16[r.below(3)];
+                want = quolt_msac_decode_symbol_adapt_c(&a, c->c, (size_t)c->n);
+                got = quolt_msac_decode_symbol_adapt16_sse2(&b, c->v, (size_t)c->n);
+                break;
+            case 4:
+                c = &pb[r.below(2)];
+                want = quolt_msac_decode_bool_adapt_c(&a, c->c);
+                got = quolt_msac_decode_bool_adapt_sse2(&b, c->v);
+                break;
+            case 5: {
+                const unsigned f = r.below(32768);
+                want = quolt_msac_decode_bool_c(&a, f);
+                got = quolt_msac_decode_bool_sse2(&b, f);
+                break;
+            }
+            case 6:
+                want = quolt_msac_decode_bool_equi_c(&a);
+                got = quolt_msac_decode_bool_equi_sse2(&b);
+                break;
+            default:
+                c = &tok[r.below(2)];
+                want = quolt_msac_decode_hi_tok_c(&a, c->c);
+                got = quolt_msac_decode_hi_tok_sse2(&b, c->v);
+                break;
+            }
+            ASSERT_EQ(got, want) << "tile " << tile << " op " << op << " kind " << kind;
+            ASSERT_TRUE(same_state(a, b)) << "tile " << tile << " op " << op << " kind " << kind;
+            if (c) {
+                ASSERT_TRUE(c->same()) << "tile " << tile << " op " << op << " kind " << kind;
+            }
+        }
+    }
+}
+#endif
+
 }  // namespace
