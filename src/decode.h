@@ -56,6 +56,10 @@ int quolt_submit_frame(DecoderContext *c);
 // stores `result`.
 void quolt_decode_frame_exit(FrameDecodeContext *f, int result);
 
+// Frees the per-frame buffers a frame context keeps between frames (called
+// once per frame context when the instance is destroyed).
+void quolt_free_frame_buffers(FrameDecodeContext *f);
+
 // Motion-vector state of a frame context and the motion-vector kernels.
 int quolt_refmvs_init(RefMvFrameState *rf);
 void quolt_refmvs_clear(RefMvFrameState *rf);
