@@ -362,6 +362,10 @@ void quolt_reset_neighbour_context(NeighbourContext *ctx, int intra_frame);
 void quolt_build_dequant_tables(uint16_t dq[8][3][2], int high_bitdepth_level,
                                 const FrameHeader *hdr, int qidx);
 
+// Frees the per-frame buffers a frame context keeps between frames (called
+// once per frame context when the instance is destroyed).
+void quolt_free_frame_buffers(FrameDecodeContext *f);
+
 // Motion-vector state of a frame context and the motion-vector kernels.
 int quolt_refmvs_init(RefMvFrameState *rf);
 void quolt_refmvs_clear(RefMvFrameState *rf);

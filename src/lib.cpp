@@ -135,6 +135,7 @@ static void close_internal(DecoderContext **const c_out) {
                 pthread_cond_destroy(&tt->frame_cond);
                 pthread_mutex_destroy(&tt->row_lock);
             }
+            quolt_free_frame_buffers(f);
             for (int j = 0; j < f->n_tile_groups; j++)
                 quolt_data_unref_internal(&f->tile_groups[j].data);
             quolt_free(f->tile_groups);
