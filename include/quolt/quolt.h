@@ -20,18 +20,489 @@
 namespace quolt {
 
 // ---- sequence and frame header records begin ----
+// Sequence header (shared by reference with frames and pictures). Fields are
+// named after the AV1 syntax elements; flags are 0 or 1.
+struct OperatingPoint {
+    int major_level;           // seq_level_idx >> 2, plus 2
+    int minor_level;           // seq_level_idx & 3
+    int initial_display_delay; // initial_display_delay_minus_1 + 1; 10 when not coded
+    int idc;                   // operating_point_idc (12 bits)
+    int tier;                  // seq_tier, 0 when major_level <= 3
+    int decoder_model_param_present;
+    int display_model_param_present;
+};
+
+struct OperatingParameterInfo {
+    uint32_t decoder_buffer_delay;
+    uint32_t encoder_buffer_delay;
+    int low_delay_mode;
+};
+
+struct SequenceHeader {
+    int seq_profile;       // 0, 1 or 2
+    int max_frame_width;   // max_frame_width_minus_1 + 1
+    int max_frame_height;  // max_frame_height_minus_1 + 1
+    int chroma_layout;     // 0 4:0:0, 1 4:2:0, 2 4:2:2, 3 4:4:4
+    int color_primaries, transfer_characteristics, matrix_coefficients; // 2 when not coded
+    int chroma_sample_position; // coded only for 4:2:0, else 0
+    int high_bitdepth_level;    // 0, 1, 2: bits per component = 8 + 2 * value
+    int color_range;
+    int operating_points_cnt;   // 1 to 32
+    OperatingPoint operating_points[32];
+    int still_picture;
+    int reduced_still_picture_header;
+    int timing_info_present;
+    uint32_t num_units_in_display_tick;
+    uint32_t time_scale;
+    int equal_picture_interval;
+    uint32_t num_ticks_per_picture; // num_ticks_per_picture_minus_1 + 1
+    int decoder_model_info_present;
+    int buffer_delay_length;        // buffer_delay_length_minus_1 + 1
+    uint32_t num_units_in_decoding_tick;
+    int buffer_removal_time_length;     // coded value + 1
+    int frame_presentation_time_length; // coded value + 1
+    int initial_display_delay_present;
+    int frame_width_bits, frame_height_bits; // coded values + 1
+    int frame_id_numbers_present;
+    int delta_frame_id_length; // delta_frame_id_length_minus_2 + 2
+    int frame_id_length;       // additional_frame_id_length_minus_1 + 1 + delta_frame_id_length
+    int use_128x128_superblock;
+    int enable_filter_intra;
+    int enable_intra_edge_filter;
+    int enable_interintra_compound;
+    int enable_masked_compound;
+    int enable_warped_motion;
+    int enable_dual_filter;
+    int enable_order_hint;
+    int enable_jnt_comp;
+    int enable_ref_frame_mvs;
+    int seq_force_screen_content_tools; // 0, 1, or 2 (chosen per frame)
+    int seq_force_integer_mv;           // 0, 1, or 2 (chosen per frame)
+    int order_hint_bits;                // 0 without order hints
+    int enable_superres;
+    int enable_cdef;
+    int enable_restoration;
+    int subsampling_x, subsampling_y;
+    int mono_chrome;
+    int color_description_present;
+    int separate_uv_delta_q;
+    int film_grain_params_present;
+    OperatingParameterInfo operating_parameter_info[32];
+};
+
+enum FrameKind : int {
+    QUOLT_FRAME_TYPE_KEY = 0,
+    QUOLT_FRAME_TYPE_INTER = 1,
+    QUOLT_FRAME_TYPE_INTRA = 2,
+    QUOLT_FRAME_TYPE_SWITCH = 3,
+};
+
+enum InterpFilter : int {
+    QUOLT_INTERP_EIGHTTAP = 0,
+    QUOLT_INTERP_EIGHTTAP_SMOOTH = 1,
+    QUOLT_INTERP_EIGHTTAP_SHARP = 2,
+    QUOLT_INTERP_BILINEAR = 3,
+    QUOLT_INTERP_SWITCHABLE = 4,
+};
+
+enum WarpModel : int {
+    QUOLT_WM_TYPE_IDENTITY = 0,
+    QUOLT_WM_TYPE_TRANSLATION = 1,
+    QUOLT_WM_TYPE_ROTZOOM = 2,
+    QUOLT_WM_TYPE_AFFINE = 3,
+};
+
+// A warped-motion model. The four shears are contiguous so the warp kernels
+// can take them as one int16 array of four.
+struct WmParams {
+    WarpModel type;
+    int32_t matrix[6]; // gm_params, in 1/65536
+    int16_t alpha, beta, gamma, delta;
+};
+
+// Film-grain parameters. The SIMD grain kernels read this record at fixed
+// offsets: it starts on a 16-byte boundary, has no gaps, and ar_coeff_shift is
+// 64 bits wide (used directly as a shift count) on an 8-byte boundary.
+struct alignas(16) FilmGrainParams {
+    uint32_t grain_seed;
+    int num_y_points;           // 0 to 14
+    uint8_t point_y[14][2];     // value, scaling
+    int chroma_scaling_from_luma;
+    int num_uv_points[2];       // 0 to 10 each
+    uint8_t point_uv[2][10][2];
+    int scaling_shift;          // 8 to 11
+    int ar_coeff_lag;           // 0 to 3
+    int8_t ar_coeffs_y[24];
+    int8_t ar_coeffs_uv[2][28];
+    uint64_t ar_coeff_shift;    // 6 to 9
+    int grain_scale_shift;      // 0 to 3
+    int uv_mult[2];
+    int uv_luma_mult[2];
+    int uv_offset[2];
+    int overlap_flag;
+    int clip_to_restricted_range;
+};
+static_assert(offsetof(FilmGrainParams, ar_coeffs_y) == 96, "film-grain layout");
+static_assert(offsetof(FilmGrainParams, ar_coeff_shift) == 176, "film-grain layout");
+static_assert(offsetof(FilmGrainParams, clip_to_restricted_range) == 216, "film-grain layout");
+
+struct SuperresParams {
+    int width_scale_denominator; // 9 to 16, or 8 when off
+    int superres_enabled;
+};
+
+struct TilingParams {
+    int uniform_tile_spacing;
+    int tile_size_bytes;        // 1 to 4, or 0 for a single tile
+    int min_log2_tile_cols, max_log2_tile_cols, tile_cols_log2, tile_cols;
+    int min_log2_tile_rows, max_log2_tile_rows, tile_rows_log2, tile_rows;
+    uint16_t col_start_sb[65];  // [tile_cols] is the frame width in superblocks
+    uint16_t row_start_sb[65];  // [tile_rows] is the frame height in superblocks
+    int context_update_tile_id;
+};
+
+struct QuantParams {
+    int base_q_idx;
+    int delta_q_y_dc;
+    int delta_q_u_dc, delta_q_u_ac;
+    int delta_q_v_dc, delta_q_v_ac;
+    int using_qmatrix;
+    int qm_y, qm_u, qm_v;
+};
+
+struct SegmentFeatureValues {
+    int delta_q;                // 9-bit signed
+    int delta_lf_y_v, delta_lf_y_h, delta_lf_u, delta_lf_v; // 7-bit signed
+    int ref_frame;              // 0 to 7, -1 when off
+    int skip;
+    int globalmv;
+};
+
+struct SegmentFeatureTable {
+    SegmentFeatureValues features[8];
+    int preskip;                // some segment uses a feature of index 5 or above
+    int last_active_seg_id;     // -1 when coded with none enabled
+};
+
+struct SegmentationParams {
+    int segmentation_enabled;
+    int segmentation_update_map;
+    int segmentation_temporal_update;
+    int segmentation_update_data;
+    SegmentFeatureTable seg_data;
+    int lossless[8];
+    int qidx[8];
+};
+
+struct DeltaParams {
+    int delta_q_present;
+    int delta_q_res_log2;
+    int delta_lf_present;
+    int delta_lf_res_log2;
+    int delta_lf_multi;
+};
+
+struct LoopFilterDeltas {
+    int mode_deltas[2];
+    int ref_deltas[8]; // INTRA, LAST, LAST2, LAST3, GOLDEN, BWDREF, ALTREF2, ALTREF
+};
+
+struct LoopFilterParams {
+    int loop_filter_level[2]; // luma vertical edges, luma horizontal edges
+    int loop_filter_level_u;
+    int loop_filter_level_v;
+    int loop_filter_delta_enabled;
+    int loop_filter_delta_update;
+    LoopFilterDeltas loop_filter_deltas;
+    int loop_filter_sharpness;
+};
+
+struct CdefParams {
+    int cdef_damping;         // 3 to 6
+    int cdef_bits;            // 0 to 3
+    int cdef_y_strength[8];   // primary << 2 | secondary code
+    int cdef_uv_strength[8];
+};
+
+struct RestorationParams {
+    int lr_type[3];           // coded: 0 none, 1 switchable, 2 Wiener, 3 self-guided
+    int lr_unit_shift[2];     // log2 unit size, luma and chroma
+};
+
+// Uncompressed header of one frame (shared by reference with pictures).
+struct FrameHeader {
+    FilmGrainParams film_grain_params;
+    int apply_grain;
+    int update_grain;
+    FrameKind frame_type;
+    int frame_width[2];       // [0] coded width, [1] upscaled width
+    int frame_height;
+    int order_hint;
+    int temporal_id, spatial_id;
+    int show_existing_frame;
+    int frame_to_show_map_idx;
+    int frame_id;
+    int frame_presentation_time;
+    int show_frame;
+    int showable_frame;
+    int error_resilient_mode;
+    int disable_cdf_update;
+    int allow_screen_content_tools;
+    int force_integer_mv;
+    int frame_size_override_flag;
+    int primary_ref_frame;    // 7: none
+    int buffer_removal_time_present;
+    uint32_t buffer_removal_time[32];
+    int refresh_frame_flags;
+    int render_width, render_height;
+    SuperresParams superres_params;
+    int render_and_frame_size_different;
+    int allow_intrabc;
+    int frame_refs_short_signaling;
+    int ref_frame_idx[7];
+    int allow_high_precision_mv;
+    InterpFilter interpolation_filter;
+    int is_motion_mode_switchable;
+    int use_ref_frame_mvs;
+    int refresh_context;
+    TilingParams tiling_params;
+    QuantParams quant_params;
+    SegmentationParams segmentation_params;
+    DeltaParams delta_params;
+    int coded_lossless;
+    LoopFilterParams loop_filter_params;
+    CdefParams cdef_params;
+    RestorationParams restoration_params;
+    int tx_mode;              // 0 only 4x4, 1 largest, 2 per block
+    int reference_select;
+    int skip_mode_allowed, skip_mode_present;
+    int skip_mode_frame[2];
+    int allow_warped_motion;
+    int reduced_tx_set;
+    WmParams global_motion[7];
+};
 // ---- sequence and frame header records end ----
 
 // ---- data, picture and settings records begin ----
+struct SequenceHeader;
+struct FrameHeader;
+
+// Upper bounds of the two thread settings.
+#define QUOLT_MAX_THREADS 256
+#define QUOLT_MAX_FRAME_DELAY 256
+// Largest frame area in pixels (8192 x 8192); also the default limit.
+#define QUOLT_MAX_FRAME_AREA 67108864u
+
+// Bits of DecoderSettings::filter_enable_mask.
+#define QUOLT_FILTER_DEBLOCK 1
+#define QUOLT_FILTER_CDEF 2
+#define QUOLT_FILTER_RESTORATION 4
+#define QUOLT_FILTER_ALL 7
+
+// Values of DecoderSettings::decode_frame_type.
+#define QUOLT_DECODEFRAMETYPE_ALL 0
+#define QUOLT_DECODEFRAMETYPE_REFRESHING 1
+#define QUOLT_DECODEFRAMETYPE_KEY_AND_INTRA 2
+#define QUOLT_DECODEFRAMETYPE_KEY 3
+
+// Bits reported by quolt_get_event_flags().
+#define QUOLT_EVENT_SEQUENCE_CHANGED 1u
+#define QUOLT_EVENT_OP_PARAMS_CHANGED 2u
+
+// Chroma layouts of Picture::chroma_layout.
+#define QUOLT_CHROMA_LAYOUT_400 0
+#define QUOLT_CHROMA_LAYOUT_420 1
+#define QUOLT_CHROMA_LAYOUT_422 2
+#define QUOLT_CHROMA_LAYOUT_444 3
+
+// Results are 0 or a negated errno value; QUOLT_ERR(EAGAIN) is what
+// quolt_send_data and quolt_get_picture return when the other half of the
+// pair must be called first.
+#define QUOLT_ERR(e) (-(e))
+
+// A reference-counted owner of shared memory (opaque to callers).
+struct RefObject;
+
+// The caller's user data attached to an input buffer, and the reference that
+// releases it.
+struct UserDataRef {
+    const uint8_t *data;
+    RefObject *ref;
+};
+
+// Properties of one input buffer; they travel with the data into every
+// picture decoded from it. Defaults: timestamp INT64_MIN, duration 0,
+// offset -1, size 0, no user data.
+struct DataProps {
+    int64_t timestamp;
+    int64_t duration;
+    int64_t offset;
+    size_t size;
+    UserDataRef user_data;
+};
+
+// One input buffer: the unparsed bytes, their owner and their properties.
+// An empty record has null `data` and `ref`.
+struct DataBuffer {
+    const uint8_t *data;
+    size_t sz;
+    RefObject *ref;
+    DataProps props;
+};
+
+// Content light level metadata.
+struct ContentLightLevel {
+    int max_content_light_level;
+    int max_frame_average_light_level;
+};
+
+// Mastering display colour volume metadata.
+struct MasteringDisplay {
+    uint16_t primaries[3][2];  // x, y of each primary (0.16 fixed point)
+    uint16_t white_point[2];   // x, y (0.16 fixed point)
+    uint32_t max_luminance;    // 24.8 fixed point
+    uint32_t min_luminance;    // 18.14 fixed point
+};
+
+// One ITU-T T.35 message.
+struct ItuT35Entry {
+    uint8_t country_code;
+    uint8_t country_code_extension_byte;  // only meaningful with country_code 0xFF
+    size_t payload_size;
+    uint8_t *payload;
+};
+
+// A decoded picture. Everything it points at is kept alive by the references
+// it holds; the caller releases them with quolt_picture_unref(). A picture is
+// empty when data[0] is null.
+struct Picture {
+    SequenceHeader *seq_hdr;
+    FrameHeader *frame_hdr;
+    void *data[3];          // Y, U, V; U and V null for 4:0:0
+    ptrdiff_t stride[2];    // bytes per row: [0] luma, [1] both chroma planes
+    int width, height;      // luma samples
+    int chroma_layout;      // QUOLT_CHROMA_LAYOUT_*
+    int bpc;                // 8, 10 or 12 (16-bit samples above 8)
+    DataProps props;
+    ContentLightLevel *content_light;
+    MasteringDisplay *mastering_display;
+    ItuT35Entry *itut_t35;
+    size_t n_itut_t35;
+    uintptr_t reserved[3];
+    RefObject *frame_hdr_ref;
+    RefObject *seq_hdr_ref;
+    RefObject *content_light_ref;
+    RefObject *mastering_display_ref;
+    RefObject *itut_t35_ref;
+    uintptr_t reserved_ref[4];
+    RefObject *buffer_ref;  // the plane storage
+    void *alloc_handle;     // the allocator's own per-picture handle
+};
+
+// The picture allocator. alloc_picture_callback receives a picture whose
+// width, height, chroma_layout, bpc and headers are set; it fills data,
+// stride and alloc_handle (plane pointers and strides multiples of 16 bytes;
+// rows are written in whole 16-byte vectors) and returns 0 or a negative
+// error. release_picture_callback receives the picture as it was filled, on
+// whatever thread drops the last reference on its planes.
+struct PictureAllocator {
+    void *opaque;
+    int (*alloc_picture_callback)(Picture *pic, void *opaque);
+    void (*release_picture_callback)(Picture *pic, void *opaque);
+};
+
+// The logger: log_callback receives opaque, a printf format and its
+// arguments. A null log_callback turns logging off.
+struct LogSink {
+    void *opaque;
+    void (*log_callback)(void *opaque, const char *format, va_list ap);
+};
+
+// Decoder configuration; quolt_default_settings() fills in the defaults.
+struct DecoderSettings {
+    int n_threads;              // 0..QUOLT_MAX_THREADS; 0: number of online processors
+    int max_frame_delay;        // 0..QUOLT_MAX_FRAME_DELAY; 0: automatic
+    int apply_film_grain;       // default 1
+    int operating_point;        // 0..31
+    int output_all_layers;      // default 1
+    unsigned max_frame_area;    // pixels; 0 or above QUOLT_MAX_FRAME_AREA: QUOLT_MAX_FRAME_AREA
+    PictureAllocator allocator; // default: the built-in pooled allocator
+    LogSink log_sink;           // default: standard error
+    int strict_conformance;
+    int output_hidden_frames;
+    int filter_enable_mask;     // QUOLT_FILTER_* bits; default QUOLT_FILTER_ALL
+    int decode_frame_type;      // QUOLT_DECODEFRAMETYPE_*
+    uint8_t reserved[16];       // never read or written by the library
+};
 // ---- data, picture and settings records end ----
 
 } // namespace quolt
 
 // ---- exported functions: version, settings, lifecycle, data, pictures, CPU begin ----
+struct DecoderContext;
+
+// The library's version string.
+QUOLT_API const char *quolt_version(void);
+// Stores the defaults into every field of *s (s is not checked).
+QUOLT_API void quolt_default_settings(quolt::DecoderSettings *s);
+// Number of frames decoded at once that quolt_open would choose for *s
+// (1..256), or QUOLT_ERR(EINVAL).
+QUOLT_API int quolt_get_frame_delay(const quolt::DecoderSettings *s);
+// Opens a decoder: 0 and the instance in *c_out, QUOLT_ERR(EINVAL) for bad
+// settings or QUOLT_ERR(ENOMEM).
+QUOLT_API int quolt_open(DecoderContext **c_out, const quolt::DecoderSettings *s);
+// Drops queued input, pending output and all frame state.
+QUOLT_API void quolt_flush(DecoderContext *c);
+// Flushes and destroys *c_out (a null *c_out is a no-op); *c_out becomes null.
+QUOLT_API void quolt_close(DecoderContext **c_out);
+
+// Releases every reference the picture holds and empties it.
+QUOLT_API void quolt_picture_unref(quolt::Picture *p);
+
+// Allocates sz bytes owned by *buf (previous content overwritten, not
+// released); returns the bytes or null.
+QUOLT_API uint8_t *quolt_data_create(quolt::DataBuffer *buf, size_t sz);
+// Wraps caller-owned bytes; free_callback(ptr, cookie) runs when the last
+// reference goes, on whatever thread drops it.
+QUOLT_API int quolt_data_wrap(quolt::DataBuffer *buf, const uint8_t *ptr, size_t sz,
+                              void (*free_callback)(const uint8_t *buf, void *cookie),
+                              void *cookie);
+// Attaches user data to buf's properties; free_callback(user_data, cookie)
+// runs when the last copy of the properties is released.
+QUOLT_API int quolt_data_wrap_user_data(quolt::DataBuffer *buf, const uint8_t *user_data,
+                                        void (*free_callback)(const uint8_t *user_data,
+                                                              void *cookie),
+                                        void *cookie);
+// Releases the bytes and the user data and empties the record.
+QUOLT_API void quolt_data_unref(quolt::DataBuffer *buf);
+// Releases the user data and resets the properties to their defaults.
+QUOLT_API void quolt_data_props_unref(quolt::DataProps *props);
+
+// Process-wide mask applied to the detected CPU flags by every kernel table
+// filled afterwards.
 QUOLT_API void quolt_set_cpu_flags_mask(unsigned mask);
 // ---- exported functions: version, settings, lifecycle, data, pictures, CPU end ----
 
 // ---- exported functions: decoding begin ----
+// Queues an input buffer and parses it. 0: the decoder took the data and
+// emptied *in. QUOLT_ERR(EAGAIN): earlier input is still queued, call
+// quolt_get_picture first. Any other error: *in is still the caller's.
+QUOLT_API int quolt_send_data(DecoderContext *c, quolt::DataBuffer *in);
+// Returns the next picture in output order in *out, which must be empty.
+// QUOLT_ERR(EAGAIN) when more data is needed. Two calls in a row with no
+// data sent in between drain the frames still in flight.
+QUOLT_API int quolt_get_picture(DecoderContext *c, quolt::Picture *out);
+// Makes *out a copy of *in with film grain applied (a second reference on
+// *in when it has no grain parameters).
+QUOLT_API int quolt_apply_grain(DecoderContext *c, quolt::Picture *out, const quolt::Picture *in);
+// Copies the first sequence header found in ptr[0..sz) into *out;
+// QUOLT_ERR(ENOENT) when there is none.
+QUOLT_API int quolt_parse_sequence_header(quolt::SequenceHeader *out, const uint8_t *ptr,
+                                          size_t sz);
+// Stores the accumulated QUOLT_EVENT_* flags in *flags and clears them.
+QUOLT_API int quolt_get_event_flags(DecoderContext *c, unsigned *flags);
+// Moves the properties of the input whose frame failed last into *out.
+QUOLT_API int quolt_get_decode_error_data_props(DecoderContext *c, quolt::DataProps *out);
 // ---- exported functions: decoding end ----
 
 #endif // QUOLT_QUOLT_H
