@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    quolt::DecoderContext *c = nullptr;
+    DecoderContext *c = nullptr;
     res = quolt_open(&c, &s);
     if (res < 0) {
         fprintf(stderr, "quolt: cannot open the decoder: %s\n", strerror(-res));
