@@ -1,0 +1,131 @@
+// The decoder instance record and the records it holds by value.
+//
+// One DecoderContext per quolt_open(): it owns the frame and worker contexts
+// (src/decode.h), the parsed headers, the queued input, the output slots, the
+// eight reference slots, the memory pools, the kernel contexts and a copy of
+// the settings.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "data.h"
+#include "mem.h"
+#include "picture.h"
+#include "quolt/quolt.h"
+#include "ref.h"
+#include "thread_task.h"
+
+using quolt::DecoderSettings;
+using quolt::FrameHeader;
+using quolt::LogSink;
+using quolt::SequenceHeader;
+
+struct FrameDecodeContext;
+struct TileWorkerContext;
+
+// One received tile group: a reference to the input covering the tile data
+// (from the first byte after the tile-group header to the end of the OBU) and
+// the first and last tile it carries.
+struct TileGroupEntry {
+    DataBuffer data;
+    int tg_start, tg_end;
+};
+
+// One of the eight reference slots. The slot's CDF set is `cdf`[i] of the
+// instance.
+struct ReferenceSlot {
+    ThreadPicture picture;     // may carry headers without planes
+    RefObject *segmap_ref;     // its SegmentationMap, or null
+    RefObject *refmvs_ref;     // its TemporalMvMap, or null
+    uint32_t ref_order_hint[7]; // order hints of that frame's seven references
+};
+
+// Kernel tables of one bit depth (8, 10 or 12 bits), filled when the first
+// frame of that bit depth is submitted. The tables of the kernel families
+// join this record as their modules land.
+struct KernelContext {
+    void *unfilled; // placeholder: null until the tables exist
+};
+
+// Motion-vector kernels, set once at open.
+struct RefMvKernels {
+    void *unfilled; // placeholder until the motion-vector module lands
+};
+
+// Largest frame area accepted by default, in pixels.
+#define QUOLT_DEFAULT_FRAME_SIZE_LIMIT 67108864u
+
+struct DecoderContext {
+    FrameDecodeContext *frame_contexts; // F records, 32-byte aligned
+    unsigned n_frame_contexts;          // F, the frame delay
+    TileWorkerContext *workers;         // T records, 64-byte aligned
+    unsigned n_workers;                 // T
+
+    // Tile groups of the frame being assembled.
+    TileGroupEntry *tile_groups;
+    int tile_group_capacity;
+    int n_tile_groups;
+    int n_tiles_received;
+
+    // Headers.
+    MemPool *seq_hdr_pool;
+    RefObject *seq_hdr_ref;
+    SequenceHeader *seq_hdr;            // null before the first one
+    MemPool *frame_hdr_pool;
+    RefObject *frame_hdr_ref;           // kept and reused until submission takes it
+    FrameHeader *frame_hdr;             // null between frames
+
+    // Metadata: content light and mastering display go to every picture
+    // allocated afterwards; the T.35 messages to the next one only.
+    RefObject *content_light_ref;
+    ContentLightLevel *content_light;
+    RefObject *mastering_display_ref;
+    MasteringDisplay *mastering_display;
+    RefObject *itut_t35_ref;
+    ItuT35Entry *itut_t35;
+    size_t n_itut_t35;
+
+    DataBuffer in;                      // the unparsed rest of the input
+    ThreadPicture out;                  // output slot
+    ThreadPicture cache;                // spatial-layer cache
+    std::atomic<int> flush_word;        // 1 while quolt_flush tears down frame work
+    std::atomic<int> *flush;            // points at flush_word
+
+    ThreadPicture *delayed_out;         // F > 1: the picture each frame context yields
+    unsigned next_delayed;              // oldest frame context
+
+    TaskScheduler scheduler;
+
+    MemPool *segmap_pool;
+    MemPool *tmv_pool;
+    ReferenceSlot refs[8];
+    MemPool *cdf_pool;
+
+    KernelContext kernels[3];           // 8, 10 and 12 bits
+    RefMvKernels refmv_kernels;
+
+    // Settings.
+    PictureAllocator allocator;         // built-in: opaque is picture_pool
+    int apply_film_grain;
+    int operating_point;
+    int operating_point_idc;            // set by the sequence-header parse
+    int output_all_layers;
+    int max_spatial_id;                 // set by the sequence-header parse
+    unsigned frame_size_limit;
+    int strict_conformance;
+    int output_hidden_frames;
+    int filter_enable_mask;
+    int decode_frame_type;
+
+    int drain;                          // the last call was quolt_get_picture
+    unsigned pending_frame_flags;       // PictureFlags for the next picture allocated
+    unsigned event_flags;               // reported by quolt_get_event_flags
+    DataProps cached_error_props;       // props of the input whose frame failed last
+    int cached_error;                   // returned once by quolt_get_picture
+
+    LogSink log_sink;
+    MemPool *picture_pool;              // built-in allocator only
+};

@@ -1,0 +1,47 @@
+// Deblocking kernels: the edge filter and the superblock walkers that apply it
+// along one 4-sample column (or row) of a 128x128 unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Limits by filter level, built per frame from the sharpness. The two trailing
+// words (the sharpness shift and the interior-limit cap) are there for the
+// SIMD walkers; the portable ones read only the two byte tables.
+struct FilterLimitLut {
+    uint8_t edge_limit[64];
+    uint8_t interior_limit[64];
+    uint64_t sharp[2];
+};
+
+// Every walker takes (dst, stride, mask, lvl, level_stride, lut, w, bitdepth_max):
+// - dst: first sample on the far side of the first edge segment (right of a
+//   vertical edge, below a horizontal one); stride in bytes;
+// - mask: the class words (3 for luma: widths 4, 8, 16; 2 for chroma: widths
+//   4, 6) followed by a zero word; bit n marks the n-th 4-sample segment;
+// - lvl: the level byte of segment 0 inside the 4-byte level-map entries;
+//   level_stride: the map's row stride in entries;
+// - w: 4x4 units along the edge (the portable walkers stop at the highest
+//   mask bit instead);
+// - bitdepth_max: 255 in the 8-bit instance (ignored), 1023 or 4095.
+template <typename pixel> struct LoopFilterKernels {
+    using sb_fn = void (*)(pixel *dst, ptrdiff_t stride, const uint32_t *mask,
+                           const uint8_t (*lvl)[4], ptrdiff_t level_stride,
+                           const FilterLimitLut *lut, int w, int bitdepth_max);
+    sb_fn lpf_h_sb_y;  // luma, across vertical edges
+    sb_fn lpf_v_sb_y;  // luma, across horizontal edges
+    sb_fn lpf_h_sb_uv; // chroma, across vertical edges
+    sb_fn lpf_v_sb_uv; // chroma, across horizontal edges
+};
+
+void quolt_loop_filter_dsp_init_8bpc(LoopFilterKernels<uint8_t> *t);
+void quolt_loop_filter_dsp_init_16bpc(LoopFilterKernels<uint16_t> *t);
+
+// The edge filter the portable walkers share: filters the 4 lines of one edge
+// segment. dst is the first sample past the edge (q0 of line 0); stridea steps
+// along the edge, strideb across it, both in samples. fw is 4, 6, 8 or 16; E, I
+// and H are the limits at the 8-bit scale.
+void quolt_lpf_edge_4px_8bpc_c(uint8_t *dst, int E, int I, int H, ptrdiff_t stridea,
+                               ptrdiff_t strideb, int fw, int bitdepth_max);
+void quolt_lpf_edge_4px_16bpc_c(uint16_t *dst, int E, int I, int H, ptrdiff_t stridea,
+                                ptrdiff_t strideb, int fw, int bitdepth_max);

@@ -1,0 +1,80 @@
+// Reference-counted owners of shared memory.
+#include "ref.h"
+
+#include <cstdlib>
+
+#include "mem.h"
+
+static size_t round_to_pointer(const size_t size) {
+    return (size + sizeof(void *) - 1) & ~(sizeof(void *) - 1);
+}
+
+// The allocation starts at the data; the record lies inside it.
+static void free_own_allocation(const uint8_t *const data, void *const user_data) {
+    (void)data;
+    quolt_free_aligned(user_data);
+}
+
+static void push_to_pool(const uint8_t *const pool, void *const trailer) {
+    quolt_mem_pool_push((MemPool *)pool, (PoolBufferTrailer *)trailer);
+}
+
+RefObject *quolt_ref_create(size_t size) {
+    size = round_to_pointer(size);
+    if (size > SIZE_MAX - sizeof(RefObject) - 64) return nullptr;
+    uint8_t *const data = (uint8_t *)quolt_alloc_aligned(64, size + sizeof(RefObject));
+    if (!data) return nullptr;
+    RefObject *const ref = (RefObject *)(data + size);
+    ref->data = data;
+    ref->const_data = data;
+    ref->ref_count.store(1, std::memory_order_relaxed);
+    ref->free_ref = 0;
+    ref->free_callback = free_own_allocation;
+    ref->user_data = data;
+    return ref;
+}
+
+RefObject *quolt_ref_create_using_pool(MemPool *const pool, size_t size) {
+    size = round_to_pointer(size);
+    if (size > SIZE_MAX - sizeof(RefObject) - 64) return nullptr;
+    PoolBufferTrailer *const buf = quolt_mem_pool_pop(pool, size + sizeof(RefObject));
+    if (!buf) return nullptr;
+    RefObject *const ref = (RefObject *)buf - 1;
+    ref->data = buf->data;
+    ref->const_data = pool;
+    ref->ref_count.store(1, std::memory_order_relaxed);
+    ref->free_ref = 0;
+    ref->free_callback = push_to_pool;
+    ref->user_data = buf;
+    return ref;
+}
+
+RefObject *quolt_ref_wrap(const uint8_t *const ptr,
+                          void (*const free_callback)(const uint8_t *data, void *user_data),
+                          void *const user_data) {
+    RefObject *const ref = (RefObject *)quolt_malloc(sizeof(RefObject));
+    if (!ref) return nullptr;
+    ref->data = nullptr;
+    ref->const_data = ptr;
+    ref->ref_count.store(1, std::memory_order_relaxed);
+    ref->free_ref = 1;
+    ref->free_callback = free_callback;
+    ref->user_data = user_data;
+    return ref;
+}
+
+void quolt_ref_dec(RefObject **const pref) {
+    RefObject *const ref = *pref;
+    if (!ref) return;
+    *pref = nullptr;
+    if (ref->ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // The callback may free the memory holding the record: read first.
+        const int free_ref = ref->free_ref;
+        ref->free_callback((const uint8_t *)ref->const_data, ref->user_data);
+        if (free_ref) quolt_free(ref);
+    }
+}
+
+int quolt_ref_is_writable(const RefObject *const ref) {
+    return ref->ref_count.load(std::memory_order_relaxed) == 1 && ref->data != nullptr;
+}
