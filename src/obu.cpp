@@ -32,8 +32,9 @@ using quolt::OperatingPoint;
 using quolt::SegmentFeatureTable;
 using quolt::TilingParams;
 using quolt::WmParams;
+using namespace quolt;
 
-enum { PRIMARY_REF_NONE = 7 };
+
 
 // Frame header held by reference slot `slot`, or null for an empty slot.
 static const FrameHeader *slot_frame_hdr(const DecoderContext *const c, const int slot) {
@@ -1301,8 +1302,13 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
         }
         if (!c->n_tile_groups) goto error;
         const int res = quolt_submit_frame(c);
-        if (res < 0) return res;
+        // The frame leaves the decoder either way: a failed frame must not be
+        // submitted again by the OBUs that follow.
         c->frame_hdr = nullptr;
+        if (res < 0) {
+            drop_tile_groups(c);
+            return res;
+        }
         c->n_tiles_received = 0;
         return consumed;
     }
