@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Generate the constant-table sources of quolt from the AV1 reference text.
 
-Usage: scripts/gen_tables.py AV1_TEXT_DIR [REPO_DIR]
+Usage: scripts/gen_tables.py AV1_TEXT_DIR [REPO_DIR] [--check]
 
 AV1_TEXT_DIR is a folder holding the markdown chapters of the AV1 reference
 text (the tables sit in code blocks as "Name[ dims ] = { ... }").  The script
 reads the tables it needs from there, rearranges them into the layouts the
 kernels want and writes the generated C++ sources into REPO_DIR/src (default:
 the checkout this script lives in).  The generated files are committed; the
-build never runs this script.
+build never runs this script. With --check nothing is written: the script
+exits with 1 when a committed file differs from what it would generate (and
+with 77, "skipped", when AV1_TEXT_DIR does not exist).
 
 Standard library only.
 """
@@ -39,9 +41,11 @@ class Av1Text:
         syms, bad = {}, set()
         a = re.compile(r"(?m)^\|\s*`([A-Z][A-Z0-9_]*)`\s*\|\s*(\d+)\s*\|")
         b = re.compile(r"(?m)^\|\s*(\d+)\s*\|\s*([A-Z][A-Z0-9_]*)\s*$")
+        c = re.compile(r"(?m)^\|\s*([A-Z][A-Z0-9_]*)\s*\|\s*(\d+)\s*$")
         for text in self.texts:
             pairs = [(m.group(1), int(m.group(2))) for m in a.finditer(text)]
             pairs += [(m.group(2), int(m.group(1))) for m in b.finditer(text)]
+            pairs += [(m.group(1), int(m.group(2))) for m in c.finditer(text)]
             for k, v in pairs:
                 if k in syms and syms[k] != v:
                     bad.add(k)
@@ -498,17 +502,178 @@ def dequant_tables(av1):
     return [table("uint16_t", "quolt_dq_tbl", [3, 256, 2], v, width=5)]
 
 
+# --------------------------------------------------------------------------
+# Wedge and inter-intra mask inputs
+
+WEDGE_SHAPES = [(32, 32), (32, 16), (32, 8), (16, 32), (16, 16), (16, 8), (8, 32), (8, 16), (8, 8)]
+
+
+def wedge_data(av1):
+    out = []
+    # The eight transition values of each master line (positions 28..35).
+    lines = []
+    for name in ("Wedge_Master_Oblique_Odd", "Wedge_Master_Oblique_Even", "Wedge_Master_Vertical"):
+        v = av1.ints(name, 64)
+        if v[:28] != [0] * 28 or v[36:] != [64] * 28:
+            raise SystemExit("%s has an unexpected transition" % name)
+        lines += v[28:36]
+    out.append(table("uint8_t", "wedge_master_transitions", [3, 8], lines, width=2)
+               .replace("const", "static const", 1))
+
+    # Codebooks: [0] tall, [1] wide, [2] square, entries (direction, xoff, yoff).
+    cb = av1.ints("Wedge_Codebook", 3 * 16 * 3)
+    out.append(table("uint8_t", "wedge_codebook", [3, 16, 3], cb, width=1)
+               .replace("const", "static const", 1))
+
+    # Sign of each wedge per size: the flip the mask process derives from the
+    # mean of the cut's top row and left column, taken on the library's own
+    # templates (program_masks). With those signs every resulting mask equals
+    # the AV1 mask of sign 0, which is checked here.
+    prog = program_masks(lines)
+    av1m = master_masks(av1)
+    signs = []
+    for (w, h) in WEDGE_SHAPES:
+        shape = 0 if h > w else 1 if h < w else 2
+        bits = 0
+        for n in range(16):
+            d, xo, yo = cb[(shape * 16 + n) * 3:(shape * 16 + n) * 3 + 3]
+            xoff = 32 - ((xo * w) >> 3)
+            yoff = 32 - ((yo * h) >> 3)
+
+            def flip(m):
+                total = sum(m[d][yoff][xoff + i] for i in range(w))
+                total += sum(m[d][yoff + i][xoff] for i in range(1, h))
+                return (total + (w + h - 1) // 2) // (w + h - 1) < 32
+
+            s_prog, s_av1 = flip(prog), flip(av1m)
+            for i in range(h):
+                for j in range(w):
+                    k, a = prog[d][yoff + i][xoff + j], av1m[d][yoff + i][xoff + j]
+                    if (64 - k if s_prog else k) != (64 - a if s_av1 else a):
+                        raise SystemExit("wedge %d of %dx%d differs from the AV1 mask" % (n, w, h))
+            if s_prog:
+                bits |= 1 << n
+        signs.append(bits)
+    out.append("// Wedge sign bits (bit n: wedge n) of 32x32, 32x16, 32x8, 16x32, 16x16, 16x8,\n"
+               "// 8x32, 8x16 and 8x8.\nstatic const uint16_t wedge_signs[9] = {\n    " +
+               ", ".join("0x%04x" % b for b in signs) + ",\n};\n")
+
+    ii = av1.ints("Ii_Weights_1d", 128)[::4]
+    out.append(table("uint8_t", "ii_weights", [32], ii).replace("const", "static const", 1))
+    return out
+
+
+def program_masks(lines):
+    """The six templates as wedge.cpp builds them: lines of 0, a transition
+    and 64; VERTICAL and OBLIQUE63 drawn, the others transposed or mirrored."""
+    def line(t, c):
+        return [0] * (c - 4) + t + [64] * (60 - c)
+    odd, even, vert = lines[0:8], lines[8:16], lines[16:24]
+    m = [None] * 6
+    m[1] = [line(vert, 32) for _ in range(64)]
+    o63 = []
+    for k in range(32):
+        o63 += [line(even, 48 - k), line(odd, 47 - k)]
+    m[3] = o63
+    m[2] = [[o63[x][y] for x in range(64)] for y in range(64)]
+    m[0] = [[m[1][x][y] for x in range(64)] for y in range(64)]
+    m[4] = [[o63[y][63 - x] for x in range(64)] for y in range(64)]
+    m[5] = [[m[2][y][63 - x] for x in range(64)] for y in range(64)]
+    return m
+
+
+def master_masks(av1):
+    """The six 64x64 master masks as the AV1 process builds them."""
+    odd = av1.ints("Wedge_Master_Oblique_Odd", 64)
+    even = av1.ints("Wedge_Master_Oblique_Even", 64)
+    vert = av1.ints("Wedge_Master_Vertical", 64)
+    sy = av1.symbols()
+    H, V, O27, O63, O117, O153 = (sy[n] for n in ("WEDGE_HORIZONTAL", "WEDGE_VERTICAL", "WEDGE_OBLIQUE27",
+                                                  "WEDGE_OBLIQUE63", "WEDGE_OBLIQUE117", "WEDGE_OBLIQUE153"))
+    m = [[[0] * 64 for _ in range(64)] for _ in range(6)]
+    for j in range(64):
+        shift = 16
+        for i in range(0, 64, 2):
+            m[O63][i][j] = even[min(63, max(0, j - shift))]
+            shift -= 1
+            m[O63][i + 1][j] = odd[min(63, max(0, j - shift))]
+            m[V][i][j] = vert[j]
+            m[V][i + 1][j] = vert[j]
+    for i in range(64):
+        for j in range(64):
+            msk = m[O63][i][j]
+            m[O27][j][i] = msk
+            m[O117][i][63 - j] = 64 - msk
+            m[O153][63 - j][i] = 64 - msk
+            m[H][j][i] = m[V][i][j]
+    return m
+
+
+# --------------------------------------------------------------------------
+# Quantiser matrices
+
+def qm_data(av1):
+    qm = av1.ints("Quantizer_Matrix", 15 * 2 * 3344)
+    off = av1.ints("Qm_Offset", 19)
+
+    def matrix(level, plane, w, h):
+        """Column-major w x h matrix of the AV1 table."""
+        base = (level * 2 + plane) * 3344 + off[TX.index((w, h))]
+        return [qm[base + y * w + x] for x in range(w) for y in range(h)]
+
+    def triangle(level, plane, n):
+        m = matrix(level, plane, n, n)
+        for y in range(n):
+            for x in range(n):
+                if m[x * n + y] != m[y * n + x]:
+                    raise SystemExit("%dx%d matrix is not symmetric" % (n, n))
+        return [m[r * n + c] for r in range(n) for c in range(r + 1)]
+
+    out = []
+    for name, (w, h), tri in (("32x32", (32, 32), True), ("16x32", (16, 32), False),
+                              ("8x32", (8, 32), False), ("8x16", (8, 16), False),
+                              ("4x16", (4, 16), False), ("8x8", (8, 8), True),
+                              ("4x8", (4, 8), False), ("4x4", (4, 4), True)):
+        vals = []
+        for level in range(15):
+            for plane in range(2):
+                vals += triangle(level, plane, w) if tri else matrix(level, plane, w, h)
+        count = len(vals) // 30
+        cname = "qm_%s%s" % (name, "_tri" if tri else "")
+        out.append(table("uint8_t", cname, [15, 2, count], vals, width=3).replace("const", "static const", 1))
+    return out
+
+
+
+CHECK = False
+STALE = []
+
 
 def write(path, text):
+    if CHECK:
+        try:
+            with open(path, encoding="utf-8") as f:
+                same = f.read() == text
+        except OSError:
+            same = False
+        if not same:
+            STALE.append(path)
+        return
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
 
 
 def main(argv):
-    if len(argv) < 2:
+    global CHECK
+    args = [a for a in argv[1:] if a != "--check"]
+    CHECK = len(args) != len(argv) - 1
+    if not args:
         raise SystemExit(__doc__)
-    av1 = Av1Text(argv[1])
-    repo = argv[2] if len(argv) > 2 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if CHECK and not os.path.isdir(args[0]):
+        print("skipped: the AV1 reference text is not at %s" % args[0])
+        sys.exit(77)
+    av1 = Av1Text(args[0])
+    repo = args[1] if len(args) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     src = os.path.join(repo, "src")
 
     parts = [HEADER, '#include "tables.h"\n']
@@ -519,8 +684,22 @@ def main(argv):
     parts = [HEADER, '#include "scan.h"\n'] + scan_tables(av1)
     write(os.path.join(src, "scan.cpp"), "\n".join(parts))
 
+    parts = [HEADER, "// Included once, by wedge.cpp.\n#pragma once\n\n#include <cstdint>\n"] + wedge_data(av1)
+    write(os.path.join(src, "wedge_data.h"), "\n".join(parts))
+
+    parts = [HEADER, "// Included once, by qm.cpp. Matrices by [level][plane type]; the square\n"
+             "// ones as their lower triangle row by row, the others column by column.\n"
+             "#pragma once\n\n#include <cstdint>\n"] + qm_data(av1)
+    write(os.path.join(src, "qm_data.h"), "\n".join(parts))
+
     parts = [HEADER, '#include "dequant_tables.h"\n'] + dequant_tables(av1)
     write(os.path.join(src, "dequant_tables.cpp"), "\n".join(parts))
+
+    if STALE:
+        print("generated sources out of date (run scripts/gen_tables.py):")
+        for p in STALE:
+            print("  " + p)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -18,3 +18,25 @@ int quolt_refmvs_init(RefMvFrameState *const rf) {
 void quolt_refmvs_clear(RefMvFrameState *const rf) { (void)rf; }
 
 void quolt_refmvs_dsp_init(RefMvKernels *const k) { (void)k; }
+
+void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
+    for (int i = 0; i < 7; i++)
+        if (f->ref_pictures[i].p.frame_hdr) quolt_thread_picture_unref(&f->ref_pictures[i]);
+    quolt_picture_unref_internal(&f->cur);
+    quolt_thread_picture_unref(&f->upscaled_pic);
+    quolt_ref_dec(&f->seq_hdr_ref);
+    quolt_ref_dec(&f->frame_hdr_ref);
+    f->seq_hdr = nullptr;
+    f->frame_hdr = nullptr;
+    for (int i = 0; i < f->n_tile_groups; i++) quolt_data_unref_internal(&f->tile_groups[i].data);
+    f->task_thread.frame_result = result;
+}
+
+// No film-grain synthesis yet: the output is a new reference on the decoded
+// picture, without grain.
+int quolt_apply_film_grain_picture(DecoderContext *const c, Picture *const out,
+                                   const Picture *const in) {
+    (void)c;
+    quolt_picture_ref(out, in);
+    return 0;
+}

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cdf.h"
 #include "data.h"
+#include "kernel_context.h"
+#include "intra_edge.h"
 #include "mem.h"
 #include "picture.h"
 #include "quolt/quolt.h"
@@ -41,13 +44,6 @@ struct ReferenceSlot {
     RefObject *segmap_ref;     // its SegmentationMap, or null
     RefObject *refmvs_ref;     // its TemporalMvMap, or null
     uint32_t ref_order_hint[7]; // order hints of that frame's seven references
-};
-
-// Kernel tables of one bit depth (8, 10 or 12 bits), filled when the first
-// frame of that bit depth is submitted. The tables of the kernel families
-// join this record as their modules land.
-struct KernelContext {
-    void *unfilled; // placeholder: null until the tables exist
 };
 
 // Motion-vector kernels, set once at open.
@@ -103,9 +99,17 @@ struct DecoderContext {
     MemPool *tmv_pool;
     ReferenceSlot refs[8];
     MemPool *cdf_pool;
+    CdfHandle cdf[8];                   // the CDF set kept with each reference slot
 
     KernelContext kernels[3];           // 8, 10 and 12 bits
     RefMvKernels refmv_kernels;
+
+    // Block-edge availability trees: [0] 128x128 superblocks, [1] 64x64.
+    EdgeTreeNode *edge_tree_root[2];
+    EdgeTreeNode edge_branches_sb128[QUOLT_EDGE_BRANCHES_SB128];
+    EdgeTreeNode edge_branches_sb64[QUOLT_EDGE_BRANCHES_SB64];
+    EdgeTreeLeaf edge_leaves_sb128[QUOLT_EDGE_LEAVES_SB128];
+    EdgeTreeLeaf edge_leaves_sb64[QUOLT_EDGE_LEAVES_SB64];
 
     // Settings.
     PictureAllocator allocator;         // built-in: opaque is picture_pool
@@ -129,3 +133,13 @@ struct DecoderContext {
     LogSink log_sink;
     MemPool *picture_pool;              // built-in allocator only
 };
+
+// Worker count T and frame-context count F for the thread settings, with
+// `n_cpus` online processors (used when n_threads is 0): T is n_threads or
+// n_cpus clamped to 1..QUOLT_MAX_THREADS; F is min(max_frame_delay, T), or
+// with max_frame_delay 0 the rounded-up square root of T (8 above 49).
+void quolt_decide_thread_counts(int n_threads, int max_frame_delay, int n_cpus,
+                                unsigned *n_workers, unsigned *n_frame_contexts);
+// Film grain of an output picture: *out becomes a new picture with the grain
+// of `in` applied (`in` has grain parameters and *out is empty).
+int quolt_apply_film_grain_picture(DecoderContext *c, Picture *out, const Picture *in);

@@ -43,7 +43,7 @@ bool is_number(const std::string &s) {
     return true;
 }
 
-// Table rows "| `NAME` | value | ..." and "| value | NAME".
+// Table rows "| `NAME` | value | ...", "| value | NAME" and "| NAME | value".
 void collect_symbols(Av1Text &t) {
     std::set<std::string> conflicting;
     for (const std::string &s : t.chapters) {
@@ -67,6 +67,8 @@ void collect_symbols(Av1Text &t) {
                 name = c0.substr(1, c0.size() - 2), value = c1;
             } else if (cells.size() == 2 && is_number(c0) && is_name(c1)) {
                 name = c1, value = c0;
+            } else if (cells.size() == 2 && is_name(c0) && is_number(c1)) {
+                name = c0, value = c1;
             } else {
                 continue;
             }

@@ -1,0 +1,684 @@
+// The exported functions: version, settings, the decoder lifecycle (open,
+// flush, close), sending data and getting pictures.
+#include <pthread.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cdf.h"
+#include "common.h"
+#include "cpu.h"
+#include "data.h"
+#include "decode.h"
+#include "internal.h"
+#include "log.h"
+#include "mem.h"
+#include "intra_edge.h"
+#include "obu.h"
+#include "picture.h"
+#include "qm.h"
+#include "ref.h"
+#include "thread_task.h"
+#include "wedge.h"
+
+#ifndef QUOLT_VERSION_STRING
+#define QUOLT_VERSION_STRING "0.0.0"
+#endif
+
+// Drops the CDF set kept with reference slot i.
+static void release_slot_cdf(DecoderContext *const c, const int i) {
+    quolt_cdf_thread_unref(&c->cdf[i]);
+}
+
+// ---- one-time initialisation -------------------------------------------
+
+static pthread_once_t init_once = PTHREAD_ONCE_INIT;
+
+// Process-wide start-up: CPU flags, then the read-only mask and matrix
+// tables that every instance shares.
+static void init_internal(void) {
+    quolt_init_cpu();
+    quolt_init_interintra_masks();
+    quolt_init_qm_tables();
+    quolt_init_wedge_masks();
+}
+
+// ---- version and settings ----------------------------------------------
+
+QUOLT_API const char *quolt_version(void) { return QUOLT_VERSION_STRING; }
+
+QUOLT_API void quolt_default_settings(DecoderSettings *const s) {
+    s->n_threads = 0;
+    s->max_frame_delay = 0;
+    s->apply_film_grain = 1;
+    s->operating_point = 0;
+    s->output_all_layers = 1;
+    s->max_frame_area = 0;
+    s->allocator.opaque = nullptr;
+    s->allocator.alloc_picture_callback = quolt_default_picture_alloc;
+    s->allocator.release_picture_callback = quolt_default_picture_release;
+    s->log_sink.opaque = nullptr;
+    s->log_sink.log_callback = quolt_log_default_callback;
+    s->strict_conformance = 0;
+    s->output_hidden_frames = 0;
+    s->filter_enable_mask = QUOLT_FILTER_ALL;
+    s->decode_frame_type = QUOLT_DECODEFRAMETYPE_ALL;
+}
+
+void quolt_decide_thread_counts(const int n_threads, const int max_frame_delay, const int n_cpus,
+                                unsigned *const n_workers, unsigned *const n_frame_contexts) {
+    // Rounded-up square roots of 1..49.
+    static const uint8_t frame_delay_lut[49] = {
+        1, 2, 2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+        6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    };
+    const unsigned t = n_threads ? (unsigned)n_threads
+                                 : (unsigned)iclip(n_cpus, 1, QUOLT_MAX_THREADS);
+    *n_workers = t;
+    *n_frame_contexts = max_frame_delay ? umin((unsigned)max_frame_delay, t)
+                        : t < 50       ? frame_delay_lut[t - 1]
+                                       : 8;
+}
+
+QUOLT_API int quolt_get_frame_delay(const DecoderSettings *const s) {
+    validate_input_or_ret(s != NULL, -EINVAL);
+    validate_input_or_ret(s->n_threads >= 0 && s->n_threads <= QUOLT_MAX_THREADS, -EINVAL);
+    validate_input_or_ret(s->max_frame_delay >= 0 && s->max_frame_delay <= QUOLT_MAX_FRAME_DELAY,
+                          -EINVAL);
+    unsigned n_workers, n_frame_contexts;
+    quolt_decide_thread_counts(s->n_threads, s->max_frame_delay,
+                               s->n_threads ? 1 : quolt_num_logical_processors(nullptr),
+                               &n_workers, &n_frame_contexts);
+    return (int)n_frame_contexts;
+}
+
+// ---- lifecycle -----------------------------------------------------------
+
+// Destroys an instance, complete or partly built by a failed quolt_open:
+// whatever does not exist is skipped.
+static void close_internal(DecoderContext **const c_out) {
+    DecoderContext *const c = *c_out;
+    const unsigned n_fc = c->n_frame_contexts;
+    const unsigned n_tc = c->n_workers;
+
+    if (c->workers) {
+        TaskScheduler *const ts = &c->scheduler;
+        if (ts->initialised) {
+            pthread_mutex_lock(&ts->lock);
+            for (unsigned i = 0; i < n_tc && c->workers[i].thread_state.started; i++)
+                c->workers[i].thread_state.die = 1;
+            pthread_cond_broadcast(&ts->cond);
+            pthread_mutex_unlock(&ts->lock);
+            for (unsigned i = 0; i < n_tc; i++) {
+                WorkerThreadState *const w = &c->workers[i].thread_state;
+                if (!w->started) break;
+                pthread_join(w->thread, nullptr);
+                pthread_cond_destroy(&w->cond);
+            }
+            pthread_cond_destroy(&ts->grain_job.done_cond);
+            pthread_cond_destroy(&ts->cond);
+            pthread_mutex_destroy(&ts->lock);
+        }
+        quolt_free_aligned(c->workers);
+    }
+
+    if (c->frame_contexts) {
+        for (unsigned i = 0; i < n_fc; i++) {
+            FrameDecodeContext *const f = &c->frame_contexts[i];
+            FrameTaskState *const tt = &f->task_thread;
+            // The synchronisation objects exist once the scheduler pointer is set.
+            if (n_tc > 1 && tt->scheduler_ptr) {
+                pthread_mutex_destroy(&tt->pending_lock);
+                pthread_cond_destroy(&tt->frame_cond);
+                pthread_mutex_destroy(&tt->row_lock);
+            }
+            for (int j = 0; j < f->n_tile_groups; j++)
+                quolt_data_unref_internal(&f->tile_groups[j].data);
+            quolt_free(f->tile_groups);
+            quolt_free(tt->tasks);
+            quolt_free(tt->tile_tasks[0]);
+            quolt_free(tt->row_done_bits);
+            quolt_refmvs_clear(&f->refmvs_frame);
+        }
+        quolt_free_aligned(c->frame_contexts);
+    }
+
+    if (c->delayed_out) {
+        for (unsigned i = 0; i < n_fc; i++) quolt_thread_picture_unref(&c->delayed_out[i]);
+        quolt_free(c->delayed_out);
+    }
+
+    for (int i = 0; i < c->n_tile_groups; i++) quolt_data_unref_internal(&c->tile_groups[i].data);
+    quolt_free(c->tile_groups);
+
+    for (int i = 0; i < 8; i++) {
+        release_slot_cdf(c, i);
+        quolt_thread_picture_unref(&c->refs[i].picture);
+        quolt_ref_dec(&c->refs[i].refmvs_ref);
+        quolt_ref_dec(&c->refs[i].segmap_ref);
+    }
+
+    quolt_thread_picture_unref(&c->out);
+    quolt_thread_picture_unref(&c->cache);
+    quolt_data_unref_internal(&c->in);
+    quolt_data_props_unref_internal(&c->cached_error_props);
+
+    quolt_ref_dec(&c->seq_hdr_ref);
+    quolt_ref_dec(&c->frame_hdr_ref);
+    quolt_ref_dec(&c->mastering_display_ref);
+    quolt_ref_dec(&c->content_light_ref);
+    quolt_ref_dec(&c->itut_t35_ref);
+
+    quolt_mem_pool_end(c->seq_hdr_pool);
+    quolt_mem_pool_end(c->frame_hdr_pool);
+    quolt_mem_pool_end(c->segmap_pool);
+    quolt_mem_pool_end(c->tmv_pool);
+    quolt_mem_pool_end(c->cdf_pool);
+    quolt_mem_pool_end(c->picture_pool);
+
+    quolt_free_aligned(c);
+    *c_out = nullptr;
+}
+
+QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *const s) {
+    pthread_once(&init_once, init_internal);
+
+    validate_input_or_ret(c_out != NULL, -EINVAL);
+    validate_input_or_ret(s != NULL, -EINVAL);
+    validate_input_or_ret(s->n_threads >= 0 && s->n_threads <= QUOLT_MAX_THREADS, -EINVAL);
+    validate_input_or_ret(s->max_frame_delay >= 0 && s->max_frame_delay <= QUOLT_MAX_FRAME_DELAY,
+                          -EINVAL);
+    validate_input_or_ret(s->allocator.alloc_picture_callback != NULL, -EINVAL);
+    validate_input_or_ret(s->allocator.release_picture_callback != NULL, -EINVAL);
+    validate_input_or_ret(s->operating_point >= 0 && s->operating_point <= 31, -EINVAL);
+    validate_input_or_ret(s->decode_frame_type >= QUOLT_DECODEFRAMETYPE_ALL &&
+                              s->decode_frame_type <= QUOLT_DECODEFRAMETYPE_KEY,
+                          -EINVAL);
+
+    pthread_attr_t thread_attr;
+    if (pthread_attr_init(&thread_attr)) return -ENOMEM;
+    pthread_attr_setstacksize(&thread_attr, 1024 * 1024);
+
+    DecoderContext *const c = *c_out =
+        (DecoderContext *)quolt_alloc_aligned(64, sizeof(DecoderContext));
+    if (!c) {
+        pthread_attr_destroy(&thread_attr);
+        return -ENOMEM;
+    }
+    memset((void *)c, 0, sizeof(*c));
+
+    c->allocator = s->allocator;
+    c->apply_film_grain = s->apply_film_grain;
+    c->log_sink = s->log_sink;
+    c->operating_point = s->operating_point;
+    c->output_all_layers = s->output_all_layers;
+    c->frame_size_limit = s->max_frame_area;
+    c->strict_conformance = s->strict_conformance;
+    c->output_hidden_frames = s->output_hidden_frames;
+    c->filter_enable_mask = s->filter_enable_mask;
+    c->decode_frame_type = s->decode_frame_type;
+
+    quolt_data_props_set_defaults(&c->cached_error_props);
+
+    if (quolt_mem_pool_init(&c->seq_hdr_pool) || quolt_mem_pool_init(&c->frame_hdr_pool) ||
+        quolt_mem_pool_init(&c->segmap_pool) || quolt_mem_pool_init(&c->tmv_pool) ||
+        quolt_mem_pool_init(&c->cdf_pool))
+        goto error;
+
+    if (c->allocator.alloc_picture_callback == quolt_default_picture_alloc) {
+        if (c->allocator.release_picture_callback != quolt_default_picture_release ||
+            c->allocator.opaque)
+            goto error;
+        if (quolt_mem_pool_init(&c->picture_pool)) goto error;
+        c->allocator.opaque = c->picture_pool;
+    } else if (c->allocator.release_picture_callback == quolt_default_picture_release) {
+        goto error;
+    }
+
+    if (!c->frame_size_limit || c->frame_size_limit > QUOLT_DEFAULT_FRAME_SIZE_LIMIT) {
+        if (c->frame_size_limit)
+            quolt_log(c, "Frame size limit reduced from %u to %u.\n", c->frame_size_limit,
+                      QUOLT_DEFAULT_FRAME_SIZE_LIMIT);
+        c->frame_size_limit = QUOLT_DEFAULT_FRAME_SIZE_LIMIT;
+    }
+
+    c->flush = &c->flush_word;
+
+    quolt_decide_thread_counts(s->n_threads, s->max_frame_delay,
+                               s->n_threads ? 1 : quolt_num_logical_processors(c),
+                               &c->n_workers, &c->n_frame_contexts);
+    {
+        const unsigned n_fc = c->n_frame_contexts;
+        const unsigned n_tc = c->n_workers;
+
+        c->frame_contexts = (FrameDecodeContext *)quolt_alloc_aligned(
+            32, sizeof(FrameDecodeContext) * n_fc);
+        if (!c->frame_contexts) goto error;
+        memset((void *)c->frame_contexts, 0, sizeof(FrameDecodeContext) * n_fc);
+        c->workers = (TileWorkerContext *)quolt_alloc_aligned(64, sizeof(TileWorkerContext) * n_tc);
+        if (!c->workers) goto error;
+        memset((void *)c->workers, 0, sizeof(TileWorkerContext) * n_tc);
+
+        TaskScheduler *const ts = &c->scheduler;
+        if (n_tc > 1) {
+            if (pthread_mutex_init(&ts->lock, nullptr)) goto error;
+            if (pthread_cond_init(&ts->cond, nullptr)) {
+                pthread_mutex_destroy(&ts->lock);
+                goto error;
+            }
+            if (pthread_cond_init(&ts->grain_job.done_cond, nullptr)) {
+                pthread_cond_destroy(&ts->cond);
+                pthread_mutex_destroy(&ts->lock);
+                goto error;
+            }
+            ts->frame_cursor = n_fc;
+            ts->reset_request.store(~0u);
+            ts->cond_signalled.store(0);
+            ts->initialised = 1;
+        }
+
+        if (n_fc > 1) {
+            c->delayed_out = (ThreadPicture *)quolt_calloc(n_fc, sizeof(ThreadPicture));
+            if (!c->delayed_out) goto error;
+        }
+
+        for (unsigned i = 0; i < n_fc; i++) {
+            FrameDecodeContext *const f = &c->frame_contexts[i];
+            FrameTaskState *const tt = &f->task_thread;
+            if (n_tc > 1) {
+                if (pthread_mutex_init(&tt->row_lock, nullptr)) goto error;
+                if (pthread_cond_init(&tt->frame_cond, nullptr)) {
+                    pthread_mutex_destroy(&tt->row_lock);
+                    goto error;
+                }
+                if (pthread_mutex_init(&tt->pending_lock, nullptr)) {
+                    pthread_cond_destroy(&tt->frame_cond);
+                    pthread_mutex_destroy(&tt->row_lock);
+                    goto error;
+                }
+            }
+            f->decoder = c;
+            f->last_sharpness = -1;
+            tt->scheduler_ptr = ts;
+            if (quolt_refmvs_init(&f->refmvs_frame)) goto error;
+        }
+
+        for (unsigned i = 0; i < n_tc; i++) {
+            TileWorkerContext *const t = &c->workers[i];
+            WorkerThreadState *const w = &t->thread_state;
+            t->decoder = c;
+            t->frame = c->frame_contexts;
+            w->scheduler_ptr = ts;
+            memset(&t->coef_scratch, 0, sizeof(t->coef_scratch));
+            if (n_tc > 1) {
+                if (pthread_cond_init(&w->cond, nullptr)) goto error;
+                if (pthread_create(&w->thread, &thread_attr, quolt_worker_task, t)) {
+                    pthread_cond_destroy(&w->cond);
+                    goto error;
+                }
+                w->started = 1;
+            }
+        }
+    }
+
+    quolt_refmvs_dsp_init(&c->refmv_kernels);
+
+    c->edge_tree_root[0] = c->edge_branches_sb128;
+    quolt_init_mode_tree(c->edge_tree_root[0], c->edge_leaves_sb128, 1);
+    c->edge_tree_root[1] = c->edge_branches_sb64;
+    quolt_init_mode_tree(c->edge_tree_root[1], c->edge_leaves_sb64, 0);
+
+    pthread_attr_destroy(&thread_attr);
+    return 0;
+
+error:
+    close_internal(c_out);
+    pthread_attr_destroy(&thread_attr);
+    return -ENOMEM;
+}
+
+QUOLT_API void quolt_flush(DecoderContext *const c) {
+    quolt_data_unref_internal(&c->in);
+    if (c->out.p.frame_hdr) quolt_thread_picture_unref(&c->out);
+    if (c->cache.p.frame_hdr) quolt_thread_picture_unref(&c->cache);
+
+    c->drain = 0;
+    c->cached_error = 0;
+
+    for (int i = 0; i < 8; i++) {
+        if (c->refs[i].picture.p.frame_hdr) quolt_thread_picture_unref(&c->refs[i].picture);
+        quolt_ref_dec(&c->refs[i].segmap_ref);
+        quolt_ref_dec(&c->refs[i].refmvs_ref);
+        release_slot_cdf(c, i);
+    }
+
+    c->frame_hdr = nullptr;
+    c->seq_hdr = nullptr;
+    quolt_ref_dec(&c->seq_hdr_ref);
+
+    c->mastering_display = nullptr;
+    c->content_light = nullptr;
+    c->itut_t35 = nullptr;
+    c->n_itut_t35 = 0;
+    quolt_ref_dec(&c->mastering_display_ref);
+    quolt_ref_dec(&c->content_light_ref);
+    quolt_ref_dec(&c->itut_t35_ref);
+
+    quolt_data_props_unref_internal(&c->cached_error_props);
+
+    const unsigned n_fc = c->n_frame_contexts;
+    const unsigned n_tc = c->n_workers;
+    if (n_fc == 1 && n_tc == 1) return;
+
+    c->flush_word.store(1, std::memory_order_seq_cst);
+
+    if (n_tc > 1) {
+        TaskScheduler *const ts = &c->scheduler;
+        pthread_mutex_lock(&ts->lock);
+        for (unsigned i = 0; i < n_tc; i++) {
+            WorkerThreadState *const w = &c->workers[i].thread_state;
+            while (!w->parked) pthread_cond_wait(&w->cond, &ts->lock);
+        }
+        for (unsigned i = 0; i < n_fc; i++) {
+            FrameTaskState *const tt = &c->frame_contexts[i].task_thread;
+            tt->task_head = tt->task_tail = nullptr;
+            tt->scan_cursor = nullptr;
+            tt->pending_head = tt->pending_tail = nullptr;
+            tt->pending_merge.store(0, std::memory_order_seq_cst);
+        }
+        ts->first_frame.store(0, std::memory_order_seq_cst);
+        ts->frame_cursor = n_fc;
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        ts->reset_request.store(~0u, std::memory_order_seq_cst);
+        ts->cond_signalled.store(0, std::memory_order_seq_cst);
+        pthread_mutex_unlock(&ts->lock);
+    }
+
+    if (n_fc > 1) {
+        for (unsigned i = 0, next = c->next_delayed; i < n_fc; i++, next = (next + 1) % n_fc) {
+            FrameDecodeContext *const f = &c->frame_contexts[next];
+            quolt_decode_frame_exit(f, -1);
+            f->n_tile_groups = 0;
+            f->task_thread.frame_result = 0;
+            ThreadPicture *const out_delayed = &c->delayed_out[next];
+            if (out_delayed->p.frame_hdr) quolt_thread_picture_unref(out_delayed);
+        }
+        c->next_delayed = 0;
+    }
+
+    c->flush_word.store(0, std::memory_order_seq_cst);
+}
+
+QUOLT_API void quolt_close(DecoderContext **const c_out) {
+    validate_input(c_out != ((void *)0));
+    if (!*c_out) return;
+    quolt_flush(*c_out);
+    close_internal(c_out);
+}
+
+// ---- output --------------------------------------------------------------
+
+static int picture_has_grain(const Picture *const p) {
+    const quolt::FilmGrainParams *const fg = &p->frame_hdr->film_grain_params;
+    return fg->num_y_points || fg->num_uv_points[0] || fg->num_uv_points[1] ||
+           (fg->clip_to_restricted_range && fg->chroma_scaling_from_luma);
+}
+
+// Layers are selected when only the highest spatial layer of each temporal
+// unit is returned.
+static int selects_layers(const DecoderContext *const c) {
+    return !c->output_all_layers && c->max_spatial_id;
+}
+
+static int output_is_pending(DecoderContext *const c, const int drain) {
+    if (c->cached_error) return 1;
+    if (!selects_layers(c)) return c->out.p.data[0] != nullptr;
+    if (c->out.p.data[0]) {
+        if (c->cache.p.data[0]) {
+            if (c->max_spatial_id == c->cache.p.frame_hdr->spatial_id ||
+                (c->out.event_bits & PICTURE_FLAG_NEW_TEMPORAL_UNIT))
+                return 1;
+        }
+        // A higher layer of the same temporal unit replaces a lower one.
+        quolt_thread_picture_unref(&c->cache);
+        quolt_thread_picture_move_ref(&c->cache, &c->out);
+        return 0;
+    }
+    return c->cache.p.data[0] && drain;
+}
+
+static int deliver_output_picture(DecoderContext *const c, Picture *const out) {
+    ThreadPicture *const in = selects_layers(c) ? &c->cache : &c->out;
+    int res = 0;
+    if (!c->apply_film_grain || !picture_has_grain(&in->p))
+        quolt_picture_move_ref(out, &in->p);
+    else
+        res = quolt_apply_film_grain_picture(c, out, &in->p);
+    quolt_thread_picture_unref(in);
+    if (selects_layers(c) && c->out.p.data[0]) quolt_thread_picture_move_ref(&c->cache, &c->out);
+    return res;
+}
+
+// Parses queued input until it is used up, an error occurs or a picture is
+// ready. An error is returned even when a picture became ready with it: the
+// picture stays queued for the next quolt_get_picture.
+static int consume_pending_input(DecoderContext *const c) {
+    if (output_is_pending(c, 0)) return 0;
+    while (c->in.sz) {
+        int res = quolt_parse_obus(c, &c->in, 0);
+        if (res >= 0 && (res == 0 || (size_t)res > c->in.sz)) res = -EINVAL;
+        if (res < 0) {
+            quolt_data_unref_internal(&c->in);
+        } else {
+            c->in.sz -= (size_t)res;
+            c->in.data += res;
+            if (!c->in.sz) quolt_data_unref_internal(&c->in);
+        }
+        if (res < 0) return res;
+        if (output_is_pending(c, 0)) return 0;
+    }
+    return 0;
+}
+
+// Waits for the frames in flight, oldest first, and returns the first
+// picture or error one of them yields (several frame contexts only).
+static int drain_picture(DecoderContext *const c, Picture *const out) {
+    const unsigned n_fc = c->n_frame_contexts;
+    TaskScheduler *const ts = &c->scheduler;
+    int drained = 0;
+    for (unsigned i = 0; i < n_fc; i++) {
+        const unsigned next = c->next_delayed;
+        FrameDecodeContext *const f = &c->frame_contexts[next];
+        ThreadPicture *const out_delayed = &c->delayed_out[next];
+        pthread_mutex_lock(&ts->lock);
+        while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &ts->lock);
+        if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst)) {
+            const unsigned first = ts->first_frame.load(std::memory_order_seq_cst);
+            if (first + 1 < n_fc)
+                ts->first_frame.fetch_add(1, std::memory_order_seq_cst);
+            else
+                ts->first_frame.store(0, std::memory_order_seq_cst);
+            unsigned expected = first;
+            ts->reset_request.compare_exchange_strong(expected, ~0u, std::memory_order_seq_cst);
+            if (ts->frame_cursor && ts->frame_cursor < n_fc) ts->frame_cursor--;
+            drained = 1;
+        } else if (drained) {
+            pthread_mutex_unlock(&ts->lock);
+            break;
+        }
+        c->next_delayed = (next + 1) % n_fc;
+        pthread_mutex_unlock(&ts->lock);
+
+        const int error = f->task_thread.frame_result;
+        if (error) {
+            f->task_thread.frame_result = 0;
+            quolt_data_props_copy(&c->cached_error_props, &out_delayed->p.props);
+            quolt_thread_picture_unref(out_delayed);
+            return error;
+        }
+        if (out_delayed->p.data[0]) {
+            const unsigned progress =
+                out_delayed->progress ? out_delayed->progress[PLANE_TYPE_RECON].load() : 0;
+            if ((out_delayed->visible || c->output_hidden_frames) &&
+                progress != QUOLT_FRAME_ERROR) {
+                quolt_thread_picture_ref(&c->out, out_delayed);
+                c->event_flags |= quolt_picture_get_event_flags(out_delayed);
+            }
+            quolt_thread_picture_unref(out_delayed);
+            if (output_is_pending(c, 0)) return deliver_output_picture(c, out);
+        }
+    }
+    if (output_is_pending(c, 1)) return deliver_output_picture(c, out);
+    return -EAGAIN;
+}
+
+QUOLT_API int quolt_send_data(DecoderContext *const c, DataBuffer *const in) {
+    validate_input_or_ret(c != NULL, -EINVAL);
+    validate_input_or_ret(in != NULL, -EINVAL);
+    if (in->data) validate_input_or_ret(in->data == NULL || in->sz, -EINVAL);
+    validate_input_or_ret(in->data != NULL || in->sz == 0, -EINVAL);
+
+    if (in->data) c->drain = 0;
+    if (c->in.data) return -EAGAIN;
+    if (!in->data) {
+        // Nothing to parse; the buffer is taken all the same, so its user
+        // data is released here.
+        quolt_data_unref_internal(in);
+        return 0;
+    }
+    quolt_data_ref(&c->in, in);
+    const int res = consume_pending_input(c);
+    if (res < 0) return res;
+    quolt_data_unref_internal(in);
+    return 0;
+}
+
+QUOLT_API int quolt_get_picture(DecoderContext *const c, Picture *const out) {
+    validate_input_or_ret(c != NULL, -EINVAL);
+    validate_input_or_ret(out != NULL, -EINVAL);
+    validate_input_or_ret(out->data[0] == NULL, -EINVAL);
+
+    const int drain = c->drain;
+    c->drain = 1;
+
+    int res = consume_pending_input(c);
+    if (res < 0) return res;
+
+    if (c->cached_error) {
+        res = c->cached_error;
+        c->cached_error = 0;
+        return res;
+    }
+    if (output_is_pending(c, c->n_frame_contexts == 1)) return deliver_output_picture(c, out);
+    if (c->n_frame_contexts > 1 && drain) return drain_picture(c, out);
+    return -EAGAIN;
+}
+
+QUOLT_API int quolt_apply_grain(DecoderContext *const c, Picture *const out,
+                                const Picture *const in) {
+    validate_input_or_ret(c != NULL, -EINVAL);
+    validate_input_or_ret(out != NULL, -EINVAL);
+    validate_input_or_ret(in != NULL, -EINVAL);
+    validate_input_or_ret(out->data[0] == NULL, -EINVAL);
+    validate_input_or_ret(in->data[0] != NULL && in->buffer_ref != NULL, -EINVAL);
+    validate_input_or_ret(in->frame_hdr != NULL, -EINVAL);
+    validate_input_or_ret(in->bpc == 8 || in->bpc == 10 || in->bpc == 12, -EINVAL);
+
+    if (!picture_has_grain(in)) {
+        quolt_picture_ref(out, in);
+        return 0;
+    }
+    return quolt_apply_film_grain_picture(c, out, in);
+}
+
+// Release function of the wrapper around the caller's bytes: they stay the
+// caller's.
+static void keep_caller_bytes(const uint8_t *const data, void *const cookie) {
+    (void)data;
+    (void)cookie;
+}
+
+QUOLT_API int quolt_parse_sequence_header(SequenceHeader *const out, const uint8_t *const ptr,
+                                          const size_t sz) {
+    validate_input_or_ret(out != NULL, -EINVAL);
+
+    DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = 1;
+    s.log_sink.log_callback = nullptr;
+    DecoderContext *c;
+    int res = quolt_open(&c, &s);
+    if (res < 0) return res;
+
+    DataBuffer buf;
+    memset(&buf, 0, sizeof(buf));
+    quolt_data_props_set_defaults(&buf.props);
+    if (ptr) {
+        res = quolt_data_wrap_internal(&buf, ptr, sz, keep_caller_bytes, nullptr);
+        if (res < 0) goto end;
+    }
+    while (buf.sz > 0) {
+        res = quolt_parse_obus(c, &buf, 1);
+        if (res >= 0 && (res == 0 || (size_t)res > buf.sz)) res = -EINVAL;
+        if (res < 0) goto end;
+        buf.sz -= (size_t)res;
+        buf.data += res;
+    }
+    if (!c->seq_hdr) {
+        res = -ENOENT;
+    } else {
+        memcpy(out, c->seq_hdr, sizeof(*out));
+        res = 0;
+    }
+end:
+    quolt_data_unref_internal(&buf);
+    quolt_close(&c);
+    return res;
+}
+
+QUOLT_API int quolt_get_event_flags(DecoderContext *const c, unsigned *const flags) {
+    validate_input_or_ret(c != NULL, -EINVAL);
+    validate_input_or_ret(flags != NULL, -EINVAL);
+    *flags = c->event_flags;
+    c->event_flags = 0;
+    return 0;
+}
+
+QUOLT_API int quolt_get_decode_error_data_props(DecoderContext *const c, DataProps *const out) {
+    validate_input_or_ret(c != NULL, -EINVAL);
+    validate_input_or_ret(out != NULL, -EINVAL);
+    quolt_data_props_unref_internal(out);
+    *out = c->cached_error_props;
+    quolt_data_props_set_defaults(&c->cached_error_props);
+    return 0;
+}
+
+// ---- pictures and input data -----------------------------------------------
+
+QUOLT_API void quolt_picture_unref(Picture *const p) { quolt_picture_unref_internal(p); }
+
+QUOLT_API uint8_t *quolt_data_create(DataBuffer *const buf, const size_t sz) {
+    return quolt_data_create_internal(buf, sz);
+}
+
+QUOLT_API int quolt_data_wrap(DataBuffer *const buf, const uint8_t *const ptr, const size_t sz,
+                              void (*const free_callback)(const uint8_t *buf, void *cookie),
+                              void *const cookie) {
+    return quolt_data_wrap_internal(buf, ptr, sz, free_callback, cookie);
+}
+
+QUOLT_API int quolt_data_wrap_user_data(DataBuffer *const buf, const uint8_t *const user_data,
+                                        void (*const free_callback)(const uint8_t *user_data,
+                                                                    void *cookie),
+                                        void *const cookie) {
+    return quolt_data_wrap_user_data_internal(buf, user_data, free_callback, cookie);
+}
+
+QUOLT_API void quolt_data_unref(DataBuffer *const buf) { quolt_data_unref_internal(buf); }
+
+QUOLT_API void quolt_data_props_unref(DataProps *const props) {
+    quolt_data_props_unref_internal(props);
+}

@@ -1,0 +1,56 @@
+// Test helpers: decoder instances and pictures.
+#include "decoder_fixture.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quolt_test {
+
+void LogCapture::callback(void *const opaque, const char *const format, va_list ap) {
+    char line[1024];
+    vsnprintf(line, sizeof(line), format, ap);
+    ((LogCapture *)opaque)->text += line;
+}
+
+int TestHeaders::create(const int width, const int height, const int chroma_layout,
+                        const int bpc) {
+    seq_ref = quolt_ref_create(sizeof(quolt::SequenceHeader));
+    frame_ref = quolt_ref_create(sizeof(quolt::FrameHeader));
+    if (!seq_ref || !frame_ref) return -ENOMEM;
+    seq = (quolt::SequenceHeader *)seq_ref->data;
+    frame = (quolt::FrameHeader *)frame_ref->data;
+    memset((void *)seq, 0, sizeof(*seq));
+    memset((void *)frame, 0, sizeof(*frame));
+    seq->chroma_layout = chroma_layout;
+    seq->high_bitdepth_level = (bpc - 8) >> 1;
+    frame->frame_width[0] = frame->frame_width[1] = width;
+    frame->frame_height = height;
+    frame->show_frame = 1;
+    return 0;
+}
+
+void TestHeaders::release() {
+    quolt_ref_dec(&seq_ref);
+    quolt_ref_dec(&frame_ref);
+    seq = nullptr;
+    frame = nullptr;
+}
+
+int make_picture(DecoderContext *const c, const TestHeaders &h, ThreadPicture *const dst) {
+    FrameDecodeContext *const f = &c->frame_contexts[0];
+    f->seq_hdr = h.seq;
+    f->seq_hdr_ref = h.seq_ref;
+    f->frame_hdr = h.frame;
+    f->frame_hdr_ref = h.frame_ref;
+    const int res = quolt_thread_picture_alloc(c, f, 8 + 2 * h.seq->high_bitdepth_level);
+    f->seq_hdr = nullptr;
+    f->seq_hdr_ref = nullptr;
+    f->frame_hdr = nullptr;
+    f->frame_hdr_ref = nullptr;
+    if (res) return res;
+    quolt_thread_picture_move_ref(dst, &f->upscaled_pic);
+    return 0;
+}
+
+} // namespace quolt_test

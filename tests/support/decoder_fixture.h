@@ -1,0 +1,34 @@
+// Test helpers: decoder instances with captured log output, and pictures
+// allocated through the library's own allocation path.
+#pragma once
+
+#include <string>
+
+#include "decode.h"
+#include "internal.h"
+
+namespace quolt_test {
+
+// Log sink that appends every message to a string.
+struct LogCapture {
+    std::string text;
+    static void callback(void *opaque, const char *format, va_list ap);
+    quolt::LogSink sink() { return quolt::LogSink{this, callback}; }
+};
+
+// Reference-counted headers for pictures made in tests.
+struct TestHeaders {
+    RefObject *seq_ref = nullptr;
+    quolt::SequenceHeader *seq = nullptr;
+    RefObject *frame_ref = nullptr;
+    quolt::FrameHeader *frame = nullptr;
+    // Creates zeroed headers with the given geometry (show_frame 1).
+    int create(int width, int height, int chroma_layout, int bpc);
+    void release();
+};
+
+// Allocates a picture through the frame-picture path of `c` (its first frame
+// context) with the given headers, and moves it into *dst.
+int make_picture(DecoderContext *c, const TestHeaders &h, ThreadPicture *dst);
+
+} // namespace quolt_test

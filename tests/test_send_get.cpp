@@ -1,0 +1,356 @@
+// Sending data and getting pictures: the send/get protocol, queued input,
+// output slots, spatial-layer selection, draining of frame contexts, saved
+// errors and their properties, film grain on output and the small exports.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "picture.h"
+#include "support/decoder_fixture.h"
+
+using quolt::DataBuffer;
+using quolt::DataProps;
+using quolt::DecoderSettings;
+using quolt_test::TestHeaders;
+using quolt_test::make_picture;
+
+namespace {
+
+std::string check_message(const char *condition, const char *function) {
+    return std::string("Input validation check '") + condition + "' failed in " + function + "!\n";
+}
+
+// A temporal delimiter OBU with a size field.
+const uint8_t temporal_delimiter[2] = {0x12, 0x00};
+
+struct Counter {
+    int n = 0;
+    static void release(const uint8_t *, void *cookie) { ((Counter *)cookie)->n++; }
+};
+
+struct Decoder {
+    DecoderContext *c = nullptr;
+    TestHeaders h;
+    explicit Decoder(const int n_threads = 1, const int max_frame_delay = 0,
+                     const std::function<void(DecoderSettings &)> &change = {}) {
+        DecoderSettings s;
+        quolt_default_settings(&s);
+        s.n_threads = n_threads;
+        s.max_frame_delay = max_frame_delay;
+        if (change) change(s);
+        EXPECT_EQ(quolt_open(&c, &s), 0);
+        EXPECT_EQ(h.create(16, 16, QUOLT_CHROMA_LAYOUT_420, 8), 0);
+    }
+    ~Decoder() {
+        h.release();
+        quolt_close(&c);
+    }
+    // A decoded picture in `slot`, as frame submission would leave it, with
+    // a frame header of its own that starts as a copy of h.frame.
+    void put(ThreadPicture *const slot, const int spatial_id = 0, const unsigned event_bits = 0) {
+        TestHeaders own;
+        ASSERT_EQ(own.create(16, 16, QUOLT_CHROMA_LAYOUT_420, 8), 0);
+        memcpy((void *)own.frame, (const void *)h.frame, sizeof(*own.frame));
+        own.frame->spatial_id = spatial_id;
+        ASSERT_EQ(make_picture(c, own, slot), 0);
+        own.release();
+        slot->event_bits = event_bits;
+    }
+};
+
+void wrap(DataBuffer *const buf, Counter *const counter) {
+    ASSERT_EQ(quolt_data_wrap(buf, temporal_delimiter, 2, Counter::release, counter), 0);
+}
+
+TEST(SendGet, GetPictureRightAfterOpenNeedsData) {
+    for (const int threads : {1, 3}) {
+        Decoder d(threads, 2);
+        quolt::Picture p = {};
+        EXPECT_EQ(quolt_get_picture(d.c, &p), -EAGAIN);
+        EXPECT_EQ(quolt_get_picture(d.c, &p), -EAGAIN);  // drains nothing
+        EXPECT_EQ(p.data[0], nullptr);
+    }
+}
+
+TEST(SendGet, ArgumentChecks) {
+    Decoder d;
+    DataBuffer buf = {};
+    quolt::Picture pic = {};
+    unsigned flags;
+    DataProps props;
+    quolt_data_props_set_defaults(&props);
+    struct Case { std::function<int()> call; const char *condition, *function; };
+    const Case cases[] = {
+        {[&] { return quolt_send_data(nullptr, &buf); }, "c != NULL", "quolt_send_data"},
+        {[&] { return quolt_send_data(d.c, nullptr); }, "in != NULL", "quolt_send_data"},
+        {[&] { buf.data = temporal_delimiter; buf.sz = 0; return quolt_send_data(d.c, &buf); },
+         "in->data == NULL || in->sz", "quolt_send_data"},
+        {[&] { buf.data = nullptr; buf.sz = 5; return quolt_send_data(d.c, &buf); },
+         "in->data != NULL || in->sz == 0", "quolt_send_data"},
+        {[&] { return quolt_get_picture(nullptr, &pic); }, "c != NULL", "quolt_get_picture"},
+        {[&] { return quolt_get_picture(d.c, nullptr); }, "out != NULL", "quolt_get_picture"},
+        {[&] { return quolt_apply_grain(nullptr, &pic, &pic); }, "c != NULL", "quolt_apply_grain"},
+        {[&] { return quolt_apply_grain(d.c, nullptr, &pic); }, "out != NULL", "quolt_apply_grain"},
+        {[&] { return quolt_apply_grain(d.c, &pic, nullptr); }, "in != NULL", "quolt_apply_grain"},
+        {[&] { return quolt_parse_sequence_header(nullptr, temporal_delimiter, 2); },
+         "out != NULL", "quolt_parse_sequence_header"},
+        {[&] { return quolt_get_event_flags(nullptr, &flags); }, "c != NULL", "quolt_get_event_flags"},
+        {[&] { return quolt_get_event_flags(d.c, nullptr); }, "flags != NULL", "quolt_get_event_flags"},
+        {[&] { return quolt_get_decode_error_data_props(nullptr, &props); }, "c != NULL",
+         "quolt_get_decode_error_data_props"},
+        {[&] { return quolt_get_decode_error_data_props(d.c, nullptr); }, "out != NULL",
+         "quolt_get_decode_error_data_props"},
+    };
+    for (const Case &k : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(k.call(), -EINVAL) << k.condition;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), check_message(k.condition, k.function));
+    }
+}
+
+TEST(SendGet, SendTakesTheBufferOnSuccess) {
+    Decoder d;
+    Counter bytes;
+    DataBuffer buf;
+    wrap(&buf, &bytes);
+    d.c->drain = 1;
+    ASSERT_EQ(quolt_send_data(d.c, &buf), 0);
+    EXPECT_EQ(buf.data, nullptr);
+    EXPECT_EQ(buf.ref, nullptr);
+    EXPECT_EQ(bytes.n, 1);  // parsed to the end and released
+    EXPECT_EQ(d.c->in.data, nullptr);
+    EXPECT_EQ(d.c->drain, 0);
+}
+
+TEST(SendGet, EmptyBufferIsTakenWithItsUserData) {
+    Decoder d;
+    Counter user;
+    DataBuffer buf;
+    memset(&buf, 0, sizeof(buf));
+    quolt_data_props_set_defaults(&buf.props);
+    ASSERT_EQ(quolt_data_wrap_user_data(&buf, nullptr, Counter::release, &user), 0);
+    d.c->drain = 1;
+    ASSERT_EQ(quolt_send_data(d.c, &buf), 0);
+    EXPECT_EQ(user.n, 1);
+    EXPECT_EQ(buf.props.user_data.ref, nullptr);
+    EXPECT_EQ(d.c->in.props.user_data.ref, nullptr);
+    EXPECT_EQ(d.c->drain, 1);  // no data: the drain state stays
+}
+
+TEST(SendGet, SecondSendWaitsForPendingOutput) {
+    Decoder d;
+    d.put(&d.c->out);
+    void *const planes = d.c->out.p.data[0];
+    Counter first, second;
+    DataBuffer a, b;
+    wrap(&a, &first);
+    wrap(&b, &second);
+    // A picture is pending: the input is queued unparsed and taken.
+    ASSERT_EQ(quolt_send_data(d.c, &a), 0);
+    EXPECT_EQ(a.data, nullptr);
+    EXPECT_NE(d.c->in.data, nullptr);
+    EXPECT_EQ(first.n, 0);
+    // Earlier input still queued: refused, the caller keeps its buffer.
+    EXPECT_EQ(quolt_send_data(d.c, &b), -EAGAIN);
+    EXPECT_EQ(b.data, temporal_delimiter);
+    EXPECT_EQ(b.ref->ref_count.load(), 1);
+    quolt::Picture p = {};
+    ASSERT_EQ(quolt_get_picture(d.c, &p), 0);
+    EXPECT_EQ(p.data[0], planes);
+    // A full picture is refused.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(quolt_get_picture(d.c, &p), -EINVAL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              check_message("out->data[0] == NULL", "quolt_get_picture"));
+    quolt_picture_unref(&p);
+    EXPECT_EQ(quolt_get_picture(d.c, &p), -EAGAIN);  // parses the queued input
+    EXPECT_EQ(first.n, 1);
+    ASSERT_EQ(quolt_send_data(d.c, &b), 0);
+    EXPECT_EQ(second.n, 1);
+}
+
+TEST(SendGet, SavedErrorIsReportedOnceWithItsProps) {
+    Decoder d;
+    Counter user, old_user;
+    d.c->cached_error = -EINVAL;
+    d.c->cached_error_props.timestamp = 9;
+    d.c->cached_error_props.user_data.ref = quolt_ref_wrap(nullptr, Counter::release, &user);
+    d.put(&d.c->out);  // the error comes before any picture
+    quolt::Picture p = {};
+    EXPECT_EQ(quolt_get_picture(d.c, &p), -EINVAL);
+    EXPECT_EQ(p.data[0], nullptr);
+    EXPECT_EQ(quolt_get_picture(d.c, &p), 0);
+    quolt_picture_unref(&p);
+
+    DataProps props;
+    quolt_data_props_set_defaults(&props);
+    props.user_data.ref = quolt_ref_wrap(nullptr, Counter::release, &old_user);
+    ASSERT_EQ(quolt_get_decode_error_data_props(d.c, &props), 0);
+    EXPECT_EQ(old_user.n, 1);  // what *out held is released
+    EXPECT_EQ(props.timestamp, 9);
+    EXPECT_EQ(user.n, 0);      // the reference moved with the props
+    ASSERT_EQ(quolt_get_decode_error_data_props(d.c, &props), 0);
+    EXPECT_EQ(user.n, 1);
+    EXPECT_EQ(props.timestamp, INT64_MIN);
+    EXPECT_EQ(props.user_data.ref, nullptr);
+}
+
+TEST(SendGet, EventFlagsAreTakenOnce) {
+    Decoder d;
+    d.c->event_flags = QUOLT_EVENT_SEQUENCE_CHANGED | QUOLT_EVENT_OP_PARAMS_CHANGED;
+    unsigned flags = 0;
+    ASSERT_EQ(quolt_get_event_flags(d.c, &flags), 0);
+    EXPECT_EQ(flags, 3u);
+    ASSERT_EQ(quolt_get_event_flags(d.c, &flags), 0);
+    EXPECT_EQ(flags, 0u);
+}
+
+TEST(SendGet, HighestSpatialLayerIsSelected) {
+    auto layers_off = [](DecoderSettings &s) { s.output_all_layers = 0; };
+    quolt::Picture p = {};
+    {
+        // Two layers of one temporal unit: only the higher one comes out.
+        Decoder d(1, 0, layers_off);
+        d.c->max_spatial_id = 1;
+        d.put(&d.c->out, 0);
+        Counter td;
+        DataBuffer buf;
+        wrap(&buf, &td);
+        ASSERT_EQ(quolt_send_data(d.c, &buf), 0);  // the lower layer moves to the cache
+        EXPECT_EQ(d.c->out.p.data[0], nullptr);
+        ASSERT_NE(d.c->cache.p.data[0], nullptr);
+        d.put(&d.c->out, 1);
+        void *const upper = d.c->out.p.data[0];
+        ASSERT_EQ(quolt_get_picture(d.c, &p), 0);
+        EXPECT_EQ(p.data[0], upper);
+        EXPECT_EQ(p.frame_hdr->spatial_id, 1);
+        quolt_picture_unref(&p);
+        EXPECT_EQ(quolt_get_picture(d.c, &p), -EAGAIN);
+    }
+    {
+        // A lone lower layer comes out when the next temporal unit starts.
+        Decoder d(1, 0, layers_off);
+        d.c->max_spatial_id = 1;
+        d.put(&d.c->cache, 0);
+        void *const lower = d.c->cache.p.data[0];
+        d.put(&d.c->out, 0, PICTURE_FLAG_NEW_TEMPORAL_UNIT);
+        void *const next = d.c->out.p.data[0];
+        ASSERT_EQ(quolt_get_picture(d.c, &p), 0);
+        EXPECT_EQ(p.data[0], lower);
+        quolt_picture_unref(&p);
+        EXPECT_EQ(d.c->cache.p.data[0], next);  // the new unit waits in the cache
+        // ... or when draining.
+        ASSERT_EQ(quolt_get_picture(d.c, &p), 0);
+        EXPECT_EQ(p.data[0], next);
+        quolt_picture_unref(&p);
+    }
+    {
+        // Every layer is returned with output_all_layers.
+        Decoder d(1, 0);
+        d.c->max_spatial_id = 1;
+        d.put(&d.c->out, 0);
+        ASSERT_EQ(quolt_get_picture(d.c, &p), 0);
+        EXPECT_EQ(p.frame_hdr->spatial_id, 0);
+        quolt_picture_unref(&p);
+    }
+}
+
+TEST(SendGet, DrainReturnsDelayedPicturesInOrder) {
+    Decoder d(3, 2);
+    ASSERT_EQ(d.c->n_frame_contexts, 2u);
+    d.put(&d.c->delayed_out[0], 0, PICTURE_FLAG_NEW_SEQUENCE);
+    void *const first = d.c->delayed_out[0].p.data[0];
+    d.put(&d.c->delayed_out[1]);
+    void *const second = d.c->delayed_out[1].p.data[0];
+    quolt::Picture p = {};
+    EXPECT_EQ(quolt_get_picture(d.c, &p), -EAGAIN);  // the first call does not drain
+    ASSERT_EQ(quolt_get_picture(d.c, &p), 0);
+    EXPECT_EQ(p.data[0], first);
+    quolt_picture_unref(&p);
+    unsigned flags = 0;
+    ASSERT_EQ(quolt_get_event_flags(d.c, &flags), 0);
+    EXPECT_EQ(flags, QUOLT_EVENT_SEQUENCE_CHANGED);
+    ASSERT_EQ(quolt_get_picture(d.c, &p), 0);
+    EXPECT_EQ(p.data[0], second);
+    quolt_picture_unref(&p);
+    EXPECT_EQ(quolt_get_picture(d.c, &p), -EAGAIN);
+    EXPECT_EQ(d.c->scheduler.first_frame.load(), 0u);  // advanced twice, wrapped
+}
+
+TEST(SendGet, DrainSkipsHiddenAndFailedPicturesAndReportsErrors) {
+    Decoder d(3, 3);
+    ASSERT_EQ(d.c->n_frame_contexts, 3u);
+    d.put(&d.c->delayed_out[0]);
+    d.c->delayed_out[0].visible = 0;  // not shown
+    d.put(&d.c->delayed_out[1]);
+    d.c->delayed_out[1].progress[1].store(QUOLT_FRAME_ERROR);  // failed as a reference
+    d.put(&d.c->delayed_out[2]);
+    d.c->delayed_out[2].p.props.timestamp = 5;
+    d.c->frame_contexts[2].task_thread.frame_result = -EINVAL;
+    quolt::Picture p = {};
+    EXPECT_EQ(quolt_get_picture(d.c, &p), -EAGAIN);
+    EXPECT_EQ(quolt_get_picture(d.c, &p), -EINVAL);
+    EXPECT_EQ(p.data[0], nullptr);
+    EXPECT_EQ(d.c->delayed_out[2].p.data[0], nullptr);
+    EXPECT_EQ(d.c->frame_contexts[2].task_thread.frame_result, 0);
+    DataProps props;
+    quolt_data_props_set_defaults(&props);
+    ASSERT_EQ(quolt_get_decode_error_data_props(d.c, &props), 0);
+    EXPECT_EQ(props.timestamp, 5);
+    EXPECT_EQ(quolt_get_picture(d.c, &p), -EAGAIN);
+}
+
+TEST(SendGet, ApplyGrain) {
+    Decoder d;
+    ThreadPicture src = {};
+    d.put(&src);
+    quolt::Picture out = {};
+    // No grain parameters: a second reference on the same planes.
+    ASSERT_EQ(quolt_apply_grain(d.c, &out, &src.p), 0);
+    EXPECT_EQ(out.data[0], src.p.data[0]);
+    EXPECT_EQ(out.buffer_ref, src.p.buffer_ref);
+    EXPECT_EQ(src.p.buffer_ref->ref_count.load(), 2);
+    // Checks of what the call relies on.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(quolt_apply_grain(d.c, &out, &src.p), -EINVAL);  // *out not empty
+    quolt_picture_unref(&out);
+    quolt::Picture bad = src.p;
+    bad.bpc = 9;
+    EXPECT_EQ(quolt_apply_grain(d.c, &out, &bad), -EINVAL);
+    bad = src.p;
+    bad.frame_hdr = nullptr;
+    EXPECT_EQ(quolt_apply_grain(d.c, &out, &bad), -EINVAL);
+    bad = src.p;
+    bad.data[0] = nullptr;
+    EXPECT_EQ(quolt_apply_grain(d.c, &out, &bad), -EINVAL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              check_message("out->data[0] == NULL", "quolt_apply_grain") +
+                  check_message("in->bpc == 8 || in->bpc == 10 || in->bpc == 12", "quolt_apply_grain") +
+                  check_message("in->frame_hdr != NULL", "quolt_apply_grain") +
+                  check_message("in->data[0] != NULL && in->buffer_ref != NULL", "quolt_apply_grain"));
+    EXPECT_EQ(out.data[0], nullptr);
+    quolt_thread_picture_unref(&src);
+}
+
+TEST(SendGet, GrainNotAppliedWhenSwitchedOff) {
+    Decoder d(1, 0, [](DecoderSettings &s) { s.apply_film_grain = 0; });
+    d.h.frame->film_grain_params.num_y_points = 2;
+    d.put(&d.c->out);
+    void *const planes = d.c->out.p.data[0];
+    quolt::Picture p = {};
+    ASSERT_EQ(quolt_get_picture(d.c, &p), 0);
+    EXPECT_EQ(p.data[0], planes);  // the decoded picture itself
+    quolt_picture_unref(&p);
+}
+
+TEST(SendGet, ParseSequenceHeaderWithoutOne) {
+    quolt::SequenceHeader seq;
+    EXPECT_EQ(quolt_parse_sequence_header(&seq, nullptr, 0), -ENOENT);
+    EXPECT_EQ(quolt_parse_sequence_header(&seq, temporal_delimiter, 0), -ENOENT);
+    EXPECT_EQ(quolt_parse_sequence_header(&seq, temporal_delimiter, 2), -ENOENT);
+}
+
+} // namespace
