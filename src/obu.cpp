@@ -888,6 +888,7 @@ static void release_reference_slot(DecoderContext *const c, const int i) {
     if (c->refs[i].picture.p.frame_hdr) quolt_thread_picture_unref(&c->refs[i].picture);
     quolt_ref_dec(&c->refs[i].segmap_ref);
     quolt_ref_dec(&c->refs[i].refmvs_ref);
+    quolt_cdf_thread_unref(&c->cdf[i]);
 }
 
 // A parsed and checked sequence header replaces the current one.
@@ -1282,6 +1283,8 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
                     ReferenceSlot *const r = &c->refs[i];
                     if (r->picture.p.frame_hdr) quolt_thread_picture_unref(&r->picture);
                     quolt_thread_picture_ref(&r->picture, &slot->picture);
+                    quolt_cdf_thread_unref(&c->cdf[i]);
+                    quolt_cdf_thread_ref(&c->cdf[i], &c->cdf[idx]);
                     quolt_ref_dec(&r->segmap_ref);
                     if (slot->segmap_ref) {
                         quolt_ref_inc(slot->segmap_ref);
