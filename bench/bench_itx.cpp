@@ -12,16 +12,26 @@
 
 namespace {
 
-const int kTxW[N_RECT_TX_SIZES] = {4, 8, 16, 32, 64, 4, 8, 8, 16, 16, 32, 32, 64, 4, 16, 8, 32, 16, 64};
-const int kTxH[N_RECT_TX_SIZES] = {4, 8, 16, 32, 64, 8, 4, 16, 8, 32, 16, 64, 32, 16, 4, 32, 8, 64, 16};
+const int kTxW[N_RECT_TX_SIZES] = {4,  8,  16, 32, 64, 4, 8,  8,  16, 16,
+                                   32, 32, 64, 4,  16, 8, 32, 16, 64};
+const int kTxH[N_RECT_TX_SIZES] = {4,  8,  16, 32, 64, 8,  4, 16, 8, 32,
+                                   16, 64, 32, 16, 4,  32, 8, 64, 16};
 
-template <typename pixel> void init_table(ItxKernels<pixel> *t, int bpc);
-template <> void init_table<uint8_t>(ItxKernels<uint8_t> *t, int bpc) { quolt_itx_dsp_init_8bpc(t, bpc); }
-template <> void init_table<uint16_t>(ItxKernels<uint16_t> *t, int bpc) { quolt_itx_dsp_init_16bpc(t, bpc); }
+template <typename pixel>
+void init_table(ItxKernels<pixel> *t, int bpc);
+template <>
+void init_table<uint8_t>(ItxKernels<uint8_t> *t, int bpc) {
+    quolt_itx_dsp_init_8bpc(t, bpc);
+}
+template <>
+void init_table<uint16_t>(ItxKernels<uint16_t> *t, int bpc) {
+    quolt_itx_dsp_init_16bpc(t, bpc);
+}
 
 // state.range(0): transform size, (1): transform type, (2): 1 for a DC-only
 // block (eob 0), 0 for a fully coded one.
-template <typename pixel> void bm_itx(benchmark::State &state) {
+template <typename pixel>
+void bm_itx(benchmark::State &state) {
     using coef = coef_t<pixel>;
     const int sz = (int)state.range(0), type = (int)state.range(1), dc_only = (int)state.range(2);
     const int bpc = sizeof(pixel) == 1 ? 8 : 10, bitdepth_max = (1 << bpc) - 1;

@@ -10,6 +10,9 @@ int quolt_submit_frame(DecoderContext *const c) {
     return -ENOPROTOOPT;
 }
 
+// No per-frame buffers exist yet.
+void quolt_free_frame_buffers(FrameDecodeContext *const f) { (void)f; }
+
 int quolt_refmvs_init(RefMvFrameState *const rf) {
     (void)rf;
     return 0;

@@ -30,7 +30,8 @@ template <typename pixel>
 using InvTxfmAddFn = void (*)(pixel *dst, ptrdiff_t stride, coef_t<pixel> *coeff, int eob,
                               int bitdepth_max);
 
-template <typename pixel> struct ItxKernels {
+template <typename pixel>
+struct ItxKernels {
     InvTxfmAddFn<pixel> inv_txfm_add[N_RECT_TX_SIZES][N_TX_TYPES_PLUS_LL];
 };
 

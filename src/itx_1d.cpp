@@ -24,7 +24,8 @@
 
 // Rounded x * m / 4096 for |m| < 4096; the products by +-2896 are taken as
 // +-181 / 256, the same rounding with a smaller factor.
-template <int m> static QUOLT_ALWAYS_INLINE int32_t mul(const int32_t x) {
+template <int m>
+static QUOLT_ALWAYS_INLINE int32_t mul(const int32_t x) {
     static_assert(m > -4096 && m < 4096, "Q12 multiplier out of range");
     if constexpr (m == 2896 || m == -2896) {
         return (x * (m / 16) + 128) >> 8;
@@ -37,7 +38,8 @@ template <int m> static QUOLT_ALWAYS_INLINE int32_t mul(const int32_t x) {
 // 45-degree rotation: one product by 181 / 256 of the signed sum), or the
 // larger one is split so the multipliers inside the rounding sum to
 // 4096 - |larger| + |smaller| < 4096.
-template <int ma, int mb> static QUOLT_ALWAYS_INLINE int32_t mac(const int32_t a, const int32_t b) {
+template <int ma, int mb>
+static QUOLT_ALWAYS_INLINE int32_t mac(const int32_t a, const int32_t b) {
     constexpr int abs_a = ma < 0 ? -ma : ma, abs_b = mb < 0 ? -mb : mb;
     static_assert(abs_a <= 4096 && abs_b <= 4096, "Q12 multiplier out of range");
     if constexpr (abs_a == abs_b) {
@@ -58,8 +60,9 @@ template <int ma, int mb> static QUOLT_ALWAYS_INLINE int32_t mac(const int32_t a
 // odd-numbered values and combines: output i is the clamped sum and output
 // N - 1 - i the clamped difference of even result i and odd result i.
 
-static void inv_dct4_1d_internal_c(int32_t *const c, const ptrdiff_t stride, const int min,
-                                   const int max, const int half) {
+static QUOLT_ALWAYS_INLINE void inv_dct4_1d_internal_c(int32_t *const c, const ptrdiff_t stride,
+                                                       const int min, const int max,
+                                                       const int half) {
     const int32_t in0 = c[0 * stride], in1 = c[1 * stride];
     int32_t t0, t1, t2, t3;
     if (half) {
@@ -79,8 +82,9 @@ static void inv_dct4_1d_internal_c(int32_t *const c, const ptrdiff_t stride, con
     c[3 * stride] = iclip(t0 - t3, min, max);
 }
 
-static void inv_dct8_1d_internal_c(int32_t *const c, const ptrdiff_t stride, const int min,
-                                    const int max, const int half) {
+static QUOLT_ALWAYS_INLINE void inv_dct8_1d_internal_c(int32_t *const c, const ptrdiff_t stride,
+                                                       const int min, const int max,
+                                                       const int half) {
     inv_dct4_1d_internal_c(c, stride << 1, min, max, half);
 
     const int32_t in1 = c[1 * stride], in3 = c[3 * stride];
@@ -107,18 +111,19 @@ static void inv_dct8_1d_internal_c(int32_t *const c, const ptrdiff_t stride, con
 
     const int32_t t0 = c[0 * stride], t1 = c[2 * stride], t2 = c[4 * stride];
     const int32_t t3 = c[6 * stride];
-    c[ 0 * stride] = iclip(t0 + t7a, min, max);
-    c[ 7 * stride] = iclip(t0 - t7a, min, max);
-    c[ 1 * stride] = iclip(t1 + t6b, min, max);
-    c[ 6 * stride] = iclip(t1 - t6b, min, max);
-    c[ 2 * stride] = iclip(t2 + t5b, min, max);
-    c[ 5 * stride] = iclip(t2 - t5b, min, max);
-    c[ 3 * stride] = iclip(t3 + t4a, min, max);
-    c[ 4 * stride] = iclip(t3 - t4a, min, max);
+    c[0 * stride] = iclip(t0 + t7a, min, max);
+    c[7 * stride] = iclip(t0 - t7a, min, max);
+    c[1 * stride] = iclip(t1 + t6b, min, max);
+    c[6 * stride] = iclip(t1 - t6b, min, max);
+    c[2 * stride] = iclip(t2 + t5b, min, max);
+    c[5 * stride] = iclip(t2 - t5b, min, max);
+    c[3 * stride] = iclip(t3 + t4a, min, max);
+    c[4 * stride] = iclip(t3 - t4a, min, max);
 }
 
-static void inv_dct16_1d_internal_c(int32_t *const c, const ptrdiff_t stride, const int min,
-                                    const int max, const int half) {
+static QUOLT_ALWAYS_INLINE void inv_dct16_1d_internal_c(int32_t *const c, const ptrdiff_t stride,
+                                                        const int min, const int max,
+                                                        const int half) {
     inv_dct8_1d_internal_c(c, stride << 1, min, max, half);
 
     const int32_t in1 = c[1 * stride], in3 = c[3 * stride], in5 = c[5 * stride];
@@ -174,26 +179,27 @@ static void inv_dct16_1d_internal_c(int32_t *const c, const ptrdiff_t stride, co
     const int32_t t0 = c[0 * stride], t1 = c[2 * stride], t2 = c[4 * stride];
     const int32_t t3 = c[6 * stride], t4 = c[8 * stride], t5 = c[10 * stride];
     const int32_t t6 = c[12 * stride], t7 = c[14 * stride];
-    c[ 0 * stride] = iclip(t0 + t15b, min, max);
+    c[0 * stride] = iclip(t0 + t15b, min, max);
     c[15 * stride] = iclip(t0 - t15b, min, max);
-    c[ 1 * stride] = iclip(t1 + t14c, min, max);
+    c[1 * stride] = iclip(t1 + t14c, min, max);
     c[14 * stride] = iclip(t1 - t14c, min, max);
-    c[ 2 * stride] = iclip(t2 + t13d, min, max);
+    c[2 * stride] = iclip(t2 + t13d, min, max);
     c[13 * stride] = iclip(t2 - t13d, min, max);
-    c[ 3 * stride] = iclip(t3 + t12c, min, max);
+    c[3 * stride] = iclip(t3 + t12c, min, max);
     c[12 * stride] = iclip(t3 - t12c, min, max);
-    c[ 4 * stride] = iclip(t4 + t11c, min, max);
+    c[4 * stride] = iclip(t4 + t11c, min, max);
     c[11 * stride] = iclip(t4 - t11c, min, max);
-    c[ 5 * stride] = iclip(t5 + t10d, min, max);
+    c[5 * stride] = iclip(t5 + t10d, min, max);
     c[10 * stride] = iclip(t5 - t10d, min, max);
-    c[ 6 * stride] = iclip(t6 + t9c, min, max);
-    c[ 9 * stride] = iclip(t6 - t9c, min, max);
-    c[ 7 * stride] = iclip(t7 + t8b, min, max);
-    c[ 8 * stride] = iclip(t7 - t8b, min, max);
+    c[6 * stride] = iclip(t6 + t9c, min, max);
+    c[9 * stride] = iclip(t6 - t9c, min, max);
+    c[7 * stride] = iclip(t7 + t8b, min, max);
+    c[8 * stride] = iclip(t7 - t8b, min, max);
 }
 
-static void inv_dct32_1d_internal_c(int32_t *const c, const ptrdiff_t stride, const int min,
-                                    const int max, const int half) {
+static QUOLT_ALWAYS_INLINE void inv_dct32_1d_internal_c(int32_t *const c, const ptrdiff_t stride,
+                                                        const int min, const int max,
+                                                        const int half) {
     inv_dct16_1d_internal_c(c, stride << 1, min, max, half);
 
     const int32_t in1 = c[1 * stride], in3 = c[3 * stride], in5 = c[5 * stride];
@@ -318,25 +324,25 @@ static void inv_dct32_1d_internal_c(int32_t *const c, const ptrdiff_t stride, co
     const int32_t t9 = c[18 * stride], t10 = c[20 * stride], t11 = c[22 * stride];
     const int32_t t12 = c[24 * stride], t13 = c[26 * stride], t14 = c[28 * stride];
     const int32_t t15 = c[30 * stride];
-    c[ 0 * stride] = iclip(t0 + t31c, min, max);
+    c[0 * stride] = iclip(t0 + t31c, min, max);
     c[31 * stride] = iclip(t0 - t31c, min, max);
-    c[ 1 * stride] = iclip(t1 + t30d, min, max);
+    c[1 * stride] = iclip(t1 + t30d, min, max);
     c[30 * stride] = iclip(t1 - t30d, min, max);
-    c[ 2 * stride] = iclip(t2 + t29e, min, max);
+    c[2 * stride] = iclip(t2 + t29e, min, max);
     c[29 * stride] = iclip(t2 - t29e, min, max);
-    c[ 3 * stride] = iclip(t3 + t28d, min, max);
+    c[3 * stride] = iclip(t3 + t28d, min, max);
     c[28 * stride] = iclip(t3 - t28d, min, max);
-    c[ 4 * stride] = iclip(t4 + t27e, min, max);
+    c[4 * stride] = iclip(t4 + t27e, min, max);
     c[27 * stride] = iclip(t4 - t27e, min, max);
-    c[ 5 * stride] = iclip(t5 + t26f, min, max);
+    c[5 * stride] = iclip(t5 + t26f, min, max);
     c[26 * stride] = iclip(t5 - t26f, min, max);
-    c[ 6 * stride] = iclip(t6 + t25e, min, max);
+    c[6 * stride] = iclip(t6 + t25e, min, max);
     c[25 * stride] = iclip(t6 - t25e, min, max);
-    c[ 7 * stride] = iclip(t7 + t24d, min, max);
+    c[7 * stride] = iclip(t7 + t24d, min, max);
     c[24 * stride] = iclip(t7 - t24d, min, max);
-    c[ 8 * stride] = iclip(t8 + t23d, min, max);
+    c[8 * stride] = iclip(t8 + t23d, min, max);
     c[23 * stride] = iclip(t8 - t23d, min, max);
-    c[ 9 * stride] = iclip(t9 + t22e, min, max);
+    c[9 * stride] = iclip(t9 + t22e, min, max);
     c[22 * stride] = iclip(t9 - t22e, min, max);
     c[10 * stride] = iclip(t10 + t21f, min, max);
     c[21 * stride] = iclip(t10 - t21f, min, max);
@@ -614,25 +620,25 @@ void quolt_inv_dct64_1d_c(int32_t *const c, const ptrdiff_t stride, const int mi
     const int32_t t24 = c[48 * stride], t25 = c[50 * stride], t26 = c[52 * stride];
     const int32_t t27 = c[54 * stride], t28 = c[56 * stride], t29 = c[58 * stride];
     const int32_t t30 = c[60 * stride], t31 = c[62 * stride];
-    c[ 0 * stride] = iclip(t0 + t63d, min, max);
+    c[0 * stride] = iclip(t0 + t63d, min, max);
     c[63 * stride] = iclip(t0 - t63d, min, max);
-    c[ 1 * stride] = iclip(t1 + t62e, min, max);
+    c[1 * stride] = iclip(t1 + t62e, min, max);
     c[62 * stride] = iclip(t1 - t62e, min, max);
-    c[ 2 * stride] = iclip(t2 + t61f, min, max);
+    c[2 * stride] = iclip(t2 + t61f, min, max);
     c[61 * stride] = iclip(t2 - t61f, min, max);
-    c[ 3 * stride] = iclip(t3 + t60e, min, max);
+    c[3 * stride] = iclip(t3 + t60e, min, max);
     c[60 * stride] = iclip(t3 - t60e, min, max);
-    c[ 4 * stride] = iclip(t4 + t59f, min, max);
+    c[4 * stride] = iclip(t4 + t59f, min, max);
     c[59 * stride] = iclip(t4 - t59f, min, max);
-    c[ 5 * stride] = iclip(t5 + t58g, min, max);
+    c[5 * stride] = iclip(t5 + t58g, min, max);
     c[58 * stride] = iclip(t5 - t58g, min, max);
-    c[ 6 * stride] = iclip(t6 + t57f, min, max);
+    c[6 * stride] = iclip(t6 + t57f, min, max);
     c[57 * stride] = iclip(t6 - t57f, min, max);
-    c[ 7 * stride] = iclip(t7 + t56e, min, max);
+    c[7 * stride] = iclip(t7 + t56e, min, max);
     c[56 * stride] = iclip(t7 - t56e, min, max);
-    c[ 8 * stride] = iclip(t8 + t55f, min, max);
+    c[8 * stride] = iclip(t8 + t55f, min, max);
     c[55 * stride] = iclip(t8 - t55f, min, max);
-    c[ 9 * stride] = iclip(t9 + t54g, min, max);
+    c[9 * stride] = iclip(t9 + t54g, min, max);
     c[54 * stride] = iclip(t9 - t54g, min, max);
     c[10 * stride] = iclip(t10 + t53h, min, max);
     c[53 * stride] = iclip(t10 - t53h, min, max);
@@ -686,24 +692,31 @@ void quolt_inv_dct64_1d_c(int32_t *const c, const ptrdiff_t stride, const int mi
 // a negated stride. Odd-numbered outputs are negated after their clamp, so such
 // an output can be max + 1 when the clamped value was min = -max - 1.
 
-static void inv_adst4_1d_internal_c(const int32_t *const in, const ptrdiff_t in_s, const int min,
-                                    const int max, int32_t *const out, const ptrdiff_t out_s) {
+static QUOLT_ALWAYS_INLINE void inv_adst4_1d_internal_c(const int32_t *const in,
+                                                        const ptrdiff_t in_s, const int min,
+                                                        const int max, int32_t *const out,
+                                                        const ptrdiff_t out_s) {
     (void)min;
     (void)max;
     const int32_t in0 = in[0 * in_s], in1 = in[1 * in_s], in2 = in[2 * in_s], in3 = in[3 * in_s];
     // Multipliers 1321, 2482, 3344 and 3803; the last three are applied as
     // 4096 - 1614, 4096 - 752 and 4096 - 293, and 3344 alone as 209 / 256.
-    out[0 * out_s] = in1 + in2 + in3 + ((in0 * 1321 - in1 * 752 - in2 * 293 - in3 * 1614 + 2048) >> 12);
-    out[1 * out_s] = in0 + in1 - in3 + ((in3 * 293 - in0 * 1614 - in1 * 752 - in2 * 1321 + 2048) >> 12);
+    out[0 * out_s] =
+        in1 + in2 + in3 + ((in0 * 1321 - in1 * 752 - in2 * 293 - in3 * 1614 + 2048) >> 12);
+    out[1 * out_s] =
+        in0 + in1 - in3 + ((in3 * 293 - in0 * 1614 - in1 * 752 - in2 * 1321 + 2048) >> 12);
     out[2 * out_s] = ((in0 - in2 + in3) * 209 + 128) >> 8;
-    out[3 * out_s] = in0 - in1 + in2 + ((in1 * 752 - in0 * 293 - in2 * 1614 - in3 * 1321 + 2048) >> 12);
+    out[3 * out_s] =
+        in0 - in1 + in2 + ((in1 * 752 - in0 * 293 - in2 * 1614 - in3 * 1321 + 2048) >> 12);
 }
 
-static void inv_adst8_1d_internal_c(const int32_t *const in, const ptrdiff_t in_s, const int min,
-                                     const int max, int32_t *const out, const ptrdiff_t out_s) {
-    const int32_t in0 = in[ 0 * in_s], in1 = in[ 1 * in_s], in2 = in[ 2 * in_s];
-    const int32_t in3 = in[ 3 * in_s], in4 = in[ 4 * in_s], in5 = in[ 5 * in_s];
-    const int32_t in6 = in[ 6 * in_s], in7 = in[ 7 * in_s];
+static QUOLT_ALWAYS_INLINE void inv_adst8_1d_internal_c(const int32_t *const in,
+                                                        const ptrdiff_t in_s, const int min,
+                                                        const int max, int32_t *const out,
+                                                        const ptrdiff_t out_s) {
+    const int32_t in0 = in[0 * in_s], in1 = in[1 * in_s], in2 = in[2 * in_s];
+    const int32_t in3 = in[3 * in_s], in4 = in[4 * in_s], in5 = in[5 * in_s];
+    const int32_t in6 = in[6 * in_s], in7 = in[7 * in_s];
 
     const int32_t t0 = mac<4076, 401>(in7, in0);
     const int32_t t1 = mac<401, -4076>(in7, in0);
@@ -738,22 +751,24 @@ static void inv_adst8_1d_internal_c(const int32_t *const in, const ptrdiff_t in_
     const int32_t t6d = mac<2896, 2896>(t6c, t7c);
     const int32_t t7d = mac<2896, -2896>(t6c, t7c);
 
-    out[ 0 * out_s] = t0b;
-    out[ 1 * out_s] = -t4c;
-    out[ 2 * out_s] = t6d;
-    out[ 3 * out_s] = -t2c;
-    out[ 4 * out_s] = t3c;
-    out[ 5 * out_s] = -t7d;
-    out[ 6 * out_s] = t5c;
-    out[ 7 * out_s] = -t1b;
+    out[0 * out_s] = t0b;
+    out[1 * out_s] = -t4c;
+    out[2 * out_s] = t6d;
+    out[3 * out_s] = -t2c;
+    out[4 * out_s] = t3c;
+    out[5 * out_s] = -t7d;
+    out[6 * out_s] = t5c;
+    out[7 * out_s] = -t1b;
 }
 
-static void inv_adst16_1d_internal_c(const int32_t *const in, const ptrdiff_t in_s, const int min,
-                                     const int max, int32_t *const out, const ptrdiff_t out_s) {
-    const int32_t in0 = in[ 0 * in_s], in1 = in[ 1 * in_s], in2 = in[ 2 * in_s];
-    const int32_t in3 = in[ 3 * in_s], in4 = in[ 4 * in_s], in5 = in[ 5 * in_s];
-    const int32_t in6 = in[ 6 * in_s], in7 = in[ 7 * in_s], in8 = in[ 8 * in_s];
-    const int32_t in9 = in[ 9 * in_s], in10 = in[10 * in_s], in11 = in[11 * in_s];
+static QUOLT_ALWAYS_INLINE void inv_adst16_1d_internal_c(const int32_t *const in,
+                                                         const ptrdiff_t in_s, const int min,
+                                                         const int max, int32_t *const out,
+                                                         const ptrdiff_t out_s) {
+    const int32_t in0 = in[0 * in_s], in1 = in[1 * in_s], in2 = in[2 * in_s];
+    const int32_t in3 = in[3 * in_s], in4 = in[4 * in_s], in5 = in[5 * in_s];
+    const int32_t in6 = in[6 * in_s], in7 = in[7 * in_s], in8 = in[8 * in_s];
+    const int32_t in9 = in[9 * in_s], in10 = in[10 * in_s], in11 = in[11 * in_s];
     const int32_t in12 = in[12 * in_s], in13 = in[13 * in_s], in14 = in[14 * in_s];
     const int32_t in15 = in[15 * in_s];
 
@@ -846,16 +861,16 @@ static void inv_adst16_1d_internal_c(const int32_t *const in, const ptrdiff_t in
     const int32_t t14f = mac<2896, 2896>(t14e, t15e);
     const int32_t t15f = mac<2896, -2896>(t14e, t15e);
 
-    out[ 0 * out_s] = t0c;
-    out[ 1 * out_s] = -t8d;
-    out[ 2 * out_s] = t12e;
-    out[ 3 * out_s] = -t4d;
-    out[ 4 * out_s] = t6e;
-    out[ 5 * out_s] = -t14f;
-    out[ 6 * out_s] = t10e;
-    out[ 7 * out_s] = -t2d;
-    out[ 8 * out_s] = t3d;
-    out[ 9 * out_s] = -t11e;
+    out[0 * out_s] = t0c;
+    out[1 * out_s] = -t8d;
+    out[2 * out_s] = t12e;
+    out[3 * out_s] = -t4d;
+    out[4 * out_s] = t6e;
+    out[5 * out_s] = -t14f;
+    out[6 * out_s] = t10e;
+    out[7 * out_s] = -t2d;
+    out[8 * out_s] = t3d;
+    out[9 * out_s] = -t11e;
     out[10 * out_s] = t15f;
     out[11 * out_s] = -t7e;
     out[12 * out_s] = t5d;
@@ -876,15 +891,18 @@ void quolt_inv_adst16_1d_c(int32_t *const c, const ptrdiff_t stride, const int m
     inv_adst16_1d_internal_c(c, stride, min, max, c, stride);
 }
 
-void quolt_inv_flipadst4_1d_c(int32_t *const c, const ptrdiff_t stride, const int min, const int max) {
+void quolt_inv_flipadst4_1d_c(int32_t *const c, const ptrdiff_t stride, const int min,
+                              const int max) {
     inv_adst4_1d_internal_c(c, stride, min, max, c + 3 * stride, -stride);
 }
 
-void quolt_inv_flipadst8_1d_c(int32_t *const c, const ptrdiff_t stride, const int min, const int max) {
+void quolt_inv_flipadst8_1d_c(int32_t *const c, const ptrdiff_t stride, const int min,
+                              const int max) {
     inv_adst8_1d_internal_c(c, stride, min, max, c + 7 * stride, -stride);
 }
 
-void quolt_inv_flipadst16_1d_c(int32_t *const c, const ptrdiff_t stride, const int min, const int max) {
+void quolt_inv_flipadst16_1d_c(int32_t *const c, const ptrdiff_t stride, const int min,
+                               const int max) {
     inv_adst16_1d_internal_c(c, stride, min, max, c + 15 * stride, -stride);
 }
 
@@ -892,7 +910,8 @@ void quolt_inv_flipadst16_1d_c(int32_t *const c, const ptrdiff_t stride, const i
 // 1697 / 4096 is sqrt(2) - 1 in Q12: x * 5793 / 4096 and x * 11586 / 4096 with
 // the integer part taken outside the rounding.
 
-void quolt_inv_identity4_1d_c(int32_t *const c, const ptrdiff_t stride, const int min, const int max) {
+void quolt_inv_identity4_1d_c(int32_t *const c, const ptrdiff_t stride, const int min,
+                              const int max) {
     (void)min;
     (void)max;
     for (int i = 0; i < 4; i++) {
@@ -901,13 +920,15 @@ void quolt_inv_identity4_1d_c(int32_t *const c, const ptrdiff_t stride, const in
     }
 }
 
-void quolt_inv_identity8_1d_c(int32_t *const c, const ptrdiff_t stride, const int min, const int max) {
+void quolt_inv_identity8_1d_c(int32_t *const c, const ptrdiff_t stride, const int min,
+                              const int max) {
     (void)min;
     (void)max;
     for (int i = 0; i < 8; i++) c[i * stride] *= 2;
 }
 
-void quolt_inv_identity16_1d_c(int32_t *const c, const ptrdiff_t stride, const int min, const int max) {
+void quolt_inv_identity16_1d_c(int32_t *const c, const ptrdiff_t stride, const int min,
+                               const int max) {
     (void)min;
     (void)max;
     for (int i = 0; i < 16; i++) {
@@ -916,7 +937,8 @@ void quolt_inv_identity16_1d_c(int32_t *const c, const ptrdiff_t stride, const i
     }
 }
 
-void quolt_inv_identity32_1d_c(int32_t *const c, const ptrdiff_t stride, const int min, const int max) {
+void quolt_inv_identity32_1d_c(int32_t *const c, const ptrdiff_t stride, const int min,
+                               const int max) {
     (void)min;
     (void)max;
     for (int i = 0; i < 32; i++) c[i * stride] *= 4;
@@ -925,7 +947,8 @@ void quolt_inv_identity32_1d_c(int32_t *const c, const ptrdiff_t stride, const i
 void quolt_inv_wht4_1d_c(int32_t *const c, const ptrdiff_t stride, const int min, const int max) {
     (void)min;
     (void)max;
-    const int32_t in0 = c[0 * stride], in1 = c[1 * stride], in2 = c[2 * stride], in3 = c[3 * stride];
+    const int32_t in0 = c[0 * stride], in1 = c[1 * stride], in2 = c[2 * stride],
+                  in3 = c[3 * stride];
     const int32_t a = in0 + in1, d = in2 - in3;
     const int32_t e = (a - d) >> 1;
     const int32_t b = e - in3, cc = e - in1;

@@ -19,8 +19,10 @@
 #include "intra_edge.h"
 #include "obu.h"
 #include "picture.h"
+#include "qm.h"
 #include "ref.h"
 #include "thread_task.h"
+#include "wedge.h"
 
 #ifndef QUOLT_VERSION_STRING
 #define QUOLT_VERSION_STRING "0.0.0"
@@ -35,8 +37,13 @@ static void release_slot_cdf(DecoderContext *const c, const int i) {
 
 static pthread_once_t init_once = PTHREAD_ONCE_INIT;
 
+// Process-wide start-up: CPU flags, then the read-only mask and matrix
+// tables that every instance shares.
 static void init_internal(void) {
     quolt_init_cpu();
+    quolt_init_interintra_masks();
+    quolt_init_qm_tables();
+    quolt_init_wedge_masks();
 }
 
 // ---- version and settings ----------------------------------------------
@@ -128,6 +135,7 @@ static void close_internal(DecoderContext **const c_out) {
                 pthread_cond_destroy(&tt->frame_cond);
                 pthread_mutex_destroy(&tt->row_lock);
             }
+            quolt_free_frame_buffers(f);
             for (int j = 0; j < f->n_tile_groups; j++)
                 quolt_data_unref_internal(&f->tile_groups[j].data);
             quolt_free(f->tile_groups);

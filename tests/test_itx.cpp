@@ -274,7 +274,8 @@ struct Ref {
 };
 
 const int kTxWidthLog2[N_RECT_TX_SIZES] = {2, 3, 4, 5, 6, 2, 3, 3, 4, 4, 5, 5, 6, 2, 4, 3, 5, 4, 6};
-const int kTxHeightLog2[N_RECT_TX_SIZES] = {2, 3, 4, 5, 6, 3, 2, 4, 3, 5, 4, 6, 5, 4, 2, 5, 3, 6, 4};
+const int kTxHeightLog2[N_RECT_TX_SIZES] = {2, 3, 4, 5, 6, 3, 2, 4, 3, 5,
+                                            4, 6, 5, 4, 2, 5, 3, 6, 4};
 const int kTransformRowShift[N_RECT_TX_SIZES] = {0, 1, 2, 2, 2, 0, 0, 1, 1, 1,
                                                  1, 1, 1, 1, 1, 2, 2, 2, 2};
 
@@ -332,8 +333,10 @@ void ref_reconstruct(const int64_t dequant[64][64], const int tx_sz, const int t
         for (int i = 0; i < h; i++) residual[i][j] = round2(t.T[i], col_shift);
     }
 
-    const bool flip_ud = is_one_of(type, {FLIPADST_DCT, FLIPADST_ADST, V_FLIPADST, FLIPADST_FLIPADST});
-    const bool flip_lr = is_one_of(type, {DCT_FLIPADST, ADST_FLIPADST, H_FLIPADST, FLIPADST_FLIPADST});
+    const bool flip_ud =
+        is_one_of(type, {FLIPADST_DCT, FLIPADST_ADST, V_FLIPADST, FLIPADST_FLIPADST});
+    const bool flip_lr =
+        is_one_of(type, {DCT_FLIPADST, ADST_FLIPADST, H_FLIPADST, FLIPADST_FLIPADST});
     const int64_t pixel_max = ((int64_t)1 << bit_depth) - 1;
     for (int i = 0; i < h; i++)
         for (int j = 0; j < w; j++) {
@@ -382,16 +385,25 @@ bool slot_present(const int tx_sz, const int type) {
     return true;
 }
 
-template <typename pixel> struct Tables {
+template <typename pixel>
+struct Tables {
     ItxKernels<pixel> portable, detected;
 };
 
-template <typename pixel> void init_table(ItxKernels<pixel> *t, int bpc);
-template <> void init_table<uint8_t>(ItxKernels<uint8_t> *t, int bpc) { quolt_itx_dsp_init_8bpc(t, bpc); }
-template <> void init_table<uint16_t>(ItxKernels<uint16_t> *t, int bpc) { quolt_itx_dsp_init_16bpc(t, bpc); }
+template <typename pixel>
+void init_table(ItxKernels<pixel> *t, int bpc);
+template <>
+void init_table<uint8_t>(ItxKernels<uint8_t> *t, int bpc) {
+    quolt_itx_dsp_init_8bpc(t, bpc);
+}
+template <>
+void init_table<uint16_t>(ItxKernels<uint16_t> *t, int bpc) {
+    quolt_itx_dsp_init_16bpc(t, bpc);
+}
 
 // Fill with the CPU flags masked by `mask`, restoring the mask afterwards.
-template <typename pixel> void init_masked(ItxKernels<pixel> *t, const int bpc, const unsigned mask) {
+template <typename pixel>
+void init_masked(ItxKernels<pixel> *t, const int bpc, const unsigned mask) {
     const unsigned saved = quolt_cpu_flags_mask;
     quolt_cpu_flags_mask = mask;
     init_table<pixel>(t, bpc);
@@ -442,20 +454,23 @@ void check_slot(const InvTxfmAddFn<pixel> fn, const int tx_sz, const int type, c
         default: eob = n_coded - 1; break;
         }
         const int magnitude_class = (trial / 4) % 3;
-        const int density = rng.range(1, 4);  // about density/4 of the coefficients up to eob are set
+        const int density =
+            rng.range(1, 4);  // about density/4 of the coefficients up to eob are set
 
         for (int i = 0; i < n_coded; i++) coeff[i] = 0;
         for (int i = n_coded; i < n_coded + kCoefSpare; i++) coeff[i] = (coef)kCoefSentinel;
         memset(dequant, 0, sizeof(dequant));
         for (int k = 0; k <= eob; k++) {
             int v = 0;
-            if (k == eob || (int)(rng.next() % 4) < density) v = random_coef(rng, bit_depth, magnitude_class);
+            if (k == eob || (int)(rng.next() % 4) < density)
+                v = random_coef(rng, bit_depth, magnitude_class);
             if (k == eob && v == 0) v = 1;
             coeff[scan[k]] = (coef)v;
             dequant[scan[k] % sh][scan[k] / sh] = v;
         }
 
-        for (int i = 0; i < kRows * kStride; i++) orig[i] = buf[i] = (pixel)rng.range(0, bitdepth_max);
+        for (int i = 0; i < kRows * kStride; i++)
+            orig[i] = buf[i] = (pixel)rng.range(0, bitdepth_max);
         pixel *const dst = buf + kMargin * kStride + kMargin;
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) expect[y * w + x] = dst[y * kStride + x];
@@ -470,28 +485,31 @@ void check_slot(const InvTxfmAddFn<pixel> fn, const int tx_sz, const int type, c
                     first_x = x;
                     first_y = y;
                 }
-        ASSERT_EQ(bad_samples, 0) << "size " << tx_sz << " type " << type << " bit depth " << bit_depth
-                                  << " trial " << trial << " eob " << eob << ": first at (" << first_x
-                                  << ", " << first_y << ") got " << (int)dst[first_y * kStride + first_x]
-                                  << " want " << expect[first_y * w + first_x];
+        ASSERT_EQ(bad_samples, 0) << "size " << tx_sz << " type " << type << " bit depth "
+                                  << bit_depth << " trial " << trial << " eob " << eob
+                                  << ": first at (" << first_x << ", " << first_y << ") got "
+                                  << (int)dst[first_y * kStride + first_x] << " want "
+                                  << expect[first_y * w + first_x];
         for (int r = 0; r < kRows; r++)
             for (int x = 0; x < kStride; x++) {
                 const int bx = x - kMargin, by = r - kMargin;
                 if (bx >= 0 && bx < w && by >= 0 && by < h) continue;
                 ASSERT_EQ(buf[r * kStride + x], orig[r * kStride + x])
-                    << "size " << tx_sz << " type " << type << ": sample outside the block written at ("
-                    << bx << ", " << by << ")";
+                    << "size " << tx_sz << " type " << type
+                    << ": sample outside the block written at (" << bx << ", " << by << ")";
             }
         for (int i = 0; i < n_coded; i++)
-            ASSERT_EQ(coeff[i], 0) << "size " << tx_sz << " type " << type << ": coefficient " << i
-                                   << " left nonzero";
+            ASSERT_EQ(coeff[i], 0)
+                << "size " << tx_sz << " type " << type << ": coefficient " << i << " left nonzero";
         for (int i = n_coded; i < n_coded + kCoefSpare; i++)
             ASSERT_EQ(coeff[i], (coef)kCoefSentinel)
-                << "size " << tx_sz << " type " << type << ": coefficient " << i << " past the block written";
+                << "size " << tx_sz << " type " << type << ": coefficient " << i
+                << " past the block written";
     }
 }
 
-template <typename pixel> void check_all_slots(const ItxKernels<pixel> &table, const int bit_depth) {
+template <typename pixel>
+void check_all_slots(const ItxKernels<pixel> &table, const int bit_depth) {
     Rng rng{0x9E3779B97F4A7C15ull ^ (uint64_t)bit_depth};
     for (int sz = 0; sz < N_RECT_TX_SIZES; sz++)
         for (int type = 0; type < N_TX_TYPES_PLUS_LL; type++) {
@@ -504,13 +522,15 @@ template <typename pixel> void check_all_slots(const ItxKernels<pixel> &table, c
         }
 }
 
-template <typename pixel> bool tables_differ(const ItxKernels<pixel> &a, const ItxKernels<pixel> &b) {
+template <typename pixel>
+bool tables_differ(const ItxKernels<pixel> &a, const ItxKernels<pixel> &b) {
     return memcmp(&a, &b, sizeof(a)) != 0;
 }
 
 // Every present slot of the portable table, and of the table the detected CPU
 // flags give where it differs, matches the reference model.
-template <typename pixel> void check_tables_at(const int bit_depth) {
+template <typename pixel>
+void check_tables_at(const int bit_depth) {
     static ItxKernels<pixel> portable, detected;
     init_masked<pixel>(&portable, bit_depth, 0);
     init_masked<pixel>(&detected, bit_depth, ~0u);
@@ -525,7 +545,8 @@ TEST(ItxKernels, MatchReferenceModel12bpc) { check_tables_at<uint16_t>(12); }
 
 // A DCT_DCT block with only a DC coefficient gives the same samples through the
 // eob-0 shortcut as through the full transform (forced by passing eob 1).
-template <typename pixel> void check_dc_only(const int bit_depth) {
+template <typename pixel>
+void check_dc_only(const int bit_depth) {
     using coef = coef_t<pixel>;
     static ItxKernels<pixel> table;
     init_masked<pixel>(&table, bit_depth, ~0u);
@@ -537,10 +558,13 @@ template <typename pixel> void check_dc_only(const int bit_depth) {
         const int w = 1 << kTxWidthLog2[sz], h = 1 << kTxHeightLog2[sz];
         const ptrdiff_t stride = w * (ptrdiff_t)sizeof(pixel);
         for (int trial = 0; trial < 40; trial++) {
-            const int dc = trial == 0 ? -lim : trial == 1 ? lim - 1 : trial < 20 ? rng.range(-lim, lim - 1)
-                                                                                   : rng.range(-2000, 2000);
+            const int dc = trial == 0   ? -lim
+                           : trial == 1 ? lim - 1
+                           : trial < 20 ? rng.range(-lim, lim - 1)
+                                        : rng.range(-2000, 2000);
             const int base = rng.range(0, bitdepth_max);
-            for (int i = 0; i < w * h; i++) a[i] = b[i] = (pixel)(trial & 1 ? rng.range(0, bitdepth_max) : base);
+            for (int i = 0; i < w * h; i++)
+                a[i] = b[i] = (pixel)(trial & 1 ? rng.range(0, bitdepth_max) : base);
             coeff[0] = (coef)dc;
             table.inv_txfm_add[sz][DCT_DCT](a, stride, coeff, 0, bitdepth_max);
             ASSERT_EQ(coeff[0], 0);
@@ -560,7 +584,8 @@ TEST(ItxKernels, DcOnlyPathEqualsFullPath) {
 
 // The fill leaves every present slot set and every other slot null, whatever
 // the table held before and whichever SIMD levels are allowed.
-template <typename pixel> void check_fill(const int bpc) {
+template <typename pixel>
+void check_fill(const int bpc) {
     const unsigned saved_flags = quolt_cpu_flags;
     quolt_cpu_flags = CPU_FLAG_SSE2 | CPU_FLAG_SSSE3 | CPU_FLAG_SSE41;
     for (const unsigned mask : {0u, 1u, 3u, 7u}) {
@@ -650,12 +675,13 @@ TEST(Itx1d, MatchReferenceModel) {
                 t.fn(line, stride, min, max);
                 for (int i = 0; i < n; i++) {
                     const int64_t want = t.kind == KIND_FLIPADST ? ref.T[n - 1 - i] : ref.T[i];
-                    ASSERT_EQ(line[i * stride], want) << t.name << " r " << r << " trial " << trial
-                                                      << " output " << i;
+                    ASSERT_EQ(line[i * stride], want)
+                        << t.name << " r " << r << " trial " << trial << " output " << i;
                 }
                 for (int i = 0; i < 64 * 5; i++) {
                     if (i % stride != 0 || i / stride >= n) {
-                        ASSERT_EQ(line[i], orig[i]) << t.name << ": wrote between the line's positions";
+                        ASSERT_EQ(line[i], orig[i])
+                            << t.name << ": wrote between the line's positions";
                     }
                 }
             }

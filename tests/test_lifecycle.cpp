@@ -7,7 +7,10 @@
 
 #include "support/decoder_fixture.h"
 #include "internal.h"
+#include "cpu.h"
 #include "mem.h"
+#include "qm.h"
+#include "wedge.h"
 
 using quolt::DecoderSettings;
 
@@ -189,6 +192,21 @@ TEST(Lifecycle, CloseReleasesStateLeftInInstance) {
         h.release();
         quolt_close(&c);  // everything above is released (leak checkers verify)
     }
+}
+
+} // namespace
+
+namespace {
+
+// The first open runs the process-wide start-up: the shared tables are set.
+TEST(Lifecycle, OpenRunsTheOneTimeInitialisation) {
+    DecoderSettings s = settings(1);
+    DecoderContext *c = nullptr;
+    ASSERT_EQ(quolt_open(&c, &s), 0);
+    EXPECT_NE(quolt_qm_tbl[0][0][0], nullptr);
+    EXPECT_NE(quolt_wedge_masks[BS_8x8][0][0][0], nullptr);
+    EXPECT_EQ(quolt_cpu_flags & ~7u, 0u);
+    quolt_close(&c);
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+# Conformance: decode every stream named in conformance_streams.txt with the
+# tool and compare the MD5 of its output with the manifest's.
+if(QUOLT_BUILD_TOOLS)
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/conformance_streams.txt QUOLT_CONFORMANCE_STREAMS
+       REGEX "^[^#].*")
+  foreach(entry ${QUOLT_CONFORMANCE_STREAMS})
+    string(STRIP "${entry}" entry)
+    if(entry STREQUAL "")
+      continue()
+    endif()
+    add_test(NAME conformance/${entry}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_conformance.sh
+                     $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${entry})
+    set_tests_properties(conformance/${entry} PROPERTIES LABELS conformance SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

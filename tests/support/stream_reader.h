@@ -1,0 +1,45 @@
+// Reading AV1 test streams from disk: IVF files, raw OBU streams (.obu) and
+// the length-delimited Annex B form (.annexb), plus the conformance manifest.
+//
+// The reader hands out chunks that are each a valid input buffer for the
+// decoder: an IVF frame (one temporal unit), one temporal unit of a raw OBU
+// stream (from one temporal delimiter up to the next), or one OBU of an
+// Annex B stream (those OBUs carry no size field, so each must be its own
+// buffer).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum StreamFormat { STREAM_IVF, STREAM_OBU, STREAM_ANNEXB };
+
+struct StreamReader {
+    uint8_t *file;     // whole file
+    size_t file_size;
+    size_t pos;        // next unread byte
+    StreamFormat format;
+    // Annex B: bytes left in the current temporal unit and frame unit.
+    size_t tu_left, fu_left;
+};
+
+// Loads the file; the format follows from the extension. 0, or -1 when the
+// file cannot be read or its IVF header is bad.
+int quolt_stream_open(StreamReader *r, const char *path);
+// The next chunk: 1 with *data/*sz set (pointing into the file), 0 at the
+// end, -1 on a framing error (truncated chunk, bad length).
+int quolt_stream_next(StreamReader *r, const uint8_t **data, size_t *sz);
+void quolt_stream_close(StreamReader *r);
+
+// One line of the conformance manifest.
+struct ManifestEntry {
+    char name[64];
+    char file[64];
+    int frames, width, height, bits;
+    char layout[8];    // 420, 422, 444 or mono
+    char options[64];
+    char features[160];
+};
+
+// Reads `path` (a tab-separated manifest with a header line) into a malloc'd
+// array; returns the number of entries, or -1. Free with free().
+int quolt_manifest_read(const char *path, ManifestEntry **entries);

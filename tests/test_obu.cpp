@@ -1,0 +1,873 @@
+// OBU stream parsing: the headers of every conformance stream, OBU framing,
+// hand-built headers for the rejections and inheritance rules, and a
+// deterministic mutation run over the header OBUs of the corpus.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "obu.h"
+#include "support/stream_reader.h"
+
+using namespace quolt;
+
+namespace {
+
+const std::string kConformance = std::string(QUOLT_SHARED_DIR) + "/conformance/";
+
+// ---- a decoder instance that records its log ---------------------------------
+
+struct Decoder {
+    DecoderContext *c = nullptr;
+    std::string log;
+
+    static void log_cb(void *opaque, const char *fmt, va_list ap) {
+        char buf[512];
+        vsnprintf(buf, sizeof(buf), fmt, ap);
+        static_cast<Decoder *>(opaque)->log += buf;
+    }
+    explicit Decoder(int operating_point = 0, int strict = 0, unsigned max_area = 0) {
+        DecoderSettings s;
+        quolt_default_settings(&s);
+        s.n_threads = 1;
+        s.max_frame_delay = 1;
+        s.operating_point = operating_point;
+        s.strict_conformance = strict;
+        s.max_frame_area = max_area;
+        s.log_sink.opaque = this;
+        s.log_sink.log_callback = log_cb;
+        EXPECT_EQ(quolt_open(&c, &s), 0);
+    }
+    ~Decoder() { quolt_close(&c); }
+    // Parses one OBU from the front of `d`.
+    int parse(const uint8_t *d, size_t sz, int global = 0) {
+        DataBuffer buf = {};
+        buf.data = d;
+        buf.sz = sz;
+        quolt_data_props_set_defaults(&buf.props);
+        return quolt_parse_obus(c, &buf, global);
+    }
+    int parse(const std::vector<uint8_t> &v, int global = 0) { return parse(v.data(), v.size(), global); }
+};
+
+// ---- OBU helpers ----------------------------------------------------------------
+
+struct ObuSpan {
+    size_t offset, size; // whole OBU within its chunk
+    int type;
+    size_t header_size;  // OBU header and size field
+};
+
+// Splits a chunk into OBUs (the last may run to the end without a size field).
+std::vector<ObuSpan> split_obus(const uint8_t *d, size_t sz) {
+    std::vector<ObuSpan> out;
+    size_t pos = 0;
+    while (pos < sz) {
+        const uint8_t h = d[pos];
+        const int type = (h >> 3) & 15;
+        size_t hs = 1 + ((h >> 2) & 1);
+        size_t len;
+        if (h & 2) {
+            uint64_t v = 0;
+            for (int i = 0;; i++) {
+                if (pos + hs >= sz || i == 8) return out;
+                const uint8_t b = d[pos + hs++];
+                v |= (uint64_t)(b & 0x7F) << (7 * i);
+                if (!(b & 0x80)) break;
+            }
+            len = (size_t)v;
+        } else {
+            len = sz - pos - hs;
+        }
+        if (len > sz - pos - hs) return out;
+        out.push_back({pos, hs + len, type, hs});
+        pos += hs + len;
+    }
+    return out;
+}
+
+// The leading OBUs of a stream up to its first frame header or frame OBU,
+// with that OBU turned into a frame header OBU (type 3, size field kept):
+// parsing it stops after the header, and its trailing bit lies inside the
+// former tile data. Annex B OBUs are given size fields. Empty on failure.
+std::vector<std::vector<uint8_t>> header_obus(const std::string &file) {
+    std::vector<std::vector<uint8_t>> out;
+    StreamReader r;
+    if (quolt_stream_open(&r, (kConformance + file).c_str()) < 0) return out;
+    const uint8_t *d;
+    size_t sz;
+    bool done = false;
+    while (!done && quolt_stream_next(&r, &d, &sz) == 1) {
+        for (const ObuSpan &o : split_obus(d, sz)) {
+            std::vector<uint8_t> obu(d + o.offset, d + o.offset + o.size);
+            if (!(obu[0] & 2)) { // add a size field
+                const size_t hs = o.header_size, len = o.size - hs;
+                std::vector<uint8_t> v(obu.begin(), obu.begin() + hs);
+                v[0] |= 2;
+                size_t l = len;
+                do {
+                    v.push_back((uint8_t)((l & 0x7F) | (l > 0x7F ? 0x80 : 0)));
+                    l >>= 7;
+                } while (l);
+                v.insert(v.end(), obu.begin() + hs, obu.end());
+                obu.swap(v);
+            }
+            if (o.type == 6) obu[0] = (uint8_t)((obu[0] & ~0x78) | (3 << 3));
+            out.push_back(obu);
+            if (o.type == 3 || o.type == 6) {
+                done = true;
+                break;
+            }
+        }
+    }
+    quolt_stream_close(&r);
+    if (!done) out.clear();
+    return out;
+}
+
+std::vector<ManifestEntry> manifest() {
+    ManifestEntry *e = nullptr;
+    const int n = quolt_manifest_read((kConformance + "manifest.tsv").c_str(), &e);
+    std::vector<ManifestEntry> v;
+    if (n > 0) v.assign(e, e + n);
+    free(e);
+    return v;
+}
+
+#define NEED_CORPUS(m)                                                                   \
+    if ((m).empty()) GTEST_SKIP() << "conformance streams not found in " << kConformance
+
+int layout_of(const char *s) {
+    if (!strcmp(s, "mono")) return 0;
+    if (!strcmp(s, "420")) return 1;
+    if (!strcmp(s, "422")) return 2;
+    return 3;
+}
+
+// Invariants every parsed frame header keeps.
+void check_frame_header(const SequenceHeader *seq, const FrameHeader *fh) {
+    EXPECT_GE(fh->frame_width[1], fh->frame_width[0]);
+    EXPECT_GE(fh->frame_width[0], 1);
+    const TilingParams &t = fh->tiling_params;
+    ASSERT_GE(t.tile_cols, 1);
+    ASSERT_LE(t.tile_cols, 64);
+    ASSERT_GE(t.tile_rows, 1);
+    ASSERT_LE(t.tile_rows, 64);
+    const int s = 6 + seq->use_128x128_superblock;
+    EXPECT_EQ(t.col_start_sb[t.tile_cols], (fh->frame_width[0] + (1 << s) - 1) >> s);
+    EXPECT_EQ(t.row_start_sb[t.tile_rows], (fh->frame_height + (1 << s) - 1) >> s);
+    for (int i = 0; i < t.tile_cols; i++) EXPECT_LT(t.col_start_sb[i], t.col_start_sb[i + 1]);
+    for (int i = 0; i < t.tile_rows; i++) EXPECT_LT(t.row_start_sb[i], t.row_start_sb[i + 1]);
+    EXPECT_LT(t.context_update_tile_id, t.tile_cols * t.tile_rows);
+    int all = 1;
+    for (int i = 0; i < 8; i++) {
+        EXPECT_GE(fh->segmentation_params.qidx[i], 0);
+        EXPECT_LE(fh->segmentation_params.qidx[i], 255);
+        all &= fh->segmentation_params.lossless[i];
+    }
+    EXPECT_EQ(fh->coded_lossless, all);
+    if (!(fh->frame_type & 1)) {
+        EXPECT_EQ(fh->force_integer_mv, 1);
+        EXPECT_EQ(fh->allow_high_precision_mv, 0);
+        for (int i = 0; i < 7; i++) EXPECT_EQ(fh->global_motion[i].type, QUOLT_WM_TYPE_IDENTITY);
+    }
+    if (!fh->superres_params.superres_enabled) {
+        EXPECT_EQ(fh->superres_params.width_scale_denominator, 8);
+        EXPECT_EQ(fh->frame_width[0], fh->frame_width[1]);
+    }
+}
+
+// ---- conformance corpus ------------------------------------------------------------
+
+TEST(ObuCorpus, SequenceHeadersMatchManifest) {
+    const auto m = manifest();
+    NEED_CORPUS(m);
+    for (const ManifestEntry &e : m) {
+        SCOPED_TRACE(e.name);
+        // The first chunk that holds a sequence header (Annex B chunks are
+        // single OBUs).
+        SequenceHeader seq;
+        StreamReader r;
+        ASSERT_EQ(quolt_stream_open(&r, (kConformance + e.file).c_str()), 0);
+        const uint8_t *d;
+        size_t sz;
+        int rc = -ENOENT;
+        for (int i = 0; i < 4 && rc == -ENOENT && quolt_stream_next(&r, &d, &sz) == 1; i++)
+            rc = quolt_parse_sequence_header(&seq, d, sz);
+        quolt_stream_close(&r);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(8 + 2 * seq.high_bitdepth_level, e.bits);
+        EXPECT_EQ(seq.chroma_layout, layout_of(e.layout));
+        EXPECT_GE(seq.max_frame_width, e.width);
+        EXPECT_GE(seq.max_frame_height, e.height);
+        EXPECT_GE(seq.operating_points_cnt, 1);
+        if (strstr(e.features, "sb128")) {
+            EXPECT_EQ(seq.use_128x128_superblock, 1);
+        }
+        if (strstr(e.features, "reduced-header")) {
+            EXPECT_EQ(seq.reduced_still_picture_header, 1);
+        }
+        if (strstr(e.features, "filmgrain")) {
+            EXPECT_EQ(seq.film_grain_params_present, 1);
+        }
+        if (strstr(e.features, "superres")) {
+            EXPECT_EQ(seq.enable_superres, 1);
+        }
+    }
+}
+
+TEST(ObuCorpus, FirstFrameHeaderParses) {
+    const auto m = manifest();
+    NEED_CORPUS(m);
+    for (const ManifestEntry &e : m) {
+        SCOPED_TRACE(e.name);
+        const auto obus = header_obus(e.file);
+        ASSERT_FALSE(obus.empty());
+        Decoder dec;
+        for (const auto &obu : obus) ASSERT_EQ(dec.parse(obu), (int)obu.size()) << dec.log;
+        EXPECT_EQ(dec.log, "");
+        const FrameHeader *fh = dec.c->frame_hdr;
+        ASSERT_NE(fh, nullptr);
+        ASSERT_NE(dec.c->seq_hdr, nullptr);
+        EXPECT_EQ(fh->frame_type, QUOLT_FRAME_TYPE_KEY);
+        EXPECT_EQ(fh->show_existing_frame, 0);
+        if (fh->show_frame) {
+            EXPECT_EQ(fh->refresh_frame_flags, 0xFF);
+        }
+        check_frame_header(dec.c->seq_hdr, fh);
+        EXPECT_LE(fh->frame_width[1], dec.c->seq_hdr->max_frame_width);
+        EXPECT_LE(fh->frame_height, dec.c->seq_hdr->max_frame_height);
+        if (strstr(e.features, "tiles")) {
+            EXPECT_GT(fh->tiling_params.tile_cols * fh->tiling_params.tile_rows, 1);
+        }
+        if (strstr(e.features, "qm")) {
+            EXPECT_EQ(fh->quant_params.using_qmatrix, 1);
+        }
+        if (!strstr(e.features, "scaled-references") && !strstr(e.features, "superres")) {
+            EXPECT_EQ(fh->frame_width[1], e.width);
+            EXPECT_EQ(fh->frame_height, e.height);
+        }
+    }
+}
+
+// Every OBU of every stream frames correctly: in header-only mode each call
+// consumes a whole OBU and the calls add up to the chunk.
+TEST(ObuCorpus, FramingOfEveryStream) {
+    const auto m = manifest();
+    NEED_CORPUS(m);
+    for (const ManifestEntry &e : m) {
+        SCOPED_TRACE(e.name);
+        Decoder dec;
+        StreamReader r;
+        ASSERT_EQ(quolt_stream_open(&r, (kConformance + e.file).c_str()), 0);
+        const uint8_t *d;
+        size_t sz;
+        int rc, n_chunks = 0, n_frames = 0;
+        while ((rc = quolt_stream_next(&r, &d, &sz)) == 1) {
+            n_chunks++;
+            const auto spans = split_obus(d, sz);
+            size_t pos = 0;
+            for (const ObuSpan &o : spans) {
+                const int n = dec.parse(d + pos, sz - pos, 1);
+                ASSERT_EQ(n, (int)o.size) << "chunk " << n_chunks;
+                n_frames += o.type == 3 || o.type == 6;
+                pos += (size_t)n;
+            }
+            ASSERT_EQ(pos, sz);
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_GT(n_frames, 0);
+        EXPECT_EQ(dec.log, "");
+        quolt_stream_close(&r);
+    }
+}
+
+// Truncations and bit flips of the header OBUs never crash, hang or leak, and
+// every failure is reported with an error code and a log line.
+TEST(ObuCorpus, MutatedHeadersFailCleanly) {
+    const auto m = manifest();
+    NEED_CORPUS(m);
+    uint32_t rng = 12345;
+    auto next = [&rng]() { return rng = rng * 1664525u + 1013904223u; };
+    for (const ManifestEntry &e : m) {
+        if (strstr(e.features, "bench")) continue; // same header shapes as the others
+        SCOPED_TRACE(e.name);
+        const auto obus = header_obus(e.file);
+        ASSERT_FALSE(obus.empty());
+        Decoder dec;
+        auto run = [&](const std::vector<std::vector<uint8_t>> &seq) {
+            quolt_flush(dec.c);
+            for (const auto &obu : seq) {
+                dec.log.clear();
+                const int n = dec.parse(obu);
+                if (n < 0) {
+                    EXPECT_TRUE(n == -EINVAL || n == -ERANGE || n == -ENOMEM) << n;
+                    EXPECT_NE(dec.log, "") << "silent failure";
+                    return;
+                }
+                EXPECT_LE((size_t)n, obu.size());
+                if (dec.c->frame_hdr) check_frame_header(dec.c->seq_hdr, dec.c->frame_hdr);
+            }
+        };
+        for (size_t k = 0; k < obus.size(); k++) {
+            if (obus[k][0] >> 3 != 1 && obus[k][0] >> 3 != 3) continue; // sequence and frame headers
+            const size_t limit = obus[k].size() < 96 ? obus[k].size() : 96;
+            // Truncations: the OBU cut short, with and without a fixed size field.
+            for (size_t cut = 0; cut < limit; cut++) {
+                auto seq = obus;
+                seq[k].resize(cut);
+                run(seq);
+            }
+            // Single and double bit flips over the header bytes.
+            for (size_t bit = 0; bit < limit * 8; bit++) {
+                auto seq = obus;
+                seq[k][bit >> 3] ^= (uint8_t)(0x80 >> (bit & 7));
+                run(seq);
+                const size_t other = next() % (limit * 8);
+                seq[k][other >> 3] ^= (uint8_t)(0x80 >> (other & 7));
+                run(seq);
+            }
+        }
+    }
+}
+
+// ---- hand-built OBUs ------------------------------------------------------------------
+
+struct BitWriter {
+    std::vector<uint8_t> d;
+    size_t pos = 0;
+    BitWriter &put(uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; i--, pos++) {
+            if (pos / 8 >= d.size()) d.push_back(0);
+            if ((v >> i) & 1) d[pos / 8] |= (uint8_t)(0x80 >> (pos % 8));
+        }
+        return *this;
+    }
+    BitWriter &trailing() {
+        put(1, 1);
+        while (pos & 7) put(0, 1);
+        return *this;
+    }
+};
+
+std::vector<uint8_t> obu(int type, const std::vector<uint8_t> &payload, int ext = -1) {
+    std::vector<uint8_t> v;
+    v.push_back((uint8_t)(type << 3 | 2 | (ext >= 0 ? 4 : 0)));
+    if (ext >= 0) v.push_back((uint8_t)ext);
+    size_t l = payload.size();
+    do {
+        v.push_back((uint8_t)((l & 0x7F) | (l > 0x7F ? 0x80 : 0)));
+        l >>= 7;
+    } while (l);
+    v.insert(v.end(), payload.begin(), payload.end());
+    return v;
+}
+
+struct SeqParams {
+    int profile = 0;
+    std::vector<int> idc = {0};
+    int width = 352, height = 288;
+    int order_hint_bits = 0; // 0: no order hints
+    int superres = 0;
+    int primaries = -1, transfer = 0, matrix = 0; // -1: no colour description
+    int decoder_model = 0;
+    uint32_t buffer_delay = 0;
+    int reduced = 0;
+    int reduced_level = 0;
+};
+
+// A sequence header OBU with 16-bit frame size fields and every optional
+// tool off unless named in `p`.
+std::vector<uint8_t> seq_obu(const SeqParams &p) {
+    BitWriter w;
+    w.put(p.profile, 3).put(p.reduced, 1).put(p.reduced, 1);
+    if (p.reduced) {
+        w.put(p.reduced_level, 5);
+    } else {
+        w.put(p.decoder_model, 1); // timing_info_present
+        if (p.decoder_model) {
+            w.put(1, 32).put(30, 32).put(0, 1); // ticks, scale, no equal interval
+            w.put(1, 1).put(9, 5).put(1, 32).put(4, 5).put(4, 5); // decoder model info
+        }
+        w.put(0, 1); // initial_display_delay_present
+        w.put(p.idc.size() - 1, 5);
+        for (int idc : p.idc) {
+            w.put(idc, 12).put(0, 3).put(0, 2); // level 2.0
+            if (p.decoder_model) {
+                w.put(1, 1).put(p.buffer_delay, 10).put(7, 10).put(0, 1);
+            }
+        }
+    }
+    w.put(15, 4).put(15, 4).put(p.width - 1, 16).put(p.height - 1, 16);
+    if (!p.reduced) w.put(0, 1); // frame ids
+    w.put(0, 1).put(0, 1).put(0, 1); // 128x128, filter intra, intra edge
+    if (!p.reduced) {
+        w.put(0, 4); // interintra, masked, warped, dual filter
+        w.put(p.order_hint_bits > 0, 1);
+        if (p.order_hint_bits) w.put(0, 2); // jnt, ref mvs
+        w.put(0, 1).put(0, 1); // screen content tools: not chosen, off
+        if (p.order_hint_bits) w.put(p.order_hint_bits - 1, 3);
+    }
+    w.put(p.superres, 1).put(0, 1).put(0, 1); // superres, cdef, restoration
+    w.put(0, 1); // 8 bits
+    if (p.profile != 1) w.put(0, 1); // mono
+    if (p.primaries >= 0) {
+        w.put(1, 1).put(p.primaries, 8).put(p.transfer, 8).put(p.matrix, 8);
+        if (!(p.primaries == 1 && p.transfer == 13 && p.matrix == 0)) w.put(0, 1); // range
+    } else {
+        w.put(0, 1).put(0, 1); // no description, range
+    }
+    if (p.profile == 0 && !(p.primaries == 1 && p.transfer == 13 && p.matrix == 0)) w.put(0, 2);
+    w.put(0, 1); // separate uv delta q
+    w.put(0, 1); // film grain
+    w.trailing();
+    return obu(1, w.d);
+}
+
+int tile_log2(int blk, int target) {
+    int k = 0;
+    while ((blk << k) < target) k++;
+    return k;
+}
+
+// Uniform tile spacing with the fewest tiles a frame of this size allows.
+void min_tiles(BitWriter &w, int width, int height) {
+    const int sbw = (width + 63) >> 6, sbh = (height + 63) >> 6;
+    const int min_cols = tile_log2(64, sbw);
+    const int max_cols = tile_log2(1, sbw < 64 ? sbw : 64);
+    const int max_rows = tile_log2(1, sbh < 64 ? sbh : 64);
+    const int min_tiles = std::max(min_cols, tile_log2(2304, sbw * sbh));
+    const int min_rows = std::max(min_tiles - min_cols, 0);
+    w.put(1, 1);
+    if (min_cols < max_cols) w.put(0, 1);
+    if (min_rows < max_rows) w.put(0, 1);
+    if (min_cols || min_rows) w.put(0, min_cols + min_rows).put(0, 2);
+}
+
+// The body of a frame header after refresh_context, for a frame of the given
+// coded size in a SeqParams sequence: base_q_idx `q`, everything else off.
+void frame_tail(BitWriter &w, int q, bool inter, int width, int height) {
+    min_tiles(w, width, height);
+    w.put(q, 8).put(0, 1);    // base_q_idx, no y dc delta
+    w.put(0, 1).put(0, 1);    // no u dc, u ac delta
+    w.put(0, 1);              // no qmatrix
+    w.put(0, 1);              // no segmentation
+    if (q) w.put(0, 1);       // no delta q
+    if (q) {                  // loop filter: levels 0, sharpness 0, no deltas
+        w.put(0, 6).put(0, 6).put(0, 3).put(0, 1);
+    }
+    if (q) w.put(0, 1);       // tx mode largest
+    if (inter) w.put(0, 1);   // reference_select
+    w.put(0, 1);              // reduced tx set
+    if (inter)
+        for (int i = 0; i < 7; i++) w.put(0, 1); // no global motion
+}
+
+// A shown key frame header OBU of the SeqParams sequence.
+std::vector<uint8_t> key_frame_obu(const SeqParams &p, int q, int superres_denom = 0) {
+    BitWriter w;
+    w.put(0, 1).put(0, 2).put(1, 1); // not existing, key, shown
+    w.put(0, 1);                     // disable_cdf_update
+    w.put(0, 1);                     // frame_size_override_flag
+    w.put(0, p.order_hint_bits);
+    if (p.decoder_model) w.put(0, 1); // no buffer removal times
+    if (p.superres) {
+        w.put(superres_denom > 0, 1);
+        if (superres_denom) w.put(superres_denom - 9, 3);
+    }
+    w.put(0, 1); // render size equal
+    w.put(0, 1); // disable_frame_end_update_cdf
+    const int coded = superres_denom ? std::max((p.width * 8 + superres_denom / 2) / superres_denom,
+                                                std::min(16, p.width))
+                                     : p.width;
+    frame_tail(w, q, false, coded, p.height);
+    w.trailing();
+    return obu(3, w.d);
+}
+
+TEST(ObuSequenceHeader, OperatingPointSelection) {
+    struct Case {
+        std::vector<int> idc;
+        int setting;
+        int want_idc, want_spatial;
+    } cases[] = {
+        {{0x103, 0x101}, 0, 0x103, 0},
+        {{0x103, 0x301, 0x701}, 2, 0x701, 2},
+        {{0x103, 0x301, 0x701}, 5, 0x103, 0}, // beyond the count: point 0
+        {{0}, 0, 0, 0},
+    };
+    for (const Case &t : cases) {
+        Decoder dec(t.setting);
+        SeqParams p;
+        p.idc = t.idc;
+        const auto o = seq_obu(p);
+        ASSERT_EQ(dec.parse(o), (int)o.size()) << dec.log;
+        EXPECT_EQ(dec.c->operating_point_idc, t.want_idc);
+        EXPECT_EQ(dec.c->max_spatial_id, t.want_spatial);
+    }
+}
+
+TEST(ObuSequenceHeader, RejectedOrOverrunHeaderKeepsSelection) {
+    Decoder dec(1);
+    SeqParams good;
+    good.idc = {0x103, 0x301};
+    const auto o = seq_obu(good);
+    ASSERT_EQ(dec.parse(o), (int)o.size());
+    ASSERT_EQ(dec.c->operating_point_idc, 0x301);
+    const SequenceHeader *const cur = dec.c->seq_hdr;
+
+    SeqParams bad = good;
+    bad.idc = {0x707, 0x100}; // 0x100 has no temporal layer
+    EXPECT_EQ(dec.parse(seq_obu(bad)), -EINVAL);
+    EXPECT_NE(dec.log.find("Error parsing sequence header\n"), std::string::npos);
+
+    SeqParams other = good;
+    other.idc = {0x707, 0x703};
+    auto cut = seq_obu(other);
+    cut.resize(cut.size() - 3);
+    cut[1] = (uint8_t)(cut.size() - 2); // size field matches the shorter payload
+    dec.log.clear();
+    EXPECT_EQ(dec.parse(cut), -EINVAL);
+    EXPECT_EQ(dec.log, "Overrun in OBU bit buffer\nError parsing OBU data\n");
+    // The same with more bytes after it: the header runs into the next OBU.
+    cut.insert(cut.end(), {15 << 3 | 2, 2, 0, 0});
+    dec.log.clear();
+    EXPECT_EQ(dec.parse(cut), -EINVAL);
+    EXPECT_EQ(dec.log, "Overrun in OBU bit buffer into next OBU\nError parsing OBU data\n");
+
+    EXPECT_EQ(dec.c->operating_point_idc, 0x301);
+    EXPECT_EQ(dec.c->max_spatial_id, 1);
+    EXPECT_EQ(dec.c->seq_hdr, cur);
+}
+
+TEST(ObuSequenceHeader, Rejections) {
+    struct Case {
+        const char *what;
+        SeqParams p;
+        int strict;
+        int ok;
+    };
+    SeqParams srgb;
+    srgb.primaries = 1, srgb.transfer = 13, srgb.matrix = 0;
+    SeqParams srgb1 = srgb;
+    srgb1.profile = 1;
+    SeqParams gbr;
+    gbr.primaries = 2, gbr.transfer = 2, gbr.matrix = 0;
+    SeqParams reduced;
+    reduced.reduced = 1;
+    const Case cases[] = {
+        {"sRGB in profile 0", srgb, 0, 0},
+        {"sRGB in profile 1", srgb1, 0, 1},
+        {"matrix 0 with 4:2:0, lenient", gbr, 0, 1},
+        {"matrix 0 with 4:2:0, strict", gbr, 1, 0},
+        {"reduced still picture", reduced, 0, 1},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.what);
+        Decoder dec(0, t.strict);
+        const auto o = seq_obu(t.p);
+        EXPECT_EQ(dec.parse(o), t.ok ? (int)o.size() : -EINVAL) << dec.log;
+    }
+    Decoder dec;
+    ASSERT_GT(dec.parse(seq_obu(reduced)), 0);
+    const OperatingPoint &op = dec.c->seq_hdr->operating_points[0];
+    EXPECT_EQ(op.major_level, 2);
+    EXPECT_EQ(op.minor_level, 0);
+    EXPECT_EQ(op.initial_display_delay, 10);
+    EXPECT_EQ(dec.c->seq_hdr->seq_force_screen_content_tools, 2);
+}
+
+TEST(ObuSequenceHeader, ChangeDetection) {
+    Decoder dec;
+    SeqParams p;
+    p.decoder_model = 1;
+    p.buffer_delay = 100;
+    ASSERT_GT(dec.parse(seq_obu(p)), 0);
+    EXPECT_EQ(dec.c->pending_frame_flags, 1u);
+    dec.c->pending_frame_flags = 0;
+    ASSERT_GT(dec.parse(seq_obu(p)), 0);
+    EXPECT_EQ(dec.c->pending_frame_flags, 0u);
+    p.buffer_delay = 101; // operating parameters only
+    ASSERT_GT(dec.parse(seq_obu(p)), 0);
+    EXPECT_EQ(dec.c->pending_frame_flags, 2u);
+    dec.c->pending_frame_flags = 0;
+    p.width = 320; // a new sequence
+    ASSERT_GT(dec.parse(seq_obu(p)), 0);
+    EXPECT_EQ(dec.c->pending_frame_flags, 1u);
+}
+
+TEST(ObuFrameHeader, KeyFrameDefaultsAndLossless) {
+    SeqParams p;
+    Decoder dec;
+    ASSERT_GT(dec.parse(seq_obu(p)), 0);
+    const auto k = key_frame_obu(p, 0);
+    ASSERT_EQ(dec.parse(k), (int)k.size()) << dec.log;
+    const FrameHeader *fh = dec.c->frame_hdr;
+    ASSERT_NE(fh, nullptr);
+    check_frame_header(dec.c->seq_hdr, fh);
+    EXPECT_EQ(fh->coded_lossless, 1);
+    EXPECT_EQ(fh->tx_mode, 0);
+    EXPECT_EQ(fh->error_resilient_mode, 1);
+    EXPECT_EQ(fh->refresh_frame_flags, 0xFF);
+    EXPECT_EQ(fh->tiling_params.tile_size_bytes, 0);
+    EXPECT_EQ(fh->tiling_params.col_start_sb[1], 6);
+    EXPECT_EQ(fh->tiling_params.row_start_sb[1], 5);
+    EXPECT_EQ(fh->loop_filter_params.loop_filter_deltas.ref_deltas[0], 1);
+    EXPECT_EQ(fh->loop_filter_params.loop_filter_deltas.ref_deltas[4], -1);
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(fh->segmentation_params.qidx[i], 0);
+        EXPECT_EQ(fh->segmentation_params.seg_data.features[i].ref_frame, -1);
+    }
+    EXPECT_EQ(fh->segmentation_params.seg_data.last_active_seg_id, 0);
+
+    const auto k2 = key_frame_obu(p, 40);
+    ASSERT_EQ(dec.parse(k2), (int)k2.size()) << dec.log;
+    EXPECT_EQ(dec.c->frame_hdr->coded_lossless, 0);
+    EXPECT_EQ(dec.c->frame_hdr->tx_mode, 1);
+    EXPECT_EQ(dec.c->frame_hdr->quant_params.base_q_idx, 40);
+}
+
+TEST(ObuFrameHeader, SuperresCodedWidth) {
+    struct Case {
+        int width, denom, coded;
+    } cases[] = {{16, 16, 16}, {1000, 9, 889}, {352, 16, 176}, {20, 16, 16}};
+    for (const Case &t : cases) {
+        SeqParams p;
+        p.superres = 1;
+        p.width = t.width;
+        Decoder dec;
+        ASSERT_GT(dec.parse(seq_obu(p)), 0);
+        BitWriter w; // key frame with superres, tile bits depend on the size
+        w.put(0, 1).put(0, 2).put(1, 1).put(0, 1).put(0, 1);
+        w.put(1, 1).put(t.denom - 9, 3).put(0, 1).put(0, 1);
+        frame_tail(w, 10, false, t.coded, p.height);
+        w.trailing();
+        const auto o = obu(3, w.d);
+        ASSERT_EQ(dec.parse(o), (int)o.size()) << dec.log;
+        const FrameHeader *fh = dec.c->frame_hdr;
+        EXPECT_EQ(fh->superres_params.superres_enabled, 1);
+        EXPECT_EQ(fh->frame_width[1], t.width);
+        EXPECT_EQ(fh->frame_width[0], t.coded) << t.width << "/" << t.denom;
+    }
+}
+
+TEST(ObuFrameHeader, FrameSizeLimit) {
+    struct Case {
+        int w, h;
+        unsigned limit;
+        int ok;
+    } cases[] = {{8192, 8192, 0, 1}, {8192, 8193, 0, 0}, {352, 288, 352 * 288, 1}, {352, 288, 352 * 288 - 1, 0}};
+    for (const Case &t : cases) {
+        SeqParams p;
+        p.width = t.w, p.height = t.h;
+        Decoder dec(0, 0, t.limit);
+        ASSERT_GT(dec.parse(seq_obu(p)), 0);
+        const auto k = key_frame_obu(p, 40);
+        const int n = dec.parse(k);
+        if (t.ok) {
+            EXPECT_NE(n, -ERANGE);
+        } else {
+            EXPECT_EQ(n, -ERANGE);
+            char msg[96];
+            snprintf(msg, sizeof(msg), "Frame size %dx%d exceeds limit %u\n", t.w, t.h,
+                     t.limit ? t.limit : 67108864u);
+            EXPECT_NE(dec.log.find(msg), std::string::npos) << dec.log;
+            EXPECT_EQ(dec.c->frame_hdr, nullptr);
+        }
+    }
+}
+
+// An inter frame whose size comes from a reference: reading stops at the
+// first set found_ref flag, and the fields after it stay in step.
+TEST(ObuFrameHeader, FrameSizeFromFirstFoundRef) {
+    SeqParams p;
+    Decoder dec;
+    ASSERT_GT(dec.parse(seq_obu(p)), 0);
+    // Reference slots with headers of three different sizes.
+    static FrameHeader refs[8];
+    for (int i = 0; i < 8; i++) {
+        memset(&refs[i], 0, sizeof(refs[i]));
+        refs[i].frame_width[0] = refs[i].frame_width[1] = 64 + 16 * i;
+        refs[i].frame_height = 48 + 8 * i;
+        refs[i].render_width = 10 + i;
+        refs[i].render_height = 20 + i;
+        dec.c->refs[i].picture.p.frame_hdr = &refs[i];
+    }
+    BitWriter w;
+    w.put(0, 1).put(1, 2).put(1, 1); // inter, shown
+    w.put(0, 1).put(0, 1);           // error resilience off, cdf update on
+    w.put(1, 1);                     // frame_size_override_flag
+    w.put(7, 3);                     // primary_ref_frame none
+    w.put(0x01, 8);                  // refresh slot 0
+    const int idx[7] = {5, 3, 2, 1, 0, 4, 6};
+    for (int i = 0; i < 7; i++) w.put(idx[i], 3);
+    w.put(0, 1).put(1, 1); // found_ref: the second reference, slot 3
+    w.put(1, 1);           // allow_high_precision_mv
+    w.put(0, 1).put(2, 2); // interpolation filter 2
+    w.put(1, 1);           // is_motion_mode_switchable
+    w.put(0, 1);           // disable_frame_end_update_cdf
+    frame_tail(w, 77, true, refs[3].frame_width[0], refs[3].frame_height);
+    w.trailing();
+    const auto o = obu(3, w.d);
+    ASSERT_EQ(dec.parse(o), (int)o.size()) << dec.log;
+    const FrameHeader *fh = dec.c->frame_hdr;
+    EXPECT_EQ(fh->frame_width[1], refs[3].frame_width[1]);
+    EXPECT_EQ(fh->frame_height, refs[3].frame_height);
+    EXPECT_EQ(fh->render_width, refs[3].render_width);
+    EXPECT_EQ(fh->allow_high_precision_mv, 1);
+    EXPECT_EQ(fh->interpolation_filter, QUOLT_INTERP_EIGHTTAP_SHARP);
+    EXPECT_EQ(fh->is_motion_mode_switchable, 1);
+    EXPECT_EQ(fh->quant_params.base_q_idx, 77);
+    EXPECT_EQ(fh->refresh_context, 1);
+    for (int i = 0; i < 8; i++) dec.c->refs[i].picture.p.frame_hdr = nullptr;
+}
+
+// ---- OBU framing and tile groups ---------------------------------------------------
+
+TEST(ObuFraming, SizesAndOperatingPointFilter) {
+    SeqParams p;
+    p.idc = {0x103};
+    Decoder dec;
+    ASSERT_GT(dec.parse(seq_obu(p)), 0);
+    // Padding OBUs: with a size field, without (runs to the end), and too big.
+    const uint8_t pad[] = {15 << 3 | 2, 2, 0xAA, 0xBB, 0xCC};
+    EXPECT_EQ(dec.parse(pad, sizeof(pad)), 4);
+    const uint8_t pad_nosize[] = {15 << 3, 1, 2, 3};
+    EXPECT_EQ(dec.parse(pad_nosize, sizeof(pad_nosize)), 4);
+    const uint8_t pad_big[] = {15 << 3 | 2, 9, 0};
+    dec.log.clear();
+    EXPECT_EQ(dec.parse(pad_big, sizeof(pad_big)), -EINVAL);
+    EXPECT_EQ(dec.log, "Error parsing OBU data\n");
+    // A tile group without a frame header fails, unless the operating point
+    // drops it first: temporal id 2 and spatial id 1 are not in 0x103.
+    const uint8_t tg[] = {4 << 3 | 2, 1, 0};
+    EXPECT_EQ(dec.parse(tg, sizeof(tg)), -EINVAL);
+    const auto tg_t2 = obu(4, {0}, 2 << 5);
+    EXPECT_EQ(dec.parse(tg_t2), (int)tg_t2.size());
+    const auto tg_s1 = obu(4, {0}, 1 << 3);
+    EXPECT_EQ(dec.parse(tg_s1), (int)tg_s1.size());
+    const auto tg_t1 = obu(4, {0}, 1 << 5);
+    EXPECT_EQ(dec.parse(tg_t1), -EINVAL);
+    // Unknown types are logged and skipped.
+    dec.log.clear();
+    const uint8_t unk[] = {9 << 3 | 2, 1, 0};
+    EXPECT_EQ(dec.parse(unk, sizeof(unk)), 3);
+    EXPECT_EQ(dec.log, "Unknown OBU type 9 of size 1\n");
+}
+
+// Tile groups of a frame with 2x2 tiles: ranges must continue where the last
+// group ended and stay inside the frame's tiles.
+TEST(ObuFraming, TileGroupRanges) {
+    SeqParams p;
+    p.width = 256, p.height = 256; // 4x4 superblocks
+    auto frame_hdr = [&]() {
+        BitWriter w;
+        w.put(0, 1).put(0, 2).put(1, 1).put(0, 1).put(0, 1).put(0, 1).put(0, 1);
+        w.put(1, 1).put(1, 1).put(0, 1); // uniform: cols log2 1 (max 2)
+        w.put(1, 1).put(0, 1);           // rows log2 1
+        w.put(0, 2).put(0, 2);           // context_update_tile_id 0, tile_size_bytes 1
+        w.put(40, 8).put(0, 3).put(0, 1).put(0, 1).put(0, 1);
+        w.put(0, 6).put(0, 6).put(0, 3).put(0, 1).put(0, 1).put(0, 1);
+        w.trailing();
+        return obu(3, w.d);
+    };
+    auto tile_group = [](int start, int end) {
+        BitWriter w;
+        w.put(1, 1).put(start, 2).put(end, 2);
+        while (w.pos & 7) w.put(0, 1);
+        w.put(0x55, 8).put(0xAA, 8);
+        return obu(4, w.d);
+    };
+    Decoder dec;
+    ASSERT_GT(dec.parse(seq_obu(p)), 0);
+    const auto fh = frame_hdr();
+    ASSERT_EQ(dec.parse(fh), (int)fh.size()) << dec.log;
+    ASSERT_EQ(dec.c->frame_hdr->tiling_params.tile_cols, 2);
+    ASSERT_EQ(dec.c->frame_hdr->tiling_params.tile_rows, 2);
+
+    const auto g01 = tile_group(0, 1);
+    ASSERT_EQ(dec.parse(g01), (int)g01.size()) << dec.log;
+    EXPECT_EQ(dec.c->n_tiles_received, 2);
+    ASSERT_EQ(dec.c->n_tile_groups, 1);
+    EXPECT_EQ(dec.c->tile_groups[0].data.sz, 2u);
+    EXPECT_EQ(dec.c->tile_groups[0].data.data[0], 0x55);
+    // A gap, a reversed range: every group of the frame is dropped.
+    EXPECT_EQ(dec.parse(tile_group(3, 3)), -EINVAL);
+    EXPECT_EQ(dec.c->n_tile_groups, 0);
+    EXPECT_EQ(dec.c->n_tiles_received, 0);
+    ASSERT_GT(dec.parse(g01), 0);
+    EXPECT_EQ(dec.parse(tile_group(2, 1)), -EINVAL);
+    EXPECT_EQ(dec.c->n_tile_groups, 0);
+    // A range beyond the frame's four tiles (2 bits can name tile 3 at most,
+    // so widen the frame to 3x2 tiles whose 3 bits can name tiles 6 and 7).
+    SeqParams wide = p;
+    wide.width = 320; // 5 superblock columns: cols log2 up to 3
+    Decoder dec2;
+    ASSERT_GT(dec2.parse(seq_obu(wide)), 0);
+    BitWriter w;
+    w.put(0, 1).put(0, 2).put(1, 1).put(0, 1).put(0, 1).put(0, 1).put(0, 1);
+    w.put(1, 1).put(1, 1).put(1, 1).put(0, 1); // cols log2 2: width 2 sb -> 3 columns
+    w.put(0, 1);                               // rows log2 0
+    w.put(0, 2).put(0, 2);
+    w.put(40, 8).put(0, 3).put(0, 1).put(0, 1).put(0, 1);
+    w.put(0, 6).put(0, 6).put(0, 3).put(0, 1).put(0, 1).put(0, 1);
+    w.trailing();
+    const auto fh2 = obu(3, w.d);
+    ASSERT_EQ(dec2.parse(fh2), (int)fh2.size()) << dec2.log;
+    ASSERT_EQ(dec2.c->frame_hdr->tiling_params.tile_cols, 3);
+    ASSERT_EQ(dec2.c->frame_hdr->tiling_params.tile_rows, 1);
+    BitWriter g;
+    g.put(1, 1).put(0, 2).put(3, 2); // tiles 0..3 of a 3-tile frame
+    while (g.pos & 7) g.put(0, 1);
+    g.put(0, 8);
+    EXPECT_EQ(dec2.parse(obu(4, g.d)), -EINVAL);
+    EXPECT_EQ(dec2.c->n_tile_groups, 0);
+    EXPECT_EQ(dec2.c->n_tiles_received, 0);
+}
+
+TEST(ObuFraming, Metadata) {
+    Decoder dec;
+    // Content light level and mastering display.
+    BitWriter cll;
+    cll.put(1, 8).put(1000, 16).put(400, 16).trailing();
+    const auto o1 = obu(5, cll.d);
+    ASSERT_EQ(dec.parse(o1), (int)o1.size()) << dec.log;
+    ASSERT_NE(dec.c->content_light, nullptr);
+    EXPECT_EQ(dec.c->content_light->max_content_light_level, 1000);
+    EXPECT_EQ(dec.c->content_light->max_frame_average_light_level, 400);
+    auto short_cll = o1;
+    short_cll.resize(short_cll.size() - 2);
+    short_cll[1] = (uint8_t)(short_cll.size() - 2);
+    EXPECT_EQ(dec.parse(short_cll), -EINVAL);
+    EXPECT_EQ(dec.c->content_light->max_content_light_level, 1000);
+
+    // T.35: country code, payload, trailing byte.
+    const auto t35 = obu(5, {4, 0xB5, 0x11, 0x22, 0x33, 0x80});
+    ASSERT_EQ(dec.parse(t35), (int)t35.size());
+    const auto t35_ext = obu(5, {4, 0xFF, 0x07, 0x44, 0x80, 0x00});
+    ASSERT_EQ(dec.parse(t35_ext), (int)t35_ext.size());
+    ASSERT_EQ(dec.c->n_itut_t35, 2u);
+    EXPECT_EQ(dec.c->itut_t35[0].country_code, 0xB5);
+    ASSERT_EQ(dec.c->itut_t35[0].payload_size, 3u);
+    EXPECT_EQ(dec.c->itut_t35[0].payload[2], 0x33);
+    EXPECT_EQ(dec.c->itut_t35[1].country_code_extension_byte, 0x07);
+    ASSERT_EQ(dec.c->itut_t35[1].payload_size, 1u);
+    EXPECT_EQ(dec.c->itut_t35[1].payload[0], 0x44);
+    dec.log.clear();
+    const auto malformed = obu(5, {4, 0xB5, 0x80});
+    EXPECT_EQ(dec.parse(malformed), (int)malformed.size());
+    EXPECT_EQ(dec.log, "Malformed ITU-T T.35 metadata message format\n");
+    EXPECT_EQ(dec.c->n_itut_t35, 2u);
+    dec.log.clear();
+    const auto unknown = obu(5, {9, 0x80});
+    EXPECT_EQ(dec.parse(unknown), (int)unknown.size());
+    EXPECT_EQ(dec.log, "Unknown Metadata OBU type 9\n");
+}
+
+} // namespace
