@@ -13,25 +13,13 @@
 #include "kernel_context.h"
 #include "levels.h"
 #include "msac.h"
+#include "refmvs.h"
 
 using quolt::WmParams;
 
 struct TileDecodeState;
 struct LoopFilterMasks;       // one per 128x128 area (lf_mask.h)
 struct RestorationUnitParams;
-
-// ---------------------------------------------------------------------------
-// Motion-vector prediction state (the motion-vector module fills these in).
-
-// Motion-vector prediction state of one frame.
-struct RefMvFrameState {
-    void *unfilled; // placeholder until the motion-vector module lands
-};
-
-// Motion-vector prediction state of one worker's tile row.
-struct RefMvTileState {
-    void *mv_rows[37]; // MvBlockInfo rows; row of 4x4 row y at index (y & 31) + 5
-};
 
 // ---------------------------------------------------------------------------
 // Neighbour contexts.
