@@ -256,6 +256,66 @@ TEST(ObuCorpus, FirstFrameHeaderParses) {
     }
 }
 
+// Every frame header of every stream parses. Frames are not decoded here, so
+// the test keeps the reference slots itself: each parsed header is copied into
+// the slots its refresh_frame_flags name (a shown existing key frame refreshes
+// them all), which is all that later headers read of their references. The
+// shown frames and shown existing frames add up to the manifest's count.
+TEST(ObuCorpus, EveryFrameHeaderParses) {
+    const auto m = manifest();
+    NEED_CORPUS(m);
+    static FrameHeader slots[8];
+    for (const ManifestEntry &e : m) {
+        SCOPED_TRACE(e.name);
+        Decoder dec;
+        StreamReader r;
+        ASSERT_EQ(quolt_stream_open(&r, (kConformance + e.file).c_str()), 0);
+        const uint8_t *d;
+        size_t sz;
+        int shown = 0, n_hdrs = 0;
+        while (quolt_stream_next(&r, &d, &sz) == 1) {
+            for (const ObuSpan &o : split_obus(d, sz)) {
+                if (o.type == 4) continue; // tile data is not needed
+                std::vector<uint8_t> obu(d + o.offset, d + o.offset + o.size);
+                if (o.type == 6) obu[0] = (uint8_t)((obu[0] & ~0x78) | (3 << 3));
+                const bool frame = o.type == 3 || o.type == 6;
+                if (frame) {
+                    ASSERT_NE(dec.c->seq_hdr, nullptr);
+                }
+                if (frame && !dec.c->seq_hdr->reduced_still_picture_header &&
+                    (obu[o.header_size] & 0x80)) {
+                    // show_existing_frame: shown without parsing the frame again.
+                    const int idx = (obu[o.header_size] >> 4) & 7;
+                    ASSERT_NE(dec.c->refs[idx].picture.p.frame_hdr, nullptr);
+                    if (slots[idx].frame_type == QUOLT_FRAME_TYPE_KEY)
+                        for (int i = 0; i < 8; i++) {
+                            slots[i] = slots[idx];
+                            dec.c->refs[i].picture.p.frame_hdr = &slots[i];
+                        }
+                    shown++;
+                    continue;
+                }
+                ASSERT_EQ(dec.parse(obu), (int)obu.size()) << dec.log << " frame " << n_hdrs;
+                if (!frame) continue;
+                const FrameHeader *fh = dec.c->frame_hdr;
+                ASSERT_NE(fh, nullptr);
+                check_frame_header(dec.c->seq_hdr, fh);
+                n_hdrs++;
+                shown += fh->show_frame;
+                for (int i = 0; i < 8; i++)
+                    if (fh->refresh_frame_flags & (1 << i)) {
+                        slots[i] = *fh;
+                        dec.c->refs[i].picture.p.frame_hdr = &slots[i];
+                    }
+            }
+        }
+        quolt_stream_close(&r);
+        EXPECT_EQ(dec.log, "");
+        EXPECT_EQ(shown, e.frames);
+        for (int i = 0; i < 8; i++) dec.c->refs[i].picture.p.frame_hdr = nullptr;
+    }
+}
+
 // Every OBU of every stream frames correctly: in header-only mode each call
 // consumes a whole OBU and the calls add up to the chunk.
 TEST(ObuCorpus, FramingOfEveryStream) {
