@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -134,6 +135,7 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryIntraFrameOfTheCorpus) {
     g_check = nullptr;
     free(entries);
     EXPECT_GT(check.frames, 0);
+    printf("checked %d tiles of %d intra frames\n", check.tiles, check.frames);
     EXPECT_EQ(check.bad, 0) << check.bad << " of " << check.tiles << " tiles; first: " << check.first_bad;
 }
 
