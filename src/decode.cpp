@@ -1526,11 +1526,14 @@ void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     f->task_thread.frame_result = result;
 }
 
+void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
+
 int quolt_decode_frame(FrameDecodeContext *const f) {
     int res = quolt_decode_frame_init(f);
     if (!res) res = quolt_decode_frame_init_cdf(f);
     if (!res) {
         res = quolt_decode_frame_main(f);
+        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
         if (!res && f->frame_hdr->refresh_context && f->task_thread.cdf_update_set)
             quolt_cdf_thread_update(f->frame_hdr, f->out_cdf.cdf,
                                     &f->tile_states[f->frame_hdr->tiling_params.context_update_tile_id].cdf);
