@@ -816,7 +816,10 @@ static int decode_partition(TileWorkerContext *const t, int level, const EdgeTre
         if (r_) return 1;                                                                 \
     } while (0)
 
-    const EdgeTreeLeaf *const leaf = quolt_edge_leaf(node);
+    // At the 8x8 level the node is a leaf record: its head (none, horz,
+    // vert) reads the same, but only through its own type.
+    const EdgeTreeLeaf *const leaf = level == BL_8X8 ? quolt_edge_leaf(node) : nullptr;
+#define EDGE(field) (leaf ? leaf->field : node->field)
     int kind;
     if (has_cols && has_rows) {
         if (t->pass == 2)
@@ -828,14 +831,14 @@ static int decode_partition(TileWorkerContext *const t, int level, const EdgeTre
         const int b0 = quolt_block_sizes[level][kind][0], b1 = quolt_block_sizes[level][kind][1];
         const int q = hsz >> 1;
         switch (kind) {
-        case PARTITION_NONE: BLOCK(0, 0, b0, kind, node->none); break;
+        case PARTITION_NONE: BLOCK(0, 0, b0, kind, EDGE(none)); break;
         case PARTITION_H:
-            BLOCK(0, 0, b0, kind, node->horz[0]);
-            BLOCK(0, hsz, b0, kind, node->horz[1]);
+            BLOCK(0, 0, b0, kind, EDGE(horz[0]));
+            BLOCK(0, hsz, b0, kind, EDGE(horz[1]));
             break;
         case PARTITION_V:
-            BLOCK(0, 0, b0, kind, node->vert[0]);
-            BLOCK(hsz, 0, b0, kind, node->vert[1]);
+            BLOCK(0, 0, b0, kind, EDGE(vert[0]));
+            BLOCK(hsz, 0, b0, kind, EDGE(vert[1]));
             break;
         case PARTITION_SPLIT:
             if (level == BL_8X8) {
@@ -902,7 +905,7 @@ static int decode_partition(TileWorkerContext *const t, int level, const EdgeTre
             PART(hsz, 0, node->split[1]);
         } else {
             kind = PARTITION_H;
-            BLOCK(0, 0, quolt_block_sizes[level][PARTITION_H][0], kind, node->horz[0]);
+            BLOCK(0, 0, quolt_block_sizes[level][PARTITION_H][0], kind, EDGE(horz[0]));
         }
     } else {
         // The right half lies outside: split, or a vertical pair.
@@ -922,11 +925,12 @@ static int decode_partition(TileWorkerContext *const t, int level, const EdgeTre
             PART(0, hsz, node->split[2]);
         } else {
             kind = PARTITION_V;
-            BLOCK(0, 0, quolt_block_sizes[level][PARTITION_V][0], kind, node->vert[0]);
+            BLOCK(0, 0, quolt_block_sizes[level][PARTITION_V][0], kind, EDGE(vert[0]));
         }
     }
 #undef BLOCK
 #undef PART
+#undef EDGE
 
     if (t->pass != 2 && (kind != PARTITION_SPLIT || level == BL_8X8)) {
         memset(&t->above_ctx->partition_ctx[bx8], quolt_al_part_ctx[0][level][kind], (size_t)hsz);
