@@ -34,12 +34,3 @@ void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     for (int i = 0; i < f->n_tile_groups; i++) quolt_data_unref_internal(&f->tile_groups[i].data);
     f->task_thread.frame_result = result;
 }
-
-// No film-grain synthesis yet: the output is a new reference on the decoded
-// picture, without grain.
-int quolt_apply_film_grain_picture(DecoderContext *const c, Picture *const out,
-                                   const Picture *const in) {
-    (void)c;
-    quolt_picture_ref(out, in);
-    return 0;
-}
