@@ -13,6 +13,7 @@
 #include "kernel_context.h"
 #include "levels.h"
 #include "msac.h"
+#include "refmvs.h"
 
 using quolt::WmParams;
 
@@ -37,19 +38,6 @@ static_assert(sizeof(LoopFilterMasks) == 1348, "loop-filter masks layout");
 // Deblocking levels 0..63 by [segment][0 luma vertical, 1 luma horizontal,
 // 2 U, 3 V][reference: 0 intra, 1..7][mode class: 0 global motion, 1 other].
 typedef uint8_t FilterLevelTable[8][4][8][2];
-
-// ---------------------------------------------------------------------------
-// Motion-vector prediction state (the motion-vector module fills these in).
-
-// Motion-vector prediction state of one frame.
-struct RefMvFrameState {
-    void *unfilled; // placeholder until the motion-vector module lands
-};
-
-// Motion-vector prediction state of one worker's tile row.
-struct RefMvTileState {
-    void *mv_rows[37]; // MvBlockInfo rows; row of 4x4 row y at index (y & 31) + 5
-};
 
 // ---------------------------------------------------------------------------
 // Neighbour contexts.
@@ -381,6 +369,11 @@ void quolt_build_dequant_tables(uint16_t dq[8][3][2], int high_bitdepth_level,
 // Frees the per-frame buffers a frame context keeps between frames (called
 // once per frame context when the instance is destroyed).
 void quolt_free_frame_buffers(FrameDecodeContext *f);
+
+// Test hook, null in normal operation: called by quolt_decode_frame after the
+// tiles of a frame have been decoded (result 0) or have failed, while the
+// tile states and the tile data are still in place.
+extern void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
 
 // Motion-vector state of a frame context and the motion-vector kernels.
 int quolt_refmvs_init(RefMvFrameState *rf);

@@ -19,6 +19,7 @@
 #include "picture.h"
 #include "quolt/quolt.h"
 #include "ref.h"
+#include "refmvs.h"
 #include "thread_task.h"
 
 using quolt::DecoderSettings;
@@ -44,11 +45,6 @@ struct ReferenceSlot {
     RefObject *segmap_ref;     // its SegmentationMap, or null
     RefObject *refmvs_ref;     // its TemporalMvMap, or null
     uint32_t ref_order_hint[7]; // order hints of that frame's seven references
-};
-
-// Motion-vector kernels, set once at open.
-struct RefMvKernels {
-    void *unfilled; // placeholder until the motion-vector module lands
 };
 
 // Largest frame area accepted by default, in pixels.
