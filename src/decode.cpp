@@ -15,6 +15,7 @@
 #include "picture.h"
 #include "qm.h"
 #include "ref.h"
+#include "lf_mask.h"
 #include "tables.h"
 
 using quolt::SegmentFeatureValues;
@@ -43,14 +44,6 @@ void quolt_filter_sbrow_resize_16bpc(FrameDecodeContext *f, int sby);
 void quolt_filter_sbrow_lr_8bpc(FrameDecodeContext *f, int sby);
 void quolt_filter_sbrow_lr_16bpc(FrameDecodeContext *f, int sby);
 
-// Deblocking levels and masks (filled in when the loop-filter mask module is
-// present; frames whose loop-filter levels are 0 never need them).
-static void calc_lf_levels(FilterLevelTable out, const FrameHeader *const hdr,
-                           const int8_t delta[4]) {
-    (void)hdr;
-    (void)delta;
-    memset(out, 0, sizeof(FilterLevelTable));
-}
 
 // ===========================================================================
 // Small helpers.
@@ -518,10 +511,17 @@ static int read_delta_value(MsacState *const s, uint16_t *const cdf) {
 // Deblocking masks of an intra block.
 static void create_lf_mask_intra(TileWorkerContext *const t, const BlockRecord *const b,
                                  const int bs, const BlockGeom *const g) {
-    (void)t;
-    (void)b;
-    (void)bs;
-    (void)g;
+    FrameDecodeContext *const f = t->frame;
+    const int lossless = f->frame_hdr->segmentation_params.lossless[b->segment_id];
+    const uint8_t(*const levels)[8][2] =
+        (const uint8_t(*)[8][2])t->tile->lf_levels_active[b->segment_id];
+    quolt_create_lf_mask_intra(
+        t->lf_mask, f->lf_level_map, f->map_stride, levels, t->bx, t->by, f->frame_w4,
+        f->frame_h4, bs, lossless ? (int)TX_4X4 : b->tx_size,
+        lossless ? (int)TX_4X4 : b->uv_tx_size, f->cur.chroma_layout,
+        &t->above_ctx->luma_lf_tx[g->bx4], &t->left_ctx.luma_lf_tx[g->by4],
+        g->has_chroma ? &t->above_ctx->chroma_lf_tx[g->cbx4] : nullptr,
+        g->has_chroma ? &t->left_ctx.chroma_lf_tx[g->cby4] : nullptr);
 }
 
 static void context_writes_intra(TileWorkerContext *const t, const BlockRecord *const b,
@@ -702,7 +702,7 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
             ts->lf_levels_active = f->lf_level_table;
         } else if (memcmp(prev_lf, ts->last_delta_lf, 4) ||
                    ts->lf_levels_active == f->lf_level_table) {
-            calc_lf_levels(ts->lf_levels, hdr, ts->last_delta_lf);
+            quolt_calc_lf_values(ts->lf_levels, hdr, ts->last_delta_lf);
             ts->lf_levels_active = ts->lf_levels;
         }
     }
@@ -1318,20 +1318,11 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
 
     if (hdr->loop_filter_params.loop_filter_sharpness != f->last_sharpness) {
         f->last_sharpness = hdr->loop_filter_params.loop_filter_sharpness;
-        const int sh = f->last_sharpness;
-        for (int l = 0; l < 64; l++) {
-            int lim = l >> ((sh + 3) >> 2);
-            if (sh) lim = imin(lim, 9 - sh);
-            lim = imax(lim, 1);
-            f->limit_lut.interior_limit[l] = (uint8_t)lim;
-            f->limit_lut.edge_limit[l] = (uint8_t)(2 * (l + 2) + lim);
-        }
-        f->limit_lut.sharp[0] = (uint64_t)((sh + 3) >> 2);
-        f->limit_lut.sharp[1] = sh ? (uint64_t)(9 - sh) : 255;
+        quolt_calc_eih(&f->limit_lut, f->last_sharpness);
     }
     {
         static const int8_t zero[4] = {0, 0, 0, 0};
-        calc_lf_levels(f->lf_level_table, hdr, zero);
+        quolt_calc_lf_values(f->lf_level_table, hdr, zero);
     }
 
     quolt_build_dequant_tables(f->dequant, seq->high_bitdepth_level, hdr,
