@@ -4,14 +4,6 @@
 
 #include "decode.h"
 
-// No frame decoding yet: every complete frame is refused.
-int quolt_submit_frame(DecoderContext *const c) {
-    (void)c;
-    return -ENOPROTOOPT;
-}
-
-// No per-frame buffers exist yet.
-void quolt_free_frame_buffers(FrameDecodeContext *const f) { (void)f; }
 
 int quolt_refmvs_init(RefMvFrameState *const rf) {
     (void)rf;
@@ -21,19 +13,6 @@ int quolt_refmvs_init(RefMvFrameState *const rf) {
 void quolt_refmvs_clear(RefMvFrameState *const rf) { (void)rf; }
 
 void quolt_refmvs_dsp_init(RefMvKernels *const k) { (void)k; }
-
-void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
-    for (int i = 0; i < 7; i++)
-        if (f->ref_pictures[i].p.frame_hdr) quolt_thread_picture_unref(&f->ref_pictures[i]);
-    quolt_picture_unref_internal(&f->cur);
-    quolt_thread_picture_unref(&f->upscaled_pic);
-    quolt_ref_dec(&f->seq_hdr_ref);
-    quolt_ref_dec(&f->frame_hdr_ref);
-    f->seq_hdr = nullptr;
-    f->frame_hdr = nullptr;
-    for (int i = 0; i < f->n_tile_groups; i++) quolt_data_unref_internal(&f->tile_groups[i].data);
-    f->task_thread.frame_result = result;
-}
 
 // No film-grain synthesis yet: the output is a new reference on the decoded
 // picture, without grain.

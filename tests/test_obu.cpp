@@ -256,63 +256,125 @@ TEST(ObuCorpus, FirstFrameHeaderParses) {
     }
 }
 
-// Every frame header of every stream parses. Frames are not decoded here, so
-// the test keeps the reference slots itself: each parsed header is copied into
-// the slots its refresh_frame_flags name (a shown existing key frame refreshes
-// them all), which is all that later headers read of their references. The
-// shown frames and shown existing frames add up to the manifest's count.
+// Frames are not decoded by these tests, so they keep the reference slots
+// themselves: each parsed header is copied into the slots its
+// refresh_frame_flags name (a shown existing key frame refreshes them all),
+// which is all that later headers read of their references.
+struct SlotKeeper {
+    FrameHeader slots[8];
+    DecoderContext *c;
+    explicit SlotKeeper(DecoderContext *ctx) : c(ctx) { memset(slots, 0, sizeof(slots)); }
+    ~SlotKeeper() {
+        for (int i = 0; i < 8; i++) c->refs[i].picture.p.frame_hdr = nullptr;
+    }
+    void refresh(const FrameHeader &fh, unsigned mask) {
+        for (int i = 0; i < 8; i++)
+            if (mask & (1u << i)) {
+                slots[i] = fh;
+                c->refs[i].picture.p.frame_hdr = &slots[i];
+            }
+    }
+};
+
+// Walks the frame header OBUs of a stream (frame OBUs turned into frame
+// header OBUs, tile groups dropped). `fn(obu, index)` parses each one that is
+// not a shown existing frame and returns the header it left, or null; shown
+// existing frames are counted and applied to the slots here. Returns the
+// number of frames output, or -1 when the stream cannot be read.
+template <typename Fn>
+int walk_frame_headers(const ManifestEntry &e, Decoder &dec, SlotKeeper &keep, Fn fn) {
+    StreamReader r;
+    if (quolt_stream_open(&r, (kConformance + e.file).c_str()) < 0) return -1;
+    const uint8_t *d;
+    size_t sz;
+    int shown = 0, n_hdrs = 0;
+    while (quolt_stream_next(&r, &d, &sz) == 1) {
+        for (const ObuSpan &o : split_obus(d, sz)) {
+            if (o.type == 4) continue;
+            std::vector<uint8_t> obu(d + o.offset, d + o.offset + o.size);
+            const bool frame = o.type == 3 || o.type == 6;
+            if (o.type == 6) obu[0] = (uint8_t)((obu[0] & ~0x78) | (3 << 3));
+            if (!frame) {
+                EXPECT_EQ(dec.parse(obu), (int)obu.size()) << dec.log;
+                continue;
+            }
+            if (!dec.c->seq_hdr) break;
+            if (!dec.c->seq_hdr->reduced_still_picture_header && (obu[o.header_size] & 0x80)) {
+                const int idx = (obu[o.header_size] >> 4) & 7;
+                EXPECT_NE(dec.c->refs[idx].picture.p.frame_hdr, nullptr);
+                if (keep.slots[idx].frame_type == QUOLT_FRAME_TYPE_KEY) keep.refresh(keep.slots[idx], 0xFF);
+                shown++;
+                continue;
+            }
+            const FrameHeader *fh = fn(obu, n_hdrs++);
+            if (!fh) break;
+            shown += fh->show_frame;
+            keep.refresh(*fh, (unsigned)fh->refresh_frame_flags);
+        }
+    }
+    quolt_stream_close(&r);
+    return shown;
+}
+
+// Every frame header of every stream parses, and the shown frames and shown
+// existing frames add up to the manifest's count.
 TEST(ObuCorpus, EveryFrameHeaderParses) {
     const auto m = manifest();
     NEED_CORPUS(m);
-    static FrameHeader slots[8];
     for (const ManifestEntry &e : m) {
         SCOPED_TRACE(e.name);
         Decoder dec;
-        StreamReader r;
-        ASSERT_EQ(quolt_stream_open(&r, (kConformance + e.file).c_str()), 0);
-        const uint8_t *d;
-        size_t sz;
-        int shown = 0, n_hdrs = 0;
-        while (quolt_stream_next(&r, &d, &sz) == 1) {
-            for (const ObuSpan &o : split_obus(d, sz)) {
-                if (o.type == 4) continue; // tile data is not needed
-                std::vector<uint8_t> obu(d + o.offset, d + o.offset + o.size);
-                if (o.type == 6) obu[0] = (uint8_t)((obu[0] & ~0x78) | (3 << 3));
-                const bool frame = o.type == 3 || o.type == 6;
-                if (frame) {
-                    ASSERT_NE(dec.c->seq_hdr, nullptr);
-                }
-                if (frame && !dec.c->seq_hdr->reduced_still_picture_header &&
-                    (obu[o.header_size] & 0x80)) {
-                    // show_existing_frame: shown without parsing the frame again.
-                    const int idx = (obu[o.header_size] >> 4) & 7;
-                    ASSERT_NE(dec.c->refs[idx].picture.p.frame_hdr, nullptr);
-                    if (slots[idx].frame_type == QUOLT_FRAME_TYPE_KEY)
-                        for (int i = 0; i < 8; i++) {
-                            slots[i] = slots[idx];
-                            dec.c->refs[i].picture.p.frame_hdr = &slots[i];
-                        }
-                    shown++;
-                    continue;
-                }
-                ASSERT_EQ(dec.parse(obu), (int)obu.size()) << dec.log << " frame " << n_hdrs;
-                if (!frame) continue;
-                const FrameHeader *fh = dec.c->frame_hdr;
-                ASSERT_NE(fh, nullptr);
-                check_frame_header(dec.c->seq_hdr, fh);
-                n_hdrs++;
-                shown += fh->show_frame;
-                for (int i = 0; i < 8; i++)
-                    if (fh->refresh_frame_flags & (1 << i)) {
-                        slots[i] = *fh;
-                        dec.c->refs[i].picture.p.frame_hdr = &slots[i];
-                    }
-            }
-        }
-        quolt_stream_close(&r);
+        SlotKeeper keep(dec.c);
+        const int shown = walk_frame_headers(e, dec, keep, [&](const std::vector<uint8_t> &obu, int n) {
+            const int rc = dec.parse(obu);
+            EXPECT_EQ(rc, (int)obu.size()) << dec.log << " frame " << n;
+            const FrameHeader *fh = rc > 0 ? dec.c->frame_hdr : nullptr;
+            if (fh) check_frame_header(dec.c->seq_hdr, fh);
+            return fh;
+        });
         EXPECT_EQ(dec.log, "");
         EXPECT_EQ(shown, e.frames);
-        for (int i = 0; i < 8; i++) dec.c->refs[i].picture.p.frame_hdr = nullptr;
+    }
+}
+
+// Truncations and bit flips of the first few inter frame headers of each
+// stream, parsed against the stream's real reference state, fail cleanly.
+TEST(ObuCorpus, MutatedInterHeadersFailCleanly) {
+    const auto m = manifest();
+    NEED_CORPUS(m);
+    uint32_t rng = 777;
+    auto next = [&rng]() { return rng = rng * 1664525u + 1013904223u; };
+    for (const ManifestEntry &e : m) {
+        if (strstr(e.features, "bench")) continue;
+        SCOPED_TRACE(e.name);
+        Decoder dec;
+        SlotKeeper keep(dec.c);
+        walk_frame_headers(e, dec, keep, [&](const std::vector<uint8_t> &obu, int n) {
+            if (n >= 1 && n <= 3) {
+                const size_t limit = std::min<size_t>(obu.size(), 64);
+                for (int k = 0; k < 400; k++) {
+                    std::vector<uint8_t> v = obu;
+                    if (k < (int)limit) {
+                        v.resize(k);
+                    } else {
+                        for (int f = 0; f < 1 + k % 3; f++) {
+                            const size_t bit = 8 + next() % ((limit - 1) * 8); // keep the OBU header
+                            v[bit >> 3] ^= (uint8_t)(0x80 >> (bit & 7));
+                        }
+                    }
+                    dec.log.clear();
+                    const int rc = dec.parse(v);
+                    if (rc < 0) {
+                        EXPECT_TRUE(rc == -EINVAL || rc == -ERANGE) << rc;
+                        EXPECT_NE(dec.log, "");
+                    } else if (dec.c->frame_hdr) {
+                        check_frame_header(dec.c->seq_hdr, dec.c->frame_hdr);
+                    }
+                }
+            }
+            dec.log.clear();
+            return dec.parse(obu) == (int)obu.size() ? dec.c->frame_hdr : nullptr;
+        });
     }
 }
 
