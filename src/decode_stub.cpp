@@ -13,15 +13,6 @@ int quolt_submit_frame(DecoderContext *const c) {
 // No per-frame buffers exist yet.
 void quolt_free_frame_buffers(FrameDecodeContext *const f) { (void)f; }
 
-int quolt_refmvs_init(RefMvFrameState *const rf) {
-    (void)rf;
-    return 0;
-}
-
-void quolt_refmvs_clear(RefMvFrameState *const rf) { (void)rf; }
-
-void quolt_refmvs_dsp_init(RefMvKernels *const k) { (void)k; }
-
 void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     for (int i = 0; i < 7; i++)
         if (f->ref_pictures[i].p.frame_hdr) quolt_thread_picture_unref(&f->ref_pictures[i]);
