@@ -17,6 +17,7 @@
 #include "ref.h"
 #include "lf_mask.h"
 #include "tables.h"
+#include "warpmv.h"
 
 using quolt::SegmentFeatureValues;
 
@@ -418,6 +419,193 @@ static void read_intra_mode_info(TileWorkerContext *const t, BlockRecord *const 
 }
 
 // ===========================================================================
+// Motion-vector residuals and the transform partition of inter blocks.
+
+// One component of a motion-vector residual, in 1/8 sample. have_fp: the
+// fraction (and, with high precision allowed, the 1/8 bit) is coded.
+static int read_mv_component_delta(const FrameHeader *const hdr, MsacState *const s,
+                                   MvComponentCdfs *const mc, const int have_fp) {
+    const int sign = (int)quolt_msac_decode_bool_adapt(s, mc->mv_sign);
+    const int cl = (int)quolt_msac_decode_symbol_adapt16(s, mc->mv_class, 10);
+    int u, fr, hp;
+    if (!cl) {
+        u = (int)quolt_msac_decode_bool_adapt(s, mc->mv_class0_bit);
+        if (have_fp) {
+            fr = (int)quolt_msac_decode_symbol_adapt4(s, mc->mv_class0_fr[u], 3);
+            hp = hdr->allow_high_precision_mv ? (int)quolt_msac_decode_bool_adapt(s, mc->mv_class0_hp) : 1;
+        } else {
+            fr = 3;
+            hp = 1;
+        }
+    } else {
+        u = 1 << cl;
+        for (int i = 0; i < cl; i++) u |= (int)quolt_msac_decode_bool_adapt(s, mc->mv_bit[i]) << i;
+        if (have_fp) {
+            fr = (int)quolt_msac_decode_symbol_adapt4(s, mc->mv_fr, 3);
+            hp = hdr->allow_high_precision_mv ? (int)quolt_msac_decode_bool_adapt(s, mc->mv_hp) : 1;
+        } else {
+            fr = 3;
+            hp = 1;
+        }
+    }
+    const int mag = ((u << 3) | (fr << 1) | hp) + 1;
+    return sign ? -mag : mag;
+}
+
+// Adds the coded residual to (*y, *x). The joint symbol comes from the same
+// set as the components: intra block copy has its own joint probabilities.
+static void read_mv_delta(TileWorkerContext *const t, int16_t *const y, int16_t *const x,
+                          MvCdfs *const mvc, const int have_fp) {
+    MsacState *const s = &t->tile->msac;
+    const FrameHeader *const hdr = t->frame->frame_hdr;
+    const int joint = (int)quolt_msac_decode_symbol_adapt4(s, mvc->mv_joint, 3);
+    if (joint & 2) *y = (int16_t)(*y + read_mv_component_delta(hdr, s, &mvc->comp[0], have_fp));
+    if (joint & 1) *x = (int16_t)(*x + read_mv_component_delta(hdr, s, &mvc->comp[1], have_fp));
+}
+
+// Split flags of one transform unit of an inter transform tree at (t->bx,
+// t->by); masks[depth] gets bit y_off * 4 + x_off for a split.
+static void read_tx_split_tree(TileWorkerContext *const t, const int from, const int depth,
+                               uint16_t masks[2], const int x_off, const int y_off) {
+    FrameDecodeContext *const f = t->frame;
+    const TxfmDimensions *const d = &quolt_txfm_dimensions[from];
+    const int bx4 = t->bx & 31, by4 = t->by & 31;
+    int split = 0;
+    if (depth < 2 && from != TX_4X4) {
+        const int cat = 2 * (4 - d->max) - depth;
+        const int ctx = (t->above_ctx->tx_log2[bx4] < (int)d->lw) +
+                        (t->left_ctx.tx_log2[by4] < (int)d->lh);
+        split = (int)quolt_msac_decode_bool_adapt(&t->tile->msac,
+                                                   t->tile->cdf.mode.txfm_split[cat][ctx]);
+        if (split) masks[depth] |= (uint16_t)(1u << (y_off * 4 + x_off));
+    }
+    if (split && d->max > TX_8X8) {
+        const int sub = d->sub;
+        const int sw = quolt_txfm_dimensions[sub].w, sh = quolt_txfm_dimensions[sub].h;
+        read_tx_split_tree(t, sub, depth + 1, masks, 2 * x_off, 2 * y_off);
+        t->bx += sw;
+        if (d->lw >= d->lh && t->bx < f->frame_bw)
+            read_tx_split_tree(t, sub, depth + 1, masks, 2 * x_off + 1, 2 * y_off);
+        t->bx -= sw;
+        t->by += sh;
+        if (d->lh >= d->lw && t->by < f->frame_bh) {
+            read_tx_split_tree(t, sub, depth + 1, masks, 2 * x_off, 2 * y_off + 1);
+            t->bx += sw;
+            // A tall transform splits into two units only: the right column
+            // exists only when the transform is at least as wide as tall.
+            if (d->lw >= d->lh && t->bx < f->frame_bw)
+                read_tx_split_tree(t, sub, depth + 1, masks, 2 * x_off + 1, 2 * y_off + 1);
+            t->bx -= sw;
+        }
+        t->by -= sh;
+    } else {
+        fill8(&t->left_ctx.tx_log2[by4], split ? 0 : d->lh, d->h);
+        fill8(&t->above_ctx->tx_log2[bx4], split ? 0 : d->lw, d->w);
+    }
+}
+
+static void read_inter_tx_partition(TileWorkerContext *const t, BlockRecord *const b,
+                                    const int bs, const int bx4, const int by4) {
+    FrameDecodeContext *const f = t->frame;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const uint8_t *const dim = quolt_block_dimensions[bs];
+    const int bw4 = dim[0], bh4 = dim[1];
+    const int layout = f->cur.chroma_layout;
+    uint16_t masks[2] = {0, 0};
+    b->max_luma_tx = quolt_max_txfm_size_for_bs[bs][0];
+    const int lossless = hdr->segmentation_params.lossless[b->segment_id];
+    if (!b->skip && (lossless || b->max_luma_tx == TX_4X4)) {
+        b->max_luma_tx = b->uv_tx_size = TX_4X4;
+        if (hdr->tx_mode == 2) {
+            fill8(&t->left_ctx.tx_log2[by4], 0, bh4);
+            fill8(&t->above_ctx->tx_log2[bx4], 0, bw4);
+        }
+    } else if (hdr->tx_mode != 2 || b->skip) {
+        if (hdr->tx_mode == 2) {
+            fill8(&t->left_ctx.tx_log2[by4], dim[3], bh4);
+            fill8(&t->above_ctx->tx_log2[bx4], dim[2], bw4);
+        }
+        b->uv_tx_size = quolt_max_txfm_size_for_bs[bs][layout];
+    } else {
+        const TxfmDimensions *const d = &quolt_txfm_dimensions[b->max_luma_tx];
+        const int bx = t->bx, by = t->by;
+        for (int y = 0, yi = 0; y < bh4; y += d->h, yi++) {
+            for (int x = 0, xi = 0; x < bw4; x += d->w, xi++) {
+                t->bx = bx + x;
+                t->by = by + y;
+                if (t->bx < f->frame_bw && t->by < f->frame_bh)
+                    read_tx_split_tree(t, b->max_luma_tx, 0, masks, xi, yi);
+            }
+        }
+        t->bx = bx;
+        t->by = by;
+        b->uv_tx_size = quolt_max_txfm_size_for_bs[bs][layout];
+    }
+    b->tx_split0 = (uint8_t)masks[0];
+    b->tx_split1 = masks[1];
+}
+
+// ===========================================================================
+// Intra block copy.
+
+// The displacement of an intra-block-copy block: predicted, coded residual
+// added, then moved into the decoded area of the tile. 0, or -1 when it
+// cannot be moved out of the current superblock.
+static int read_intrabc_mv(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                           const EdgeAvailability edge_flags, const BlockGeom *const g) {
+    FrameDecodeContext *const f = t->frame;
+    TileDecodeState *const ts = t->tile;
+    const int sb128 = f->seq_hdr->use_128x128_superblock;
+    MvCandidate stack[8];
+    int count, ctx;
+    RefPair ref;
+    ref.ref0 = 0;
+    ref.ref1 = -1;
+    quolt_refmvs_find(&t->refmvs_tile, stack, &count, &ctx, ref, bs, edge_flags, t->by, t->bx);
+    Mv mv;
+    if (count > 0 && stack[0].mv[0].n)
+        mv = stack[0].mv[0];
+    else if (count > 1 && stack[1].mv[0].n)
+        mv = stack[1].mv[0];
+    else if (t->by - (16 << sb128) < ts->row_start) {
+        mv.y = 0;
+        mv.x = (int16_t)(-(512 << sb128) - 2048);
+    } else {
+        mv.y = (int16_t)-(512 << sb128);
+        mv.x = 0;
+    }
+    read_mv_delta(t, &mv.y, &mv.x, &ts->cdf.dmv, 0);
+
+    // Whole pixels.
+    int border_left = ts->col_start * 4, border_top = ts->row_start * 4;
+    if (g->has_chroma) {
+        if (g->bw4 < 2 && g->ss_hor) border_left += 4;
+        if (g->bh4 < 2 && g->ss_ver) border_top += 4;
+    }
+    int left = t->bx * 4 + (mv.x >> 3), top = t->by * 4 + (mv.y >> 3);
+    const int w = g->bw4 * 4, h = g->bh4 * 4;
+    const int border_right = ((ts->col_end + g->bw4 - 1) / g->bw4) * g->bw4 * 4;
+    if (left < border_left)
+        left = border_left;
+    else if (left + w > border_right)
+        left = border_right - w;
+    if (top < border_top) top = border_top;
+    const int sb = 6 + sb128, size = 1 << sb;
+    const int sbx = (t->bx >> (sb - 2)) << sb, sby = (t->by >> (sb - 2)) << sb;
+    if (top + h > sby && left + w > sbx) {
+        if (top - border_top >= top + h - sby)
+            top = sby - h;
+        else if (left - border_left >= left + w - sbx)
+            left = sbx - w;
+    }
+    if (top + h > sby + size) top = sby + size - h;
+    if (top + h > sby && left + w > sbx) return -1;
+    b->mv[0].x = (int16_t)((left - t->bx * 4) * 8);
+    b->mv[0].y = (int16_t)((top - t->by * 4) * 8);
+    return 0;
+}
+
+// ===========================================================================
 // decode_block.
 
 static inline int block_has_chroma(const int layout, const int bw4, const int bh4, const int bx,
@@ -573,6 +761,80 @@ static void context_writes_intra(TileWorkerContext *const t, const BlockRecord *
             for (int y = 0; y < bh4; y++) memcpy(t->neighbour_palette[1][by4 + y][1], pal[1], 32);
         }
     }
+}
+
+// Segmentation map and CDEF skip bits of a decoded block (passes 0 and 1).
+static void block_tail(TileWorkerContext *const t, const BlockRecord *const b,
+                       const BlockGeom *const g) {
+    FrameDecodeContext *const f = t->frame;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
+    if (sp->segmentation_enabled && (sp->segmentation_update_map || !is_inter_frame(hdr))) {
+        uint8_t *p = f->cur_segmap + (size_t)t->by * f->map_stride + t->bx;
+        for (int y = 0; y < g->bh4; y++, p += f->map_stride) memset(p, b->segment_id, (size_t)g->bw4);
+    }
+    if (!b->skip) {
+        uint16_t(*const noskip)[2] = t->lf_mask->noskip_mask;
+        const unsigned m = ((1u << g->bw4) - 1) << (g->bx4 & 15);
+        const int half = (g->bx4 & 16) >> 4;
+        for (int y = 0; y < g->bh4; y += 2) {
+            uint16_t *const row = noskip[(g->by4 >> 1) + (y >> 1)];
+            row[half] |= (uint16_t)m;
+            if (g->bw4 == 32) row[1] |= (uint16_t)m;
+        }
+    }
+}
+
+// An intra-block-copy block of a key or intra-only frame, after its skip,
+// segment, CDEF and delta syntax.
+static int decode_intrabc_block(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                                const EdgeAvailability edge_flags, const BlockGeom *const g,
+                                const int seg_pred) {
+    FrameDecodeContext *const f = t->frame;
+    const int bx = t->bx, by = t->by;
+    if (read_intrabc_mv(t, b, bs, edge_flags, g)) return -1;
+    read_inter_tx_partition(t, b, bs, g->bx4, g->by4);
+    b->ref_frame[0] = 0;
+    b->ref_frame[1] = -1;
+    b->filter_pair = FILTER_2D_BILINEAR;
+    if (t->pass == 1) {
+        f->recon.read_coef_blocks(t, bs, b);
+    } else if (f->recon.recon_b_inter(t, bs, b)) {
+        return -1;
+    }
+    MvBlockInfo rec;
+    rec.mv[0].y = b->mv[0].y;
+    rec.mv[0].x = b->mv[0].x;
+    rec.mv[1].n = 0;
+    rec.ref.ref0 = 0;
+    rec.ref.ref1 = -1;
+    rec.bs = (uint8_t)bs;
+    rec.flags = 0;
+    f->decoder->refmv_kernels.splat_mv(&t->refmvs_tile.r[(by & 31) + 5], &rec, bx, g->bw4, g->bh4);
+
+    NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
+    fill8(&a->intra_tx_log2[g->bx4], g->lw, g->bw4);
+    fill8(&l->intra_tx_log2[g->by4], g->lh, g->bh4);
+    fill8(&a->mode[g->bx4], DC_PRED, g->bw4);
+    fill8(&l->mode[g->by4], DC_PRED, g->bh4);
+    fill8(&a->palette_size[g->bx4], 0, g->bw4);
+    fill8(&l->palette_size[g->by4], 0, g->bh4);
+    fill8(&t->chroma_palette_size[0][g->bx4], 0, g->bw4);
+    fill8(&t->chroma_palette_size[1][g->by4], 0, g->bh4);
+    fill8(&a->segment_pred[g->bx4], seg_pred, g->bw4);
+    fill8(&l->segment_pred[g->by4], seg_pred, g->bh4);
+    fill8(&a->skip_mode[g->bx4], 0, g->bw4);
+    fill8(&l->skip_mode[g->by4], 0, g->bh4);
+    fill8(&a->intra[g->bx4], 0, g->bw4);
+    fill8(&l->intra[g->by4], 0, g->bh4);
+    fill8(&a->skip[g->bx4], b->skip, g->bw4);
+    fill8(&l->skip[g->by4], b->skip, g->bh4);
+    if (g->has_chroma) {
+        fill8(&a->chroma_mode[g->cbx4], DC_PRED, g->cbw4);
+        fill8(&l->chroma_mode[g->cby4], DC_PRED, g->cbh4);
+    }
+    block_tail(t, b, g);
+    return 0;
 }
 
 static int decode_block(TileWorkerContext *const t, const int level, const int bs,
@@ -731,9 +993,10 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
     } else {
         b->intra = 1;
     }
-    // Inter blocks and intra block copy need motion-vector prediction and
-    // motion compensation, which this decoder does not have yet.
-    if (!b->intra) return -1;
+    if (!b->intra) {
+        if (inter_frame) return -1; // inter blocks: not decoded yet
+        return decode_intrabc_block(t, b, bs, edge_flags, &g, seg_pred);
+    }
 
     const int lossless = hdr->segmentation_params.lossless[b->segment_id];
     read_intra_mode_info(t, b, bs, &g, lossless);
@@ -749,22 +1012,19 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
     if (hdr->loop_filter_params.loop_filter_level[0] || hdr->loop_filter_params.loop_filter_level[1])
         create_lf_mask_intra(t, b, bs, &g);
 
+    if (inter_frame || hdr->allow_intrabc) {
+        MvBlockInfo rec;
+        rec.mv[0].n = QUOLT_INVALID_MV;
+        rec.mv[1].n = 0;
+        rec.ref.ref0 = 0;
+        rec.ref.ref1 = -1;
+        rec.bs = (uint8_t)bs;
+        rec.flags = 0;
+        f->decoder->refmv_kernels.splat_mv(&t->refmvs_tile.r[(by & 31) + 5], &rec, bx, g.bw4, g.bh4);
+    }
     context_writes_intra(t, b, &g, seg_pred, pal);
 
-    if (sp->segmentation_enabled && seg_update) {
-        uint8_t *p = f->cur_segmap + (size_t)by * f->map_stride + bx;
-        for (int y = 0; y < g.bh4; y++, p += f->map_stride) memset(p, b->segment_id, (size_t)g.bw4);
-    }
-    if (!b->skip) {
-        uint16_t(*const noskip)[2] = t->lf_mask->noskip_mask;
-        const unsigned m = ((1u << g.bw4) - 1) << (g.bx4 & 15);
-        const int half = (g.bx4 & 16) >> 4;
-        for (int y = 0; y < g.bh4; y += 2) {
-            uint16_t *const row = noskip[(g.by4 >> 1) + (y >> 1)];
-            row[half] |= (uint16_t)m;
-            if (g.bw4 == 32) row[1] |= (uint16_t)m;
-        }
-    }
+    block_tail(t, b, &g);
     return 0;
 }
 
@@ -1039,6 +1299,11 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
     const int csb = hdr->tiling_params.col_start_sb[ts->tile_col] >> !sb128;
     const EdgeTreeNode *const tree = c->edge_tree_root[root];
 
+    if (!intra_frame || hdr->allow_intrabc)
+        quolt_refmvs_tile_sbrow_init(&t->refmvs_tile, &f->refmvs_frame, ts->col_start, ts->col_end,
+                                     ts->row_start, ts->row_end, t->by >> f->sb_shift,
+                                     ts->tile_row, t->pass);
+
     reset_pass_fields(&t->left_ctx, intra_frame);
 
     if (t->pass == 2) {
@@ -1092,6 +1357,12 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
 
 // ===========================================================================
 // Frame decode driver.
+
+// Signed distance between two order hints of `bits` bits.
+static int relative_dist(const int bits, const int a, const int b) {
+    const int diff = a - b, m = 1 << (bits - 1);
+    return (diff & (m - 1)) - (diff & m);
+}
 
 // Quarter samples per luma sample of the coefficient buffer (m0) and of the
 // palette-index buffer (m1) by chroma layout.
@@ -1325,6 +1596,14 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         quolt_calc_lf_values(f->lf_level_table, hdr, zero);
     }
 
+    if (is_inter_frame(hdr) || hdr->allow_intrabc) {
+        if (quolt_refmvs_init_frame(&f->refmvs_frame, seq, hdr, f->ref_order_hint,
+                                    (TemporalMv *)f->tmv, f->ref_ref_order_hint,
+                                    (const TemporalMv *const *)f->ref_tmv, (int)c->n_workers,
+                                    (int)c->n_frame_contexts))
+            return -ENOMEM;
+    }
+
     quolt_build_dequant_tables(f->dequant, seq->high_bitdepth_level, hdr,
                                hdr->quant_params.base_q_idx);
     const quolt::QuantParams *const qp = &hdr->quant_params;
@@ -1335,6 +1614,29 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
             f->qm_matrices[t][2] = quolt_qm_tbl[qp->qm_v][1][t];
         } else {
             f->qm_matrices[t][0] = f->qm_matrices[t][1] = f->qm_matrices[t][2] = nullptr;
+        }
+    }
+
+    if (hdr->reference_select) {
+        // Distance weights of distance-weighted compound prediction.
+        static const uint8_t weight[3][2] = {{2, 3}, {2, 5}, {2, 7}};
+        static const uint8_t lookup[4][2] = {{9, 7}, {11, 5}, {12, 4}, {13, 3}};
+        const int bits = seq->order_hint_bits;
+        for (int i = 0; i < 7; i++) {
+            for (int j = i + 1; j < 7; j++) {
+                int d1 = 0, d0 = 0;
+                if (bits) {
+                    d1 = imin(abs(relative_dist(bits, (int)f->ref_order_hint[i], hdr->order_hint)), 31);
+                    d0 = imin(abs(relative_dist(bits, (int)f->ref_order_hint[j], hdr->order_hint)), 31);
+                }
+                const int order = d0 <= d1;
+                int k = 0;
+                for (; k < 3; k++) {
+                    const int c0 = weight[k][order], c1 = weight[k][!order];
+                    if (d0 > d1 ? d0 * c0 < d1 * c1 : d0 * c0 > d1 * c1) break;
+                }
+                f->distance_weights[i][j] = lookup[k][order];
+            }
         }
     }
 
@@ -1476,10 +1778,21 @@ int quolt_decode_frame_main(FrameDecodeContext *const f) {
     for (int r = 0; r < tp->tile_rows; r++) {
         const int end = imin(tp->row_start_sb[r + 1], f->sb_rows);
         for (int sby = tp->row_start_sb[r]; sby < end; sby++) {
+            const int by = sby << f->sb_shift;
+            if (hdr->use_ref_frame_mvs)
+                c->refmv_kernels.project_tmvs(&f->refmvs_frame, r, 0, f->frame_bw >> 1, by >> 1,
+                                              (by + f->sb_step) >> 1);
             for (int col = 0; col < tp->tile_cols; col++) {
-                t->by = sby << f->sb_shift;
+                t->by = by;
                 t->tile = &f->tile_states[r * tp->tile_cols + col];
                 if (quolt_decode_tile_sbrow(t)) return -EINVAL;
+            }
+            if (!intra_frame) {
+                const RefMvFrameState *const rf = &f->refmvs_frame;
+                c->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(by >> 1) * rf->tmv_stride,
+                                           rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
+                                           imin(f->frame_bw >> 1, rf->iw8),
+                                           imin((by + f->sb_step) >> 1, rf->ih8), 0, by >> 1);
             }
             f->recon.filter_sbrow(f, sby);
         }
@@ -1642,6 +1955,41 @@ static void settle_delayed(DecoderContext *const c, FrameDecodeContext *const f,
     }
 }
 
+// Takes and checks the references of an inter or switch frame, with their
+// scale factors and whether their global motion may be applied as a warp.
+static int take_references(DecoderContext *const c, FrameDecodeContext *const f) {
+    FrameHeader *const hdr = f->frame_hdr;
+    if (hdr->primary_ref_frame != PRIMARY_REF_NONE &&
+        !c->refs[hdr->ref_frame_idx[hdr->primary_ref_frame]].picture.p.data[0])
+        return -EINVAL;
+    const int w = hdr->frame_width[0], h = hdr->frame_height;
+    for (int i = 0; i < 7; i++) {
+        const ThreadPicture *const ref = &c->refs[hdr->ref_frame_idx[i]].picture;
+        const int rw = ref->p.width, rh = ref->p.height;
+        if (!ref->p.data[0] || 2 * w < rw || 2 * h < rh || w > 16 * rw || h > 16 * rh ||
+            ref->p.chroma_layout != f->seq_hdr->chroma_layout ||
+            ref->p.bpc != 8 + 2 * f->seq_hdr->high_bitdepth_level) {
+            for (int j = 0; j < i; j++) quolt_thread_picture_unref(&f->ref_pictures[j]);
+            return -EINVAL;
+        }
+        quolt_thread_picture_ref(&f->ref_pictures[i], ref);
+        if (rw == w && rh == h) {
+            f->ref_scale[i][0].scale = f->ref_scale[i][0].step = 0;
+            f->ref_scale[i][1].scale = f->ref_scale[i][1].step = 0;
+        } else {
+            f->ref_scale[i][0].scale = (int)((((int64_t)rw << 14) + w / 2) / w);
+            f->ref_scale[i][0].step = (f->ref_scale[i][0].scale + 8) >> 4;
+            f->ref_scale[i][1].scale = (int)((((int64_t)rh << 14) + h / 2) / h);
+            f->ref_scale[i][1].step = (f->ref_scale[i][1].scale + 8) >> 4;
+        }
+        WmParams *const gm = &hdr->global_motion[i];
+        f->gmv_warp_allowed[i] = gm->type > quolt::QUOLT_WM_TYPE_TRANSLATION &&
+                                 !hdr->force_integer_mv && !quolt_get_shear_params(gm) &&
+                                 !f->ref_scale[i][0].scale;
+    }
+    return 0;
+}
+
 int quolt_submit_frame(DecoderContext *const c) {
     const int several_fc = c->n_frame_contexts > 1;
     FrameDecodeContext *f;
@@ -1684,10 +2032,11 @@ int quolt_submit_frame(DecoderContext *const c) {
     if (!f->kernels->k8.intra_pred.ipred[0]) fill_kernels(f->kernels, bpc);
     set_recon_functions(&f->recon, hbd_level > 0);
 
-    // Inter prediction (inter and switch frames, intra block copy) is not
-    // part of this decoder yet.
-    if (is_inter_frame(hdr) || hdr->allow_intrabc) {
-        quolt_log(c, "Inter prediction is not supported yet\n");
+    if (is_inter_frame(hdr)) {
+        res = take_references(c, f);
+        if (res < 0) goto error;
+        // Inter blocks are not decoded yet.
+        quolt_log(c, "Inter frames are not supported yet\n");
         res = -ENOPROTOOPT;
         goto error;
     }
@@ -1765,6 +2114,36 @@ int quolt_submit_frame(DecoderContext *const c) {
         const int n_tiles = hdr->tiling_params.tile_cols * hdr->tiling_params.tile_rows;
         f->task_thread.task_counter.store((n_tiles + f->sb_rows) * (several_fc ? 2 : 1),
                                           std::memory_order_seq_cst);
+    }
+
+    // Temporal motion vectors.
+    if (is_inter_frame(hdr) || hdr->allow_intrabc) {
+        f->tmv_ref = quolt_ref_create_using_pool(c->tmv_pool,
+                                                 (size_t)(f->map_stride / 2) * f->sb128h * 80);
+        if (!f->tmv_ref) {
+            res = -ENOMEM;
+            goto error;
+        }
+        f->tmv = f->tmv_ref->data;
+        if (is_inter_frame(hdr)) {
+            for (int i = 0; i < 7; i++) {
+                const ReferenceSlot *const slot = &c->refs[hdr->ref_frame_idx[i]];
+                const FrameHeader *const rh = slot->picture.p.frame_hdr;
+                f->ref_order_hint[i] = (uint32_t)rh->order_hint;
+                f->ref_tmv[i] = nullptr;
+                if (hdr->use_ref_frame_mvs) {
+                    if (slot->refmvs_ref && ((rh->frame_width[0] + 7) >> 3) * 2 == f->frame_bw &&
+                        ((slot->picture.p.height + 7) >> 3) * 2 == f->frame_bh) {
+                        f->ref_tmv_ref[i] = slot->refmvs_ref;
+                        quolt_ref_inc(f->ref_tmv_ref[i]);
+                        f->ref_tmv[i] = slot->refmvs_ref->data;
+                    }
+                    memcpy(f->ref_ref_order_hint[i], slot->ref_order_hint, sizeof(slot->ref_order_hint));
+                }
+            }
+        } else {
+            memset(f->ref_order_hint, 0, sizeof(f->ref_order_hint));
+        }
     }
 
     // Segmentation map.
