@@ -18,8 +18,26 @@
 using quolt::WmParams;
 
 struct TileDecodeState;
-struct LoopFilterMasks;       // one per 128x128 area (lf_mask.h)
-struct RestorationUnitParams;
+
+// Deblocking edge masks and CDEF side information of one 128x128 area of the
+// frame (block decoding fills them, the post-filters read them).
+struct LoopFilterMasks {
+    // [d][p][class][half]: d 0 vertical edges (p the 4x4 column, bits count
+    // 4x4 rows), d 1 horizontal edges (p the 4x4 row, bits count columns);
+    // classes 0, 1, 2 = filter widths 4, 8, 16; bit b of half h is position
+    // 16h + b.
+    uint16_t luma_edges[2][32][3][2];
+    // The same in chroma 4x4 units, classes 0, 1 = widths 4, 6; along a
+    // subsampled direction halves split at 8.
+    uint16_t chroma_edges[2][32][2][2];
+    int8_t cdef_index[4];        // per 64x64 quadrant, column + 2 x row; -1 none
+    uint16_t noskip_mask[16][2]; // [8-pixel row][half]: columns with residual
+};
+static_assert(sizeof(LoopFilterMasks) == 1348, "loop-filter masks layout");
+
+// Deblocking levels 0..63 by [segment][0 luma vertical, 1 luma horizontal,
+// 2 U, 3 V][reference: 0 intra, 1..7][mode class: 0 global motion, 1 other].
+typedef uint8_t FilterLevelTable[8][4][8][2];
 
 // ---------------------------------------------------------------------------
 // Neighbour contexts.
@@ -136,8 +154,6 @@ struct LowestRowRecord {
     int32_t lowest[7][2]; // per reference: luma row, chroma row
 };
 
-typedef uint8_t FilterLevels[8][4][8][2]; // [segment][plane/dir][reference][mode class]
-
 struct alignas(32) TileDecodeState {
     CdfSet cdf;
     MsacState msac;
@@ -150,7 +166,7 @@ struct alignas(32) TileDecodeState {
     const uint16_t (*dequant_active)[3][2];       // the table in force
     int last_qidx;
     int8_t last_delta_lf[4];
-    FilterLevels lf_levels;                       // the tile's own, after a delta-lf
+    FilterLevelTable lf_levels;                       // the tile's own, after a delta-lf
     const uint8_t (*lf_levels_active)[4][8][2];   // the table in force
     RestorationUnitParams *lr_ref[3];             // reference unit of each plane
 };
@@ -252,7 +268,7 @@ struct alignas(32) FrameDecodeContext {
     ptrdiff_t lpf_line_sz[2];
     FilterLimitLut limit_lut;
     int last_sharpness;                // -1: filter limits not computed yet
-    FilterLevels lf_level_table;
+    FilterLevelTable lf_level_table;
     uint8_t *tile_edge_tx;             // luma half, then chroma half
     int tile_edge_tx_size;
     void *cdef_line_buf;
@@ -354,12 +370,12 @@ void quolt_build_dequant_tables(uint16_t dq[8][3][2], int high_bitdepth_level,
 // once per frame context when the instance is destroyed).
 void quolt_free_frame_buffers(FrameDecodeContext *f);
 
+// Test hook, null in normal operation: called by quolt_decode_frame after the
+// tiles of a frame have been decoded (result 0) or have failed, while the
+// tile states and the tile data are still in place.
+extern void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
+
 // Motion-vector state of a frame context and the motion-vector kernels.
 int quolt_refmvs_init(RefMvFrameState *rf);
 void quolt_refmvs_clear(RefMvFrameState *rf);
 void quolt_refmvs_dsp_init(RefMvKernels *k);
-
-// Test-only allocation-failure hook of frame initialisation: when set, it is
-// asked before every allocation of quolt_decode_frame_init and a non-zero
-// answer makes that allocation fail. Null in normal operation.
-extern int (*quolt_decode_alloc_fail_hook)(void);

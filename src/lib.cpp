@@ -13,6 +13,7 @@
 #include "cpu.h"
 #include "data.h"
 #include "decode.h"
+#include "fg_apply.h"
 #include "internal.h"
 #include "log.h"
 #include "mem.h"
@@ -428,6 +429,36 @@ static int picture_has_grain(const Picture *const p) {
            (fg->clip_to_restricted_range && fg->chroma_scaling_from_luma);
 }
 
+// The film-grain kernels of the picture's bit depth. Frame submission fills
+// a bit depth's kernel context with its first frame; a picture can reach
+// film grain before that (grain applied through quolt_apply_grain to a
+// picture of another bit depth), so the film-grain table is filled here on
+// first use.
+template <typename pixel>
+static const FilmGrainKernels<pixel> *grain_kernels(DecoderContext *const c, const int bpc) {
+    FilmGrainKernels<pixel> *const k =
+        &quolt_kernel_tables<pixel>(&c->kernels[bpc == 8 ? 0 : (bpc >> 1) - 4])->film_grain;
+    if (!k->fgy_32x32xn) {
+        if constexpr (sizeof(pixel) == 1) quolt_film_grain_dsp_init_8bpc(k);
+        else quolt_film_grain_dsp_init_16bpc(k);
+    }
+    return k;
+}
+
+int quolt_apply_film_grain_picture(DecoderContext *const c, Picture *const out,
+                                   const Picture *const in) {
+    const int res = quolt_picture_alloc_copy(c, out, in->width, in);
+    if (res < 0) {
+        quolt_picture_unref_internal(out);
+        return res;
+    }
+    if (in->bpc == 8)
+        quolt_apply_grain_8bpc(grain_kernels<uint8_t>(c, 8), out, in);
+    else
+        quolt_apply_grain_16bpc(grain_kernels<uint16_t>(c, in->bpc), out, in);
+    return 0;
+}
+
 // Layers are selected when only the highest spatial layer of each temporal
 // unit is returned.
 static int selects_layers(const DecoderContext *const c) {
@@ -592,6 +623,7 @@ QUOLT_API int quolt_apply_grain(DecoderContext *const c, Picture *const out,
         quolt_picture_ref(out, in);
         return 0;
     }
+    validate_input_or_ret(quolt_grain_picture_is_valid(in), -EINVAL);
     return quolt_apply_film_grain_picture(c, out, in);
 }
 

@@ -53,13 +53,6 @@ unsigned quolt_msac_decode_hi_tok_c(MsacState *s, uint16_t *cdf);
 // restoration-unit ranges, which all have n >> k == 8.
 int quolt_msac_decode_subexp(MsacState *s, int ref, int n, unsigned k);
 
-// k equiprobable booleans, most significant first; k = 0 gives 0.
-static inline unsigned quolt_msac_decode_bools(MsacState *s, unsigned k) {
-    unsigned v = 0;
-    while (k--) v = (v << 1) | quolt_msac_decode_bool_equi_c(s);
-    return v;
-}
-
 // SSE2 routines: the same arguments and results as the portable ones; the
 // multi-symbol routines also rewrite the padding entries of the arrays they
 // load (values without meaning). _adapt4 takes arrays of at least 4 entries
@@ -98,3 +91,10 @@ unsigned quolt_msac_decode_hi_tok_sse2(MsacState *s, uint16_t *cdf);
 #define quolt_msac_decode_bool_equi quolt_msac_decode_bool_equi_c
 #define quolt_msac_decode_hi_tok quolt_msac_decode_hi_tok_c
 #endif
+
+// k equiprobable booleans, most significant first; k = 0 gives 0.
+static inline unsigned quolt_msac_decode_bools(MsacState *s, unsigned k) {
+    unsigned v = 0;
+    while (k--) v = (v << 1) | quolt_msac_decode_bool_equi(s);
+    return v;
+}

@@ -3,6 +3,7 @@
 #include "picture.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -43,16 +44,18 @@ int quolt_default_picture_alloc(Picture *const p, void *const opaque) {
     // Strides that are multiples of 1024 make rows alias in the cache.
     if (!(y_stride & 1023)) y_stride += 64;
     if (uv_stride && !(uv_stride & 1023)) uv_stride += 64;
-    const size_t y_sz = (size_t)y_stride * aligned_h;
-    const size_t uv_sz = (size_t)uv_stride * (aligned_h >> ss_ver);
-    PoolBufferTrailer *const buf =
-        quolt_mem_pool_pop(pool, y_sz + 2 * uv_sz + quolt_default_picture_padding());
+    // Computed in 64 bits: on a 32-bit target the sum must not wrap.
+    const uint64_t y_sz = (uint64_t)y_stride * aligned_h;
+    const uint64_t uv_sz = (uint64_t)uv_stride * (aligned_h >> ss_ver);
+    const uint64_t total = y_sz + 2 * uv_sz + quolt_default_picture_padding();
+    if (total > SIZE_MAX / 2) return -ENOMEM;
+    PoolBufferTrailer *const buf = quolt_mem_pool_pop(pool, (size_t)total);
     if (!buf) return -ENOMEM;
     uint8_t *const data = (uint8_t *)buf->data;
     p->alloc_handle = buf;
     p->data[0] = data;
-    p->data[1] = has_chroma ? data + y_sz : nullptr;
-    p->data[2] = has_chroma ? data + y_sz + uv_sz : nullptr;
+    p->data[1] = has_chroma ? data + (size_t)y_sz : nullptr;
+    p->data[2] = has_chroma ? data + (size_t)(y_sz + uv_sz) : nullptr;
     p->stride[0] = y_stride;
     p->stride[1] = uv_stride;
     return 0;
@@ -253,6 +256,16 @@ void quolt_picture_ref(Picture *const dst, const Picture *const src) {
     if (src->mastering_display_ref) quolt_ref_inc(src->mastering_display_ref);
     if (src->itut_t35_ref) quolt_ref_inc(src->itut_t35_ref);
     *dst = *src;
+}
+
+void quolt_picture_share_plane(Picture *const dst, const Picture *const src, const int plane) {
+    PlaneHolder *const dh = (PlaneHolder *)dst->buffer_ref->user_data;
+    const PlaneHolder *const sh = (const PlaneHolder *)src->buffer_ref->user_data;
+    RefObject *const storage = sh->plane_ref[plane];
+    quolt_ref_inc(storage);
+    quolt_ref_dec(&dh->plane_ref[plane]);
+    dh->plane_ref[plane] = storage;
+    dst->data[plane] = src->data[plane];
 }
 
 void quolt_picture_move_ref(Picture *const dst, Picture *const src) {

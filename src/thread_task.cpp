@@ -7,6 +7,9 @@
 
 #include <climits>
 
+#include "common.h"
+#include "levels.h"
+
 #include "decode.h"
 #include "internal.h"
 
@@ -142,10 +145,87 @@ static int merge_pending(DecoderContext *const c) {
 
 static void or_error(FrameTaskState *const ft, const int v) { ft->error_word.fetch_or(v); }
 
+// Reads a row counter; a failed counter marks the frame and then compares
+// as above every threshold.
+static int32_t load_progress(FrameTaskState *const ft, const std::atomic<int32_t> &v) {
+    const int32_t p = v.load();
+    if (p == QUOLT_TILE_ERROR) or_error(ft, 1);
+    return p;
+}
+
+// Whether the rows a tile task reads in the frame's references are ready;
+// resumes at `refs_ready`.
+static int refs_ready(FrameDecodeContext *const f, Task *const t, const TileDecodeState *const ts) {
+    FrameTaskState *const ft = &f->task_thread;
+    const int ss_ver = f->seq_hdr->chroma_layout == LAYOUT_I420;
+    for (; t->refs_ready < 7; t->refs_ready++) {
+        const ThreadPicture *const ref = &f->ref_pictures[t->refs_ready];
+        if (!ref->progress) continue;
+        unsigned need, have;
+        if (t->task_type == TASK_TILE_ENTROPY) {
+            need = (unsigned)(t->sb_row + 1) << (f->sb_shift + 2);
+            have = ref->progress[0].load();
+        } else {
+            const int32_t *const low =
+                ts->lowest_rows[t->sb_row - (ts->row_start >> f->sb_shift)].lowest[t->refs_ready];
+            if (low[0] == INT_MIN && low[1] == INT_MIN) continue; // not read
+            int n = INT_MIN;
+            if (low[0] != INT_MIN) n = low[0] + 8;
+            if (low[1] != INT_MIN) n = imax(n, low[1] * (1 << ss_ver) + 8);
+            need = n > 0 ? (unsigned)imin(n, ref->p.height) : 1;
+            have = ref->progress[1].load();
+        }
+        if (have < need) return 0;
+        if (have == QUOLT_FRAME_ERROR) or_error(ft, 1);
+    }
+    return 1;
+}
+
+static int tile_task_ready(FrameDecodeContext *const f, Task *const t) {
+    FrameTaskState *const ft = &f->task_thread;
+    const int p = t->task_type == TASK_TILE_ENTROPY;
+    const TileDecodeState *const ts = &f->tile_states[t - ft->tile_tasks[p]];
+    if (load_progress(ft, ts->row_progress[p]) < t->sb_row) return 0;
+    if (ft->error_word.load()) return 1;
+    if (f->decoder->n_frame_contexts == 1) return 1;
+    if (t->task_type == TASK_TILE_RECON) {
+        if (load_progress(ft, ts->row_progress[1]) <= t->sb_row) return 0;
+        if (ft->error_word.load()) return 1;
+    }
+    if (!(f->frame_hdr->frame_type & 1)) return 1;
+    return refs_ready(f, t, ts);
+}
+
+// The head of a row chain waits until every tile of its tile row has done
+// `recon_threshold` rows in the chain's pass; once ready it queues the head
+// of the next row.
+static int chain_head_ready(DecoderContext *const c, FrameDecodeContext *const f, Task *const t) {
+    FrameTaskState *const ft = &f->task_thread;
+    const int p = t->task_type == TASK_ENTROPY_DONE;
+    if (p && load_progress(ft, ft->entropy_rows) < t->sb_row) return 0;
+    const quolt::TilingParams *const tp = &f->frame_hdr->tiling_params;
+    const int row = ft->next_tile_row[p];
+    const TileDecodeState *const ts = &f->tile_states[row * tp->tile_cols];
+    for (int i = 0; i < tp->tile_cols; i++)
+        if (load_progress(ft, ts[i].row_progress[p]) < t->recon_threshold) return 0;
+    if (t->sb_row + 1 < f->sb_rows) {
+        Task *const next = t + 1;
+        next->frame_slot = t->frame_slot;
+        next->task_type = t->task_type;
+        next->sb_row = t->sb_row + 1;
+        next->recon_threshold = t->sb_row + 2;
+        next->deblock_threshold = t->deblock_threshold;
+        next->refs_ready = t->refs_ready;
+        if (row + 1 < tp->tile_rows && next->sb_row == tp->row_start_sb[row + 1]) ft->next_tile_row[p]++;
+        enqueue_task_ordered(c, f, next, 0);
+    }
+    return 1;
+}
+
 // Readiness of a task found during the scan. A task whose frame has failed
 // counts as ready where a dependency is involved: it runs only to propagate
 // the failure.
-static int task_ready(FrameDecodeContext *const f, const Task *const t) {
+static int task_ready(DecoderContext *const c, FrameDecodeContext *const f, Task *const t) {
     FrameTaskState *const ft = &f->task_thread;
     switch (t->task_type) {
     case TASK_INIT_CDF: // taken only at the head of its frame
@@ -154,28 +234,16 @@ static int task_ready(FrameDecodeContext *const f, const Task *const t) {
         return 1;
     case TASK_TILE_ENTROPY:
     case TASK_TILE_RECON:
-        // Tile progress and reference rows join with the tile records.
-        return ft->error_word.load() != 0;
+        return tile_task_ready(f, t);
     default:
         break;
     }
-    if (t->recon_threshold) {
-        // Head of a row chain: waits for its tile row (tile records pending).
-        if (t->task_type == TASK_ENTROPY_DONE) {
-            const int rows = ft->entropy_rows.load();
-            if (rows == QUOLT_TILE_ERROR) or_error(ft, 1);
-        }
-        return ft->error_word.load() != 0;
-    }
+    if (t->recon_threshold) return chain_head_ready(c, f, t);
     if (t->task_type == TASK_CDEF) {
         const int row = t->sb_row - 1;
         return (ft->lpf_copied_bits[row >> 5].load() >> (row & 31)) & 1;
     }
-    const int rows = ft->deblock_rows.load();
-    if (rows == QUOLT_TILE_ERROR) {
-        or_error(ft, 1);
-        return 1;
-    }
+    const int rows = load_progress(ft, ft->deblock_rows);
     return rows >= t->deblock_threshold;
 }
 
@@ -219,11 +287,16 @@ static int take_frame_head(TileWorkerContext *const t) {
         FrameTaskState *const ft = &f->task_thread;
         Task *const head = ft->task_head;
         if (ft->init_done.load() || !head) continue;
-        // Frames carry no input CDF progress word yet: their CDFs count as ready.
-        if (head->task_type == TASK_INIT || head->task_type == TASK_INIT_CDF) {
-            take_task(t, f, nullptr, head);
-            return 1;
+        if (head->task_type == TASK_INIT_CDF && f->in_cdf.progress) {
+            // The input CDFs come from an earlier frame that may still adapt them.
+            const unsigned p = f->in_cdf.progress->load();
+            if (!p) continue;
+            if (p == QUOLT_TILE_ERROR) or_error(ft, 1);
+        } else if (head->task_type != TASK_INIT && head->task_type != TASK_INIT_CDF) {
+            continue;
         }
+        take_task(t, f, nullptr, head);
+        return 1;
     }
     return 0;
 }
@@ -237,7 +310,7 @@ static int scan_frames(TileWorkerContext *const t) {
         merge_pending_frame(c, f);
         Task *prev = ft->scan_cursor;
         for (Task *cur = prev ? prev->next : ft->task_head; cur; prev = cur, cur = cur->next) {
-            if (task_ready(f, cur)) {
+            if (task_ready(c, f, cur)) {
                 take_task(t, f, prev, cur);
                 return 1;
             }

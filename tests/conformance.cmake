@@ -13,4 +13,8 @@ if(QUOLT_BUILD_TOOLS)
                      $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${entry})
     set_tests_properties(conformance/${entry} PROPERTIES LABELS conformance SKIP_RETURN_CODE 77)
   endforeach()
+  add_test(NAME tool_info
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_info.sh
+                   $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
+  set_tests_properties(tool_info PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
 endif()

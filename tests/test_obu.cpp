@@ -256,6 +256,128 @@ TEST(ObuCorpus, FirstFrameHeaderParses) {
     }
 }
 
+// Frames are not decoded by these tests, so they keep the reference slots
+// themselves: each parsed header is copied into the slots its
+// refresh_frame_flags name (a shown existing key frame refreshes them all),
+// which is all that later headers read of their references.
+struct SlotKeeper {
+    FrameHeader slots[8];
+    DecoderContext *c;
+    explicit SlotKeeper(DecoderContext *ctx) : c(ctx) { memset(slots, 0, sizeof(slots)); }
+    ~SlotKeeper() {
+        for (int i = 0; i < 8; i++) c->refs[i].picture.p.frame_hdr = nullptr;
+    }
+    void refresh(const FrameHeader &fh, unsigned mask) {
+        for (int i = 0; i < 8; i++)
+            if (mask & (1u << i)) {
+                slots[i] = fh;
+                c->refs[i].picture.p.frame_hdr = &slots[i];
+            }
+    }
+};
+
+// Walks the frame header OBUs of a stream (frame OBUs turned into frame
+// header OBUs, tile groups dropped). `fn(obu, index)` parses each one that is
+// not a shown existing frame and returns the header it left, or null; shown
+// existing frames are counted and applied to the slots here. Returns the
+// number of frames output, or -1 when the stream cannot be read.
+template <typename Fn>
+int walk_frame_headers(const ManifestEntry &e, Decoder &dec, SlotKeeper &keep, Fn fn) {
+    StreamReader r;
+    if (quolt_stream_open(&r, (kConformance + e.file).c_str()) < 0) return -1;
+    const uint8_t *d;
+    size_t sz;
+    int shown = 0, n_hdrs = 0;
+    while (quolt_stream_next(&r, &d, &sz) == 1) {
+        for (const ObuSpan &o : split_obus(d, sz)) {
+            if (o.type == 4) continue;
+            std::vector<uint8_t> obu(d + o.offset, d + o.offset + o.size);
+            const bool frame = o.type == 3 || o.type == 6;
+            if (o.type == 6) obu[0] = (uint8_t)((obu[0] & ~0x78) | (3 << 3));
+            if (!frame) {
+                EXPECT_EQ(dec.parse(obu), (int)obu.size()) << dec.log;
+                continue;
+            }
+            if (!dec.c->seq_hdr) break;
+            if (!dec.c->seq_hdr->reduced_still_picture_header && (obu[o.header_size] & 0x80)) {
+                const int idx = (obu[o.header_size] >> 4) & 7;
+                EXPECT_NE(dec.c->refs[idx].picture.p.frame_hdr, nullptr);
+                if (keep.slots[idx].frame_type == QUOLT_FRAME_TYPE_KEY) keep.refresh(keep.slots[idx], 0xFF);
+                shown++;
+                continue;
+            }
+            const FrameHeader *fh = fn(obu, n_hdrs++);
+            if (!fh) break;
+            shown += fh->show_frame;
+            keep.refresh(*fh, (unsigned)fh->refresh_frame_flags);
+        }
+    }
+    quolt_stream_close(&r);
+    return shown;
+}
+
+// Every frame header of every stream parses, and the shown frames and shown
+// existing frames add up to the manifest's count.
+TEST(ObuCorpus, EveryFrameHeaderParses) {
+    const auto m = manifest();
+    NEED_CORPUS(m);
+    for (const ManifestEntry &e : m) {
+        SCOPED_TRACE(e.name);
+        Decoder dec;
+        SlotKeeper keep(dec.c);
+        const int shown = walk_frame_headers(e, dec, keep, [&](const std::vector<uint8_t> &obu, int n) {
+            const int rc = dec.parse(obu);
+            EXPECT_EQ(rc, (int)obu.size()) << dec.log << " frame " << n;
+            const FrameHeader *fh = rc > 0 ? dec.c->frame_hdr : nullptr;
+            if (fh) check_frame_header(dec.c->seq_hdr, fh);
+            return fh;
+        });
+        EXPECT_EQ(dec.log, "");
+        EXPECT_EQ(shown, e.frames);
+    }
+}
+
+// Truncations and bit flips of the first few inter frame headers of each
+// stream, parsed against the stream's real reference state, fail cleanly.
+TEST(ObuCorpus, MutatedInterHeadersFailCleanly) {
+    const auto m = manifest();
+    NEED_CORPUS(m);
+    uint32_t rng = 777;
+    auto next = [&rng]() { return rng = rng * 1664525u + 1013904223u; };
+    for (const ManifestEntry &e : m) {
+        if (strstr(e.features, "bench")) continue;
+        SCOPED_TRACE(e.name);
+        Decoder dec;
+        SlotKeeper keep(dec.c);
+        walk_frame_headers(e, dec, keep, [&](const std::vector<uint8_t> &obu, int n) {
+            if (n >= 1 && n <= 3) {
+                const size_t limit = std::min<size_t>(obu.size(), 64);
+                for (int k = 0; k < 400; k++) {
+                    std::vector<uint8_t> v = obu;
+                    if (k < (int)limit) {
+                        v.resize(k);
+                    } else {
+                        for (int f = 0; f < 1 + k % 3; f++) {
+                            const size_t bit = 8 + next() % ((limit - 1) * 8); // keep the OBU header
+                            v[bit >> 3] ^= (uint8_t)(0x80 >> (bit & 7));
+                        }
+                    }
+                    dec.log.clear();
+                    const int rc = dec.parse(v);
+                    if (rc < 0) {
+                        EXPECT_TRUE(rc == -EINVAL || rc == -ERANGE) << rc;
+                        EXPECT_NE(dec.log, "");
+                    } else if (dec.c->frame_hdr) {
+                        check_frame_header(dec.c->seq_hdr, dec.c->frame_hdr);
+                    }
+                }
+            }
+            dec.log.clear();
+            return dec.parse(obu) == (int)obu.size() ? dec.c->frame_hdr : nullptr;
+        });
+    }
+}
+
 // Every OBU of every stream frames correctly: in header-only mode each call
 // consumes a whole OBU and the calls add up to the chunk.
 TEST(ObuCorpus, FramingOfEveryStream) {
@@ -452,7 +574,9 @@ void min_tiles(BitWriter &w, int width, int height) {
 
 // The body of a frame header after refresh_context, for a frame of the given
 // coded size in a SeqParams sequence: base_q_idx `q`, everything else off.
-void frame_tail(BitWriter &w, int q, bool inter, int width, int height) {
+// With `skip_mode` >= 0 an inter frame allows compound references and codes
+// skip_mode_present = skip_mode (the caller knows skip mode is allowed).
+void frame_tail(BitWriter &w, int q, bool inter, int width, int height, int skip_mode = -1) {
     min_tiles(w, width, height);
     w.put(q, 8).put(0, 1);    // base_q_idx, no y dc delta
     w.put(0, 1).put(0, 1);    // no u dc, u ac delta
@@ -463,7 +587,8 @@ void frame_tail(BitWriter &w, int q, bool inter, int width, int height) {
         w.put(0, 6).put(0, 6).put(0, 3).put(0, 1);
     }
     if (q) w.put(0, 1);       // tx mode largest
-    if (inter) w.put(0, 1);   // reference_select
+    if (inter) w.put(skip_mode >= 0, 1); // reference_select
+    if (inter && skip_mode >= 0) w.put(skip_mode, 1);
     w.put(0, 1);              // reduced tx set
     if (inter)
         for (int i = 0; i < 7; i++) w.put(0, 1); // no global motion
@@ -726,6 +851,105 @@ TEST(ObuFrameHeader, FrameSizeFromFirstFoundRef) {
     EXPECT_EQ(fh->quant_params.base_q_idx, 77);
     EXPECT_EQ(fh->refresh_context, 1);
     for (int i = 0; i < 8; i++) dec.c->refs[i].picture.p.frame_hdr = nullptr;
+}
+
+// Short reference signalling picks the other five references from the slots'
+// order hints; skip mode pairs the nearest forward and backward references.
+TEST(ObuFrameHeader, ShortSignalingAndSkipMode) {
+    SeqParams p;
+    p.order_hint_bits = 7;
+    Decoder dec;
+    ASSERT_GT(dec.parse(seq_obu(p)), 0) << dec.log;
+    static FrameHeader refs[8];
+    const int hints[8] = {9, 5, 12, 3, 15, 8, 11, 1};
+    for (int i = 0; i < 8; i++) {
+        memset(&refs[i], 0, sizeof(refs[i]));
+        refs[i].order_hint = hints[i];
+        refs[i].frame_width[0] = refs[i].frame_width[1] = 352;
+        refs[i].frame_height = 288;
+        dec.c->refs[i].picture.p.frame_hdr = &refs[i];
+    }
+    BitWriter w;
+    w.put(0, 1).put(1, 2).put(1, 1); // inter, shown
+    w.put(0, 1).put(0, 1);           // error resilience off, cdf update on
+    w.put(0, 1);                     // no frame size override
+    w.put(10, 7);                    // order hint
+    w.put(7, 3);                     // primary_ref_frame none
+    w.put(0x02, 8);                  // refresh slot 1
+    w.put(1, 1).put(0, 3).put(3, 3); // short signalling: LAST slot 0, GOLDEN slot 3
+    w.put(0, 1);                     // render size equal
+    w.put(0, 1).put(1, 1);           // no high precision mv, switchable filter
+    w.put(0, 1);                     // is_motion_mode_switchable
+    w.put(0, 1);                     // disable_frame_end_update_cdf
+    frame_tail(w, 30, true, 352, 288, 1);
+    w.trailing();
+    const auto o = obu(3, w.d);
+    ASSERT_EQ(dec.parse(o), (int)o.size()) << dec.log;
+    const FrameHeader *fh = dec.c->frame_hdr;
+    // Backward: ALTREF the latest (15), BWDREF the earliest (11), ALTREF2
+    // the next (12); LAST2 and LAST3 the latest forward ones (8, 5).
+    const int want[7] = {0, 5, 1, 3, 6, 2, 4};
+    for (int i = 0; i < 7; i++) EXPECT_EQ(fh->ref_frame_idx[i], want[i]) << i;
+    EXPECT_EQ(fh->skip_mode_allowed, 1);
+    EXPECT_EQ(fh->skip_mode_present, 1);
+    EXPECT_EQ(fh->skip_mode_frame[0], 0); // LAST, hint 9
+    EXPECT_EQ(fh->skip_mode_frame[1], 4); // BWDREF, hint 11
+    EXPECT_EQ(fh->reference_select, 1);
+    for (int i = 0; i < 8; i++) dec.c->refs[i].picture.p.frame_hdr = nullptr;
+}
+
+// A frame that the decode_frame_type setting skips still leaves its headers,
+// without a picture, in the slots it refreshes; showing such a slot later is
+// skipped as well.
+TEST(ObuFrameHeader, SkippedFrameKeepsHeaders) {
+    SeqParams p;
+    DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = 1;
+    s.decode_frame_type = QUOLT_DECODEFRAMETYPE_KEY;
+    s.log_sink.log_callback = nullptr;
+    DecoderContext *c = nullptr;
+    ASSERT_EQ(quolt_open(&c, &s), 0);
+    DataBuffer buf = {};
+    auto parse = [&](const std::vector<uint8_t> &v) {
+        buf.data = v.data();
+        buf.sz = v.size();
+        quolt_data_props_set_defaults(&buf.props);
+        return quolt_parse_obus(c, &buf, 0);
+    };
+    const auto seq = seq_obu(p);
+    ASSERT_EQ(parse(seq), (int)seq.size());
+    // An intra-only frame OBU with its single tile.
+    BitWriter w;
+    w.put(0, 1).put(2, 2).put(1, 1); // intra only, shown
+    w.put(0, 1).put(0, 1).put(0, 1); // error resilience, cdf update, size override
+    w.put(0x24, 8);                  // refresh slots 2 and 5
+    w.put(0, 1).put(0, 1);           // render size, disable_frame_end_update_cdf
+    frame_tail(w, 40, false, 352, 288);
+    while (w.pos & 7) w.put(0, 1);
+    w.put(0xAB, 8).put(0xCD, 8);     // tile data
+    const auto f = obu(6, w.d);
+    ASSERT_EQ(parse(f), (int)f.size());
+    EXPECT_EQ(c->frame_hdr, nullptr);
+    EXPECT_EQ(c->n_tiles_received, 0);
+    for (int i = 0; i < 8; i++) {
+        const Picture &pic = c->refs[i].picture.p;
+        if (i == 2 || i == 5) {
+            ASSERT_NE(pic.frame_hdr, nullptr);
+            EXPECT_EQ(pic.frame_hdr->frame_type, QUOLT_FRAME_TYPE_INTRA);
+            EXPECT_EQ(pic.seq_hdr, c->seq_hdr);
+            EXPECT_EQ(pic.data[0], nullptr);
+        } else {
+            EXPECT_EQ(pic.frame_hdr, nullptr);
+        }
+    }
+    BitWriter sh;
+    sh.put(1, 1).put(5, 3).trailing(); // show_existing_frame of slot 5
+    const auto show = obu(3, sh.d);
+    EXPECT_EQ(parse(show), (int)show.size());
+    EXPECT_EQ(c->out.p.data[0], nullptr);
+    EXPECT_EQ(c->frame_hdr, nullptr);
+    quolt_close(&c);
 }
 
 // ---- OBU framing and tile groups ---------------------------------------------------

@@ -78,6 +78,20 @@ TEST(Picture, BuiltInAllocatorGeometry) {
     quolt_close(&c);
 }
 
+TEST(Picture, BuiltInAllocatorRefusesSizesBeyondTheAddressSpace) {
+    if (sizeof(size_t) > 4) GTEST_SKIP() << "only a 32-bit target can overflow here";
+    DecoderSettings s = settings();
+    DecoderContext *c = open_decoder(s);
+    ASSERT_NE(c, nullptr);
+    TestHeaders h;
+    ASSERT_EQ(h.create(65536, 65536, QUOLT_CHROMA_LAYOUT_444, 12), 0);
+    ThreadPicture p = {};
+    EXPECT_EQ(make_picture(c, h, &p), -ENOMEM);
+    EXPECT_EQ(p.p.data[0], nullptr);
+    h.release();
+    quolt_close(&c);
+}
+
 TEST(Picture, PooledBufferIsReusedForSameGeometry) {
     DecoderSettings s = settings();
     DecoderContext *c = open_decoder(s);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "picture.h"
+#include "support/stream_reader.h"
 #include "support/decoder_fixture.h"
 
 using quolt::DataBuffer;
@@ -351,6 +352,74 @@ TEST(SendGet, ParseSequenceHeaderWithoutOne) {
     EXPECT_EQ(quolt_parse_sequence_header(&seq, nullptr, 0), -ENOENT);
     EXPECT_EQ(quolt_parse_sequence_header(&seq, temporal_delimiter, 0), -ENOENT);
     EXPECT_EQ(quolt_parse_sequence_header(&seq, temporal_delimiter, 2), -ENOENT);
+}
+
+// Whole streams through the public calls, as a player would drive them:
+// whatever each call returns, every input buffer and its user data are
+// released exactly once, by the library when it took them and by the caller
+// when it kept them.
+TEST(SendGet, StreamsKeepBufferOwnershipContract) {
+    const std::string dir = std::string(QUOLT_SHARED_DIR) + "/conformance/";
+    for (const char *file : {"switch-8.ivf", "420-12.ivf"}) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(file) + " threads " + std::to_string(threads));
+            StreamReader r;
+            if (quolt_stream_open(&r, (dir + file).c_str()) < 0)
+                GTEST_SKIP() << "conformance stream " << dir + file << " not available";
+            DecoderSettings s;
+            quolt_default_settings(&s);
+            s.n_threads = threads;
+            s.max_frame_delay = threads > 1 ? 2 : 0;
+            s.log_sink.log_callback = nullptr;
+            DecoderContext *c = nullptr;
+            ASSERT_EQ(quolt_open(&c, &s), 0);
+            Counter bytes, user;
+            int chunks = 0;
+            const uint8_t *d;
+            size_t sz;
+            auto get_all = [&] {
+                for (int i = 0; i < 64; i++) {
+                    quolt::Picture p = {};
+                    const int res = quolt_get_picture(c, &p);
+                    if (res == -EAGAIN) return;
+                    if (res == 0) quolt_picture_unref(&p);
+                }
+            };
+            while (quolt_stream_next(&r, &d, &sz) == 1) {
+                chunks++;
+                DataBuffer buf;
+                ASSERT_EQ(quolt_data_wrap(&buf, d, sz, Counter::release, &bytes), 0);
+                ASSERT_EQ(quolt_data_wrap_user_data(&buf, d, Counter::release, &user), 0);
+                buf.props.offset = chunks;
+                for (int tries = 0;; tries++) {
+                    ASSERT_LT(tries, 64);
+                    const int res = quolt_send_data(c, &buf);
+                    if (res == 0) {
+                        EXPECT_EQ(buf.data, nullptr);
+                        EXPECT_EQ(buf.ref, nullptr);
+                        EXPECT_EQ(buf.props.user_data.ref, nullptr);
+                        break;
+                    }
+                    // Refused or failed: the buffer is still the caller's.
+                    EXPECT_EQ(buf.data, d);
+                    ASSERT_NE(buf.ref, nullptr);
+                    ASSERT_NE(buf.props.user_data.ref, nullptr);
+                    if (res != -EAGAIN) {
+                        quolt_data_unref(&buf);
+                        break;
+                    }
+                    get_all();
+                }
+                get_all();
+            }
+            get_all();
+            get_all();  // the second call in a row drains
+            quolt_stream_close(&r);
+            quolt_close(&c);
+            EXPECT_EQ(bytes.n, chunks);
+            EXPECT_EQ(user.n, chunks);
+        }
+    }
 }
 
 } // namespace

@@ -91,8 +91,13 @@ inline __m128i satisfied(const __m128i v, const __m128i c) {
 }
 
 template <bool WIDE> inline unsigned decode_symbol(MsacState *const s, uint16_t *const cdf, const size_t n) {
-    const __m128i rng = _mm_set1_epi16((short)(s->range & 0xFF00));
-    const __m128i c = _mm_set1_epi16((short)(s->window >> 16));
+    // The 4-entry form needs lanes 0..3 only: lane 4 (split value 0 when
+    // n = 4) is satisfied whatever the other lanes hold, and lanes past n
+    // never decide. The window's high half is lane 1 of its word pair.
+    const __m128i rng = WIDE ? _mm_set1_epi16((short)(s->range & 0xFF00))
+                             : _mm_shufflelo_epi16(_mm_cvtsi32_si128((int)(s->range & 0xFF00)), 0);
+    const __m128i c = WIDE ? _mm_set1_epi16((short)(s->window >> 16))
+                           : _mm_shufflelo_epi16(_mm_cvtsi32_si128((int)s->window), 0x55);
     const __m128i x = WIDE ? _mm_load_si128((const __m128i *)cdf) : _mm_loadl_epi64((const __m128i *)cdf);
     const __m128i v = splits(x, rng, msac_table + 15 - n);
     const __m128i sat = satisfied(v, c);

@@ -1,0 +1,1880 @@
+// Frame submission, the frame decode driver, tile superblock rows, the
+// partition walk and the mode info of intra blocks.
+#include "decode.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "common.h"
+#include "data.h"
+#include "dequant_tables.h"
+#include "log.h"
+#include "mem.h"
+#include "picture.h"
+#include "qm.h"
+#include "ref.h"
+#include "lf_mask.h"
+#include "tables.h"
+
+using quolt::SegmentFeatureValues;
+
+// Block reconstruction and post-filter operations stored in ReconFunctions.
+void quolt_recon_b_intra_8bpc(TileWorkerContext *t, int bs, EdgeAvailability edge_flags,
+                              const BlockRecord *b);
+void quolt_recon_b_intra_16bpc(TileWorkerContext *t, int bs, EdgeAvailability edge_flags,
+                               const BlockRecord *b);
+int quolt_recon_b_inter_8bpc(TileWorkerContext *t, int bs, const BlockRecord *b);
+int quolt_recon_b_inter_16bpc(TileWorkerContext *t, int bs, const BlockRecord *b);
+void quolt_read_coef_blocks_8bpc(TileWorkerContext *t, int bs, const BlockRecord *b);
+void quolt_read_coef_blocks_16bpc(TileWorkerContext *t, int bs, const BlockRecord *b);
+void quolt_backup_ipred_edge_8bpc(TileWorkerContext *t);
+void quolt_backup_ipred_edge_16bpc(TileWorkerContext *t);
+void quolt_filter_sbrow_8bpc(FrameDecodeContext *f, int sby);
+void quolt_filter_sbrow_16bpc(FrameDecodeContext *f, int sby);
+void quolt_filter_sbrow_deblock_cols_8bpc(FrameDecodeContext *f, int sby);
+void quolt_filter_sbrow_deblock_cols_16bpc(FrameDecodeContext *f, int sby);
+void quolt_filter_sbrow_deblock_rows_8bpc(FrameDecodeContext *f, int sby);
+void quolt_filter_sbrow_deblock_rows_16bpc(FrameDecodeContext *f, int sby);
+void quolt_filter_sbrow_cdef_8bpc(TileWorkerContext *t, int sby);
+void quolt_filter_sbrow_cdef_16bpc(TileWorkerContext *t, int sby);
+void quolt_filter_sbrow_resize_8bpc(FrameDecodeContext *f, int sby);
+void quolt_filter_sbrow_resize_16bpc(FrameDecodeContext *f, int sby);
+void quolt_filter_sbrow_lr_8bpc(FrameDecodeContext *f, int sby);
+void quolt_filter_sbrow_lr_16bpc(FrameDecodeContext *f, int sby);
+
+
+// ===========================================================================
+// Small helpers.
+
+// Fills n (1..32, or 0) bytes with v. Extents in the block code are 1, 2, 4,
+// 8, 16 or 32 entries.
+static inline void fill8(void *const dst, const int v, const int n) { memset(dst, v, (size_t)n); }
+
+static inline unsigned read_bits(MsacState *const s, const int n) {
+    return quolt_msac_decode_bools(s, (unsigned)n);
+}
+
+// Replaces a buffer that grew or shrank: frees the old one and allocates the
+// new size (never copied). On failure the recorded size becomes 0.
+static int realloc_buffer(void **const buf, size_t *const recorded, const size_t size,
+                          const size_t align, const int zero) {
+    if (*recorded != size || !*buf) {
+        quolt_free_aligned(*buf);
+        *buf = nullptr;
+        *recorded = 0;
+        if (size) {
+            void *const p = quolt_alloc_aligned(align, size);
+            if (!p) return -ENOMEM;
+            *buf = p;
+            *recorded = size;
+            if (zero) memset(p, 0, size);
+        }
+    }
+    return 0;
+}
+
+static inline int is_inter_frame(const FrameHeader *const hdr) { return hdr->frame_type & 1; }
+
+// ===========================================================================
+// Neighbour contexts.
+
+void quolt_reset_neighbour_context(NeighbourContext *const ctx, const int intra_frame) {
+    memset(ctx->partition_ctx, 0, sizeof(ctx->partition_ctx));
+    memset(ctx->skip, 0, sizeof(ctx->skip));
+    memset(ctx->skip_mode, 0, sizeof(ctx->skip_mode));
+    memset(ctx->luma_lf_tx, 2, sizeof(ctx->luma_lf_tx));
+    memset(ctx->chroma_lf_tx, 1, sizeof(ctx->chroma_lf_tx));
+    memset(ctx->intra_tx_log2, -1, sizeof(ctx->intra_tx_log2));
+    memset(ctx->tx_log2, 4, sizeof(ctx->tx_log2));
+    if (!intra_frame) {
+        memset(ctx->ref_frame, -1, sizeof(ctx->ref_frame));
+        memset(ctx->compound_type, 0, sizeof(ctx->compound_type));
+        memset(ctx->mode, 0, sizeof(ctx->mode));
+    }
+    memset(ctx->luma_coef_ctx, 0x40, sizeof(ctx->luma_coef_ctx));
+    memset(ctx->chroma_coef_ctx, 0x40, sizeof(ctx->chroma_coef_ctx));
+    memset(ctx->interp_filter, 3, sizeof(ctx->interp_filter));
+    memset(ctx->segment_pred, 0, sizeof(ctx->segment_pred));
+    memset(ctx->palette_size, 0, sizeof(ctx->palette_size));
+}
+
+// The fields every pass resets itself (intra flags, chroma modes and, in
+// intra frames, luma modes).
+static void reset_pass_fields(NeighbourContext *const ctx, const int intra_frame) {
+    memset(ctx->intra, intra_frame, sizeof(ctx->intra));
+    memset(ctx->chroma_mode, 0, sizeof(ctx->chroma_mode));
+    if (intra_frame) memset(ctx->mode, 0, sizeof(ctx->mode));
+}
+
+// ===========================================================================
+// Dequantisers.
+
+void quolt_build_dequant_tables(uint16_t dq[8][3][2], const int high_bitdepth_level,
+                                const FrameHeader *const hdr, const int qidx) {
+    const quolt::QuantParams *const qp = &hdr->quant_params;
+    const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
+    const uint16_t(*const tbl)[2] = quolt_dq_tbl[high_bitdepth_level];
+    const int n = sp->segmentation_enabled ? 8 : 1;
+    for (int s = 0; s < n; s++) {
+        const int yac = sp->segmentation_enabled
+                            ? iclip(qidx + sp->seg_data.features[s].delta_q, 0, 255)
+                            : qidx;
+        const int ydc = iclip(yac + qp->delta_q_y_dc, 0, 255);
+        const int udc = iclip(yac + qp->delta_q_u_dc, 0, 255);
+        const int uac = iclip(yac + qp->delta_q_u_ac, 0, 255);
+        const int vdc = iclip(yac + qp->delta_q_v_dc, 0, 255);
+        const int vac = iclip(yac + qp->delta_q_v_ac, 0, 255);
+        dq[s][0][0] = tbl[ydc][0];
+        dq[s][0][1] = tbl[yac][1];
+        dq[s][1][0] = tbl[udc][0];
+        dq[s][1][1] = tbl[uac][1];
+        dq[s][2][0] = tbl[vdc][0];
+        dq[s][2][1] = tbl[vac][1];
+    }
+}
+
+// ===========================================================================
+// Block syntax helpers.
+
+// Segment id from the coded difference and its prediction (inverse of the
+// encoder's interleaving around `ref`), `max` ids in use.
+static int deinterleave_segment_id(const int diff, const int ref, const int max) {
+    if (!ref) return diff;
+    if (ref >= max - 1) return max - diff - 1;
+    if (2 * ref < max) {
+        if (diff <= 2 * ref) return diff & 1 ? ref + ((diff + 1) >> 1) : ref - (diff >> 1);
+        return diff;
+    }
+    if (diff <= 2 * (max - ref - 1))
+        return diff & 1 ? ref + ((diff + 1) >> 1) : ref - (diff >> 1);
+    return max - (diff + 1);
+}
+
+// Palette of plane pl (0 luma, 1 U) into dst[8]; sets b->palette_size[pl].
+static void read_palette_colors(TileWorkerContext *const t, BlockRecord *const b, const int pl,
+                                const int size_ctx, const int bx4, const int by4,
+                                uint16_t *const dst) {
+    TileDecodeState *const ts = t->tile;
+    MsacState *const s = &ts->msac;
+    const int size = 2 + (int)quolt_msac_decode_symbol_adapt8(
+                             s, ts->cdf.mode.palette_size[pl][size_ctx], 6);
+    b->palette_size[pl] = (uint8_t)size;
+
+    const int n_left = pl ? t->chroma_palette_size[1][by4] : t->left_ctx.palette_size[by4];
+    const int n_above = !(by4 & 15) ? 0
+                        : pl        ? t->chroma_palette_size[0][bx4]
+                                    : t->above_ctx->palette_size[bx4];
+    const uint16_t *const lc = t->neighbour_palette[1][by4][pl];
+    const uint16_t *const ac = t->neighbour_palette[0][bx4][pl];
+    uint16_t cache[16];
+    int n = 0, li = 0, ai = 0;
+    while (li < n_left && ai < n_above) {
+        const int l = lc[li], a = ac[ai];
+        int v;
+        if (l < a) {
+            v = l;
+            li++;
+        } else {
+            v = a;
+            ai++;
+            if (l == a) li++;
+        }
+        if (!n || v != cache[n - 1]) cache[n++] = (uint16_t)v;
+    }
+    for (; li < n_left; li++)
+        if (!n || lc[li] != cache[n - 1]) cache[n++] = lc[li];
+    for (; ai < n_above; ai++)
+        if (!n || ac[ai] != cache[n - 1]) cache[n++] = ac[ai];
+
+    uint16_t used[8];
+    int n_used = 0;
+    for (int i = 0; i < n && n_used < size; i++)
+        if (quolt_msac_decode_bool_equi(s)) used[n_used++] = cache[i];
+
+    uint16_t fresh[8];
+    int n_fresh = 0;
+    if (n_used < size) {
+        const int bpc = t->frame->cur.bpc;
+        const int max = (1 << bpc) - 1;
+        const int p = pl == 0;
+        int v = (int)read_bits(s, bpc);
+        fresh[n_fresh++] = (uint16_t)v;
+        if (n_used + n_fresh < size) {
+            int bits = bpc - 3 + (int)read_bits(s, 2);
+            while (n_used + n_fresh < size) {
+                v = imin(v + (int)read_bits(s, bits) + p, max);
+                fresh[n_fresh++] = (uint16_t)v;
+                const int range = max - v - p; // bits needed for the largest further step
+                bits = imin(bits, range > 0 ? ulog2((unsigned)range) + 1 : 0);
+            }
+        }
+    }
+    // Both lists ascend; merge them.
+    int i = 0, j = 0, k = 0;
+    while (i < n_used && j < n_fresh) dst[k++] = used[i] <= fresh[j] ? used[i++] : fresh[j++];
+    while (i < n_used) dst[k++] = used[i++];
+    while (j < n_fresh) dst[k++] = fresh[j++];
+}
+
+// Colour-index map of plane pl, n colours, visible w4 x h4 and block bw4 x bh4
+// (4x4 units; chroma blocks narrower than 4 pixels count as 4). Rows of
+// 4 * bw4 bytes.
+static void read_palette_index_map(TileWorkerContext *const t, uint8_t *const dst, const int pl,
+                                   const int n, const int w4, const int h4, const int bw4,
+                                   const int bh4) {
+    TileDecodeState *const ts = t->tile;
+    MsacState *const s = &ts->msac;
+    const int stride = 4 * bw4, w = 4 * w4, h = 4 * h4;
+    // First index: uniform below n.
+    {
+        const int l = ulog2((unsigned)n) + 1, m = (1 << l) - n;
+        int v = (int)read_bits(s, l - 1);
+        if (v >= m) v = (v << 1) - m + (int)read_bits(s, 1);
+        dst[0] = (uint8_t)v;
+    }
+    uint16_t(*const cdfs)[8] = ts->cdf.mode.palette_color[pl][n - 2];
+    static const uint8_t ctx_of_hash[9] = {0, 0, 0, 0, 0, 4, 3, 2, 1};
+    for (int i = 1; i < w + h - 1; i++) {
+        for (int x = imin(i, w - 1); x >= imax(0, i - h + 1); x--) {
+            const int y = i - x;
+            uint8_t *const p = &dst[y * stride + x];
+            int score[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            uint8_t order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+            if (x > 0) score[p[-1]] += 2;
+            if (x > 0 && y > 0) score[p[-stride - 1]] += 1;
+            if (y > 0) score[p[-stride]] += 2;
+            for (int a = 0; a < 3; a++) {
+                int best = score[a], bi = a;
+                for (int c = a + 1; c < n; c++)
+                    if (score[c] > best) {
+                        best = score[c];
+                        bi = c;
+                    }
+                if (bi != a) {
+                    const uint8_t o = order[bi];
+                    for (int c = bi; c > a; c--) {
+                        score[c] = score[c - 1];
+                        order[c] = order[c - 1];
+                    }
+                    score[a] = best;
+                    order[a] = o;
+                }
+            }
+            const int hash = score[0] + 2 * score[1] + 2 * score[2];
+            const int ctx = ctx_of_hash[hash];
+            const unsigned k = quolt_msac_decode_symbol_adapt8(s, cdfs[ctx], (size_t)(n - 1));
+            *p = order[k];
+        }
+    }
+    if (stride > w)
+        for (int y = 0; y < h; y++) memset(&dst[y * stride + w], dst[y * stride + w - 1], (size_t)(stride - w));
+    for (int y = h; y < 4 * bh4; y++) memcpy(&dst[y * stride], &dst[(h - 1) * stride], (size_t)stride);
+}
+
+// ===========================================================================
+// Intra block mode info.
+
+struct BlockGeom {
+    int bw4, bh4, lw, lh;
+    int bx4, by4, cbx4, cby4, cbw4, cbh4;
+    int ss_hor, ss_ver;
+    int w4, h4;
+    int have_left, have_top, has_chroma;
+};
+
+static void read_intra_mode_info(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                                 const BlockGeom *const g, const int lossless) {
+    FrameDecodeContext *const f = t->frame;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const SequenceHeader *const seq = f->seq_hdr;
+    TileDecodeState *const ts = t->tile;
+    MsacState *const s = &ts->msac;
+    CdfSet *const cdf = &ts->cdf;
+    const int layout = f->cur.chroma_layout;
+
+    uint16_t *ymode_cdf;
+    if (!is_inter_frame(hdr)) {
+        const int a = quolt_intra_mode_context[t->above_ctx->mode[g->bx4]];
+        const int l = quolt_intra_mode_context[t->left_ctx.mode[g->by4]];
+        ymode_cdf = cdf->kf_y_mode[a][l];
+    } else {
+        ymode_cdf = cdf->mode.y_mode[quolt_ymode_size_context[bs]];
+    }
+    b->y_mode = (uint8_t)quolt_msac_decode_symbol_adapt16(s, ymode_cdf, 12);
+    b->y_angle = 0;
+    const int angle_ok = g->lw + g->lh > 1;
+    if (angle_ok && b->y_mode >= VERT_PRED && b->y_mode <= VERT_LEFT_PRED)
+        b->y_angle = (int8_t)((int)quolt_msac_decode_symbol_adapt8(
+                                  s, cdf->mode.angle_delta[b->y_mode - VERT_PRED], 6) -
+                              3);
+
+    b->uv_mode = DC_PRED;
+    b->uv_angle = 0;
+    b->cfl_alpha[0] = b->cfl_alpha[1] = 0;
+    if (g->has_chroma) {
+        const int cfl_allowed =
+            lossless ? g->cbw4 == 1 && g->cbh4 == 1 : g->bw4 <= 8 && g->bh4 <= 8;
+        b->uv_mode = (uint8_t)quolt_msac_decode_symbol_adapt16(
+            s, cdf->mode.uv_mode[cfl_allowed][b->y_mode], (size_t)(12 + cfl_allowed));
+        if (b->uv_mode == CFL_PRED) {
+            const int sgn = (int)quolt_msac_decode_symbol_adapt8(s, cdf->mode.cfl_sign, 7) + 1;
+            const int sign_u = (sgn * 86) >> 8, sign_v = sgn - 3 * sign_u;
+            if (sign_u) {
+                const int ctx = (sign_u == 2) * 3 + sign_v;
+                const int v = (int)quolt_msac_decode_symbol_adapt16(s, cdf->mode.cfl_alpha[ctx], 15) + 1;
+                b->cfl_alpha[0] = (int8_t)(sign_u == 1 ? -v : v);
+            }
+            if (sign_v) {
+                const int ctx = (sign_v == 2) * 3 + sign_u;
+                const int v = (int)quolt_msac_decode_symbol_adapt16(s, cdf->mode.cfl_alpha[ctx], 15) + 1;
+                b->cfl_alpha[1] = (int8_t)(sign_v == 1 ? -v : v);
+            }
+        } else if (angle_ok && b->uv_mode >= VERT_PRED && b->uv_mode <= VERT_LEFT_PRED) {
+            b->uv_angle = (int8_t)((int)quolt_msac_decode_symbol_adapt8(
+                                       s, cdf->mode.angle_delta[b->uv_mode - VERT_PRED], 6) -
+                                   3);
+        }
+    }
+
+    b->palette_size[0] = b->palette_size[1] = 0;
+    uint16_t(*pal)[8] = t->block_palette;
+    if (t->pass == 1) {
+        const int bx = t->bx, by = t->by;
+        pal = f->palette_colors[((by >> 1) + (bx & 1)) * (f->map_stride >> 1) + (bx >> 1) + (by & 1)];
+    }
+    if (hdr->allow_screen_content_tools && imax(g->bw4, g->bh4) <= 16 && g->bw4 + g->bh4 > 3) {
+        const int sz_ctx = g->lw + g->lh - 2;
+        if (b->y_mode == DC_PRED) {
+            const int ctx = (t->above_ctx->palette_size[g->bx4] > 0) +
+                            (t->left_ctx.palette_size[g->by4] > 0);
+            if (quolt_msac_decode_bool_adapt(s, cdf->mode.palette_y_mode[sz_ctx][ctx]))
+                read_palette_colors(t, b, 0, sz_ctx, g->bx4, g->by4, pal[0]);
+        }
+        if (g->has_chroma && b->uv_mode == DC_PRED) {
+            if (quolt_msac_decode_bool_adapt(s, cdf->mode.palette_uv_mode[b->palette_size[0] > 0])) {
+                read_palette_colors(t, b, 1, sz_ctx, g->bx4, g->by4, pal[1]);
+                const int bpc = f->cur.bpc, n = b->palette_size[1];
+                uint16_t *const v = pal[2];
+                if (quolt_msac_decode_bool_equi(s)) {
+                    const int bits = bpc - 4 + (int)read_bits(s, 2);
+                    const int mask = (1 << bpc) - 1;
+                    v[0] = (uint16_t)read_bits(s, bpc);
+                    for (int i = 1; i < n; i++) {
+                        int d = bits ? (int)read_bits(s, bits) : 0;
+                        if (d && quolt_msac_decode_bool_equi(s)) d = -d;
+                        v[i] = (uint16_t)((v[i - 1] + d) & mask);
+                    }
+                } else {
+                    for (int i = 0; i < n; i++) v[i] = (uint16_t)read_bits(s, bpc);
+                }
+            }
+        }
+    }
+
+    if (b->y_mode == DC_PRED && !b->palette_size[0] && imax(g->lw, g->lh) < 4 &&
+        seq->enable_filter_intra) {
+        if (quolt_msac_decode_bool_adapt(s, cdf->mode.use_filter_intra[bs])) {
+            b->y_mode = 13;
+            b->y_angle = (int8_t)quolt_msac_decode_symbol_adapt8(s, cdf->mode.filter_intra_mode, 4);
+        }
+    }
+
+    if (b->palette_size[0]) {
+        uint8_t *dst = t->palette_index_scratch[0];
+        if (t->pass == 1) {
+            dst = ts->frame_thread[1].palette_index;
+            ts->frame_thread[1].palette_index += g->bw4 * g->bh4 * 16;
+        }
+        read_palette_index_map(t, dst, 0, b->palette_size[0], g->w4, g->h4, g->bw4, g->bh4);
+    }
+    if (g->has_chroma && b->palette_size[1]) {
+        uint8_t *dst = t->palette_index_scratch[1];
+        if (t->pass == 1) {
+            dst = ts->frame_thread[1].palette_index;
+            ts->frame_thread[1].palette_index += g->cbw4 * g->cbh4 * 16;
+        }
+        read_palette_index_map(t, dst, 1, b->palette_size[1], (g->w4 + g->ss_hor) >> g->ss_hor,
+                               (g->h4 + g->ss_ver) >> g->ss_ver, g->cbw4, g->cbh4);
+    }
+
+    if (lossless) {
+        b->tx_size = b->uv_tx_size = TX_4X4;
+    } else {
+        int tx = quolt_max_txfm_size_for_bs[bs][0];
+        b->uv_tx_size = quolt_max_txfm_size_for_bs[bs][layout];
+        const TxfmDimensions *const d = &quolt_txfm_dimensions[tx];
+        const int m = imax(d->lw, d->lh);
+        if (hdr->tx_mode == 2 && m) {
+            const int ctx = (t->above_ctx->intra_tx_log2[g->bx4] >= (int)d->lw) +
+                            (t->left_ctx.intra_tx_log2[g->by4] >= (int)d->lh);
+            int depth = (int)quolt_msac_decode_symbol_adapt4(s, cdf->mode.tx_depth[m - 1][ctx],
+                                                             (size_t)imin(m, 2));
+            while (depth--) tx = quolt_txfm_dimensions[tx].sub;
+        }
+        b->tx_size = (uint8_t)tx;
+    }
+}
+
+// ===========================================================================
+// decode_block.
+
+static inline int block_has_chroma(const int layout, const int bw4, const int bh4, const int bx,
+                                   const int by) {
+    if (layout == LAYOUT_I400) return 0;
+    const int ss_hor = layout != LAYOUT_I444, ss_ver = layout == LAYOUT_I420;
+    return (bw4 > ss_hor || (bx & 1)) && (bh4 > ss_ver || (by & 1));
+}
+
+static void geom_init(BlockGeom *const g, const TileWorkerContext *const t, const int bs) {
+    const FrameDecodeContext *const f = t->frame;
+    const TileDecodeState *const ts = t->tile;
+    const uint8_t *const dim = quolt_block_dimensions[bs];
+    const int layout = f->cur.chroma_layout;
+    g->bw4 = dim[0];
+    g->bh4 = dim[1];
+    g->lw = dim[2];
+    g->lh = dim[3];
+    g->bx4 = t->bx & 31;
+    g->by4 = t->by & 31;
+    g->ss_hor = layout != LAYOUT_I444;
+    g->ss_ver = layout == LAYOUT_I420;
+    g->cbx4 = g->bx4 >> g->ss_hor;
+    g->cby4 = g->by4 >> g->ss_ver;
+    g->cbw4 = (g->bw4 + g->ss_hor) >> g->ss_hor;
+    g->cbh4 = (g->bh4 + g->ss_ver) >> g->ss_ver;
+    g->w4 = imin(g->bw4, f->frame_bw - t->bx);
+    g->h4 = imin(g->bh4, f->frame_bh - t->by);
+    g->have_left = t->bx > ts->col_start;
+    g->have_top = t->by > ts->row_start;
+    g->has_chroma = block_has_chroma(layout, g->bw4, g->bh4, t->bx, t->by);
+}
+
+// Lowest byte of the previous segmentation map over the visible block.
+static int prev_segment_id(const FrameDecodeContext *const f, const int bx, const int by,
+                           const int w4, const int h4) {
+    if (!f->prev_segmap) return 0;
+    const uint8_t *p = f->prev_segmap + (size_t)by * f->map_stride + bx;
+    int m = 8;
+    for (int y = 0; y < h4; y++, p += f->map_stride) {
+        for (int x = 0; x < w4; x++) m = imin(m, p[x]);
+        if (!m) break;
+    }
+    return m;
+}
+
+// Spatially predicted segment id and its context.
+static int spatial_segment_pred(const FrameDecodeContext *const f, const BlockGeom *const g,
+                                const int bx, const int by, int *const ctx) {
+    const uint8_t *const p = f->cur_segmap + (size_t)by * f->map_stride + bx;
+    const ptrdiff_t st = f->map_stride;
+    if (g->have_top && g->have_left) {
+        const int l = p[-1], a = p[-st], al = p[-st - 1];
+        if (l == a && a == al) {
+            *ctx = 2;
+            return a;
+        }
+        *ctx = (l == a || a == al || l == al) ? 1 : 0;
+        return a == al ? a : l;
+    }
+    *ctx = 0;
+    if (g->have_left) return p[-1];
+    if (g->have_top) return p[-st];
+    return 0;
+}
+
+static int read_coded_segment_id(TileWorkerContext *const t, const BlockGeom *const g,
+                                 const int skip) {
+    FrameDecodeContext *const f = t->frame;
+    const quolt::SegmentFeatureTable *const sd = &f->frame_hdr->segmentation_params.seg_data;
+    int ctx;
+    const int pred = spatial_segment_pred(f, g, t->bx, t->by, &ctx);
+    if (skip) return pred;
+    const int diff = (int)quolt_msac_decode_symbol_adapt8(&t->tile->msac,
+                                                          t->tile->cdf.mode.segment_id[ctx], 7);
+    const int last = sd->last_active_seg_id;
+    const int id = deinterleave_segment_id(diff, pred, last + 1);
+    return id > last || id >= 8 || id < 0 ? 0 : id;
+}
+
+static int read_delta_value(MsacState *const s, uint16_t *const cdf) {
+    int v = (int)quolt_msac_decode_symbol_adapt4(s, cdf, 3);
+    if (v == 3) {
+        const int n = 1 + (int)read_bits(s, 3);
+        v = (int)read_bits(s, n) + 1 + (1 << n);
+    }
+    if (v && quolt_msac_decode_bool_equi(s)) v = -v;
+    return v;
+}
+
+// Deblocking masks of an intra block.
+static void create_lf_mask_intra(TileWorkerContext *const t, const BlockRecord *const b,
+                                 const int bs, const BlockGeom *const g) {
+    FrameDecodeContext *const f = t->frame;
+    const int lossless = f->frame_hdr->segmentation_params.lossless[b->segment_id];
+    const uint8_t(*const levels)[8][2] =
+        (const uint8_t(*)[8][2])t->tile->lf_levels_active[b->segment_id];
+    quolt_create_lf_mask_intra(
+        t->lf_mask, f->lf_level_map, f->map_stride, levels, t->bx, t->by, f->frame_w4,
+        f->frame_h4, bs, lossless ? (int)TX_4X4 : b->tx_size,
+        lossless ? (int)TX_4X4 : b->uv_tx_size, f->cur.chroma_layout,
+        &t->above_ctx->luma_lf_tx[g->bx4], &t->left_ctx.luma_lf_tx[g->by4],
+        g->has_chroma ? &t->above_ctx->chroma_lf_tx[g->cbx4] : nullptr,
+        g->has_chroma ? &t->left_ctx.chroma_lf_tx[g->cby4] : nullptr);
+}
+
+static void context_writes_intra(TileWorkerContext *const t, const BlockRecord *const b,
+                                 const BlockGeom *const g, const int seg_pred,
+                                 const uint16_t (*const pal)[8]) {
+    const FrameDecodeContext *const f = t->frame;
+    NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
+    const TxfmDimensions *const d = &quolt_txfm_dimensions[b->tx_size];
+    const int bx4 = g->bx4, by4 = g->by4, bw4 = g->bw4, bh4 = g->bh4;
+    fill8(&a->intra_tx_log2[bx4], d->lw, bw4);
+    fill8(&l->intra_tx_log2[by4], d->lh, bh4);
+    fill8(&a->tx_log2[bx4], d->lw, bw4);
+    fill8(&l->tx_log2[by4], d->lh, bh4);
+    const int mode = b->y_mode == 13 ? (int)DC_PRED : (int)b->y_mode;
+    fill8(&a->mode[bx4], mode, bw4);
+    fill8(&l->mode[by4], mode, bh4);
+    fill8(&a->palette_size[bx4], b->palette_size[0], bw4);
+    fill8(&l->palette_size[by4], b->palette_size[0], bh4);
+    fill8(&a->segment_pred[bx4], seg_pred, bw4);
+    fill8(&l->segment_pred[by4], seg_pred, bh4);
+    fill8(&a->skip_mode[bx4], 0, bw4);
+    fill8(&l->skip_mode[by4], 0, bh4);
+    fill8(&a->intra[bx4], 1, bw4);
+    fill8(&l->intra[by4], 1, bh4);
+    fill8(&a->skip[bx4], b->skip, bw4);
+    fill8(&l->skip[by4], b->skip, bh4);
+    const int cps = g->has_chroma ? b->palette_size[1] : 0;
+    fill8(&t->chroma_palette_size[0][bx4], cps, bw4);
+    fill8(&t->chroma_palette_size[1][by4], cps, bh4);
+    if (is_inter_frame(f->frame_hdr)) {
+        fill8(&a->compound_type[bx4], 0, bw4);
+        fill8(&l->compound_type[by4], 0, bh4);
+        for (int i = 0; i < 2; i++) {
+            fill8(&a->ref_frame[i][bx4], -1, bw4);
+            fill8(&l->ref_frame[i][by4], -1, bh4);
+            fill8(&a->interp_filter[i][bx4], 3, bw4);
+            fill8(&l->interp_filter[i][by4], 3, bh4);
+        }
+    }
+    if (b->palette_size[0]) {
+        for (int x = 0; x < bw4; x++) memcpy(t->neighbour_palette[0][bx4 + x][0], pal[0], 16);
+        for (int y = 0; y < bh4; y++) memcpy(t->neighbour_palette[1][by4 + y][0], pal[0], 16);
+    }
+    if (g->has_chroma) {
+        fill8(&a->chroma_mode[g->cbx4], b->uv_mode, g->cbw4);
+        fill8(&l->chroma_mode[g->cby4], b->uv_mode, g->cbh4);
+        if (b->palette_size[1]) {
+            for (int x = 0; x < bw4; x++) memcpy(t->neighbour_palette[0][bx4 + x][1], pal[1], 32);
+            for (int y = 0; y < bh4; y++) memcpy(t->neighbour_palette[1][by4 + y][1], pal[1], 32);
+        }
+    }
+}
+
+static int decode_block(TileWorkerContext *const t, const int level, const int bs,
+                        const int kind, const EdgeAvailability edge_flags) {
+    FrameDecodeContext *const f = t->frame;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const SequenceHeader *const seq = f->seq_hdr;
+    TileDecodeState *const ts = t->tile;
+    BlockGeom g;
+    geom_init(&g, t, bs);
+    const int bx = t->bx, by = t->by;
+    const int inter_frame = is_inter_frame(hdr);
+
+    if (t->pass == 2) {
+        const BlockRecord *const b = &f->block_records[(size_t)by * f->map_stride + bx];
+        if (!b->intra) return -1; // inter records come with inter reconstruction
+        f->recon.recon_b_intra(t, bs, edge_flags, b);
+        const int mode = b->y_mode == 13 ? (int)DC_PRED : (int)b->y_mode;
+        fill8(&t->above_ctx->mode[g.bx4], mode, g.bw4);
+        fill8(&t->left_ctx.mode[g.by4], mode, g.bh4);
+        fill8(&t->above_ctx->intra[g.bx4], 1, g.bw4);
+        fill8(&t->left_ctx.intra[g.by4], 1, g.bh4);
+        if (g.has_chroma) {
+            fill8(&t->above_ctx->chroma_mode[g.cbx4], b->uv_mode, g.cbw4);
+            fill8(&t->left_ctx.chroma_mode[g.cby4], b->uv_mode, g.cbh4);
+        }
+        return 0;
+    }
+
+    BlockRecord local;
+    BlockRecord *const b =
+        t->pass == 1 ? &f->block_records[(size_t)by * f->map_stride + bx] : &local;
+    memset(b, 0, sizeof(*b));
+    b->level = (uint8_t)level;
+    b->shape = (uint8_t)bs;
+    b->partition = (uint8_t)kind;
+    MsacState *const s = &ts->msac;
+    CdfSet *const cdf = &ts->cdf;
+
+    const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
+    // In intra frames the id is always coded (the map is always updated and
+    // never predicted from the previous frame).
+    const int seg_update = sp->segmentation_update_map || !inter_frame;
+    const int seg_temporal = sp->segmentation_temporal_update && inter_frame;
+    int seg_pred = 0, seg_known = 0;
+    if (!sp->segmentation_enabled) {
+        seg_known = 1;
+    } else if (!seg_update) {
+        b->segment_id = (uint8_t)prev_segment_id(f, bx, by, g.w4, g.h4);
+        seg_known = 1;
+    } else if (sp->seg_data.preskip) {
+        if (seg_temporal) {
+            const int ctx = t->above_ctx->segment_pred[g.bx4] + t->left_ctx.segment_pred[g.by4];
+            seg_pred = (int)quolt_msac_decode_bool_adapt(s, cdf->mode.segment_id_predicted[ctx]);
+        }
+        b->segment_id = (uint8_t)(seg_pred ? prev_segment_id(f, bx, by, g.w4, g.h4)
+                                           : read_coded_segment_id(t, &g, 0));
+        seg_known = 1;
+    }
+    const SegmentFeatureValues *feat =
+        sp->segmentation_enabled && seg_known ? &sp->seg_data.features[b->segment_id] : nullptr;
+
+    // Skip mode (inter frames only in practice).
+    if (hdr->skip_mode_present && imin(g.bw4, g.bh4) > 1 &&
+        (!feat || (feat->ref_frame == -1 && !feat->skip && !feat->globalmv))) {
+        const int ctx = t->above_ctx->skip_mode[g.bx4] + t->left_ctx.skip_mode[g.by4];
+        b->skip_mode = (uint8_t)quolt_msac_decode_bool_adapt(s, cdf->mode.skip_mode[ctx]);
+    }
+    if (b->skip_mode || (feat && feat->skip)) {
+        b->skip = 1;
+    } else {
+        const int ctx = t->above_ctx->skip[g.bx4] + t->left_ctx.skip[g.by4];
+        b->skip = (uint8_t)quolt_msac_decode_bool_adapt(s, cdf->mode.skip[ctx]);
+    }
+    if (sp->segmentation_enabled && seg_update && !sp->seg_data.preskip) {
+        if (!b->skip && seg_temporal) {
+            const int ctx = t->above_ctx->segment_pred[g.bx4] + t->left_ctx.segment_pred[g.by4];
+            seg_pred = (int)quolt_msac_decode_bool_adapt(s, cdf->mode.segment_id_predicted[ctx]);
+        }
+        b->segment_id = (uint8_t)(seg_pred ? prev_segment_id(f, bx, by, g.w4, g.h4)
+                                           : read_coded_segment_id(t, &g, b->skip));
+        feat = &sp->seg_data.features[b->segment_id];
+    }
+
+    // CDEF index.
+    if (!b->skip) {
+        const int i = seq->use_128x128_superblock ? ((by >> 3) & 2) | ((bx >> 4) & 1) : 0;
+        int8_t *const ci = t->cdef_index;
+        if (ci[i] == -1) {
+            const int v = (int)read_bits(s, hdr->cdef_params.cdef_bits);
+            ci[i] = (int8_t)v;
+            if (g.bw4 > 16) ci[i + 1] = (int8_t)v;
+            if (g.bh4 > 16) ci[i + 2] = (int8_t)v;
+            if (g.bw4 == 32 && g.bh4 == 32) ci[i + 3] = (int8_t)v;
+        }
+    }
+
+    // Quantiser and loop-filter deltas at the superblock's first block.
+    const int sb_mask = seq->use_128x128_superblock ? 31 : 15;
+    if (!(bx & sb_mask) && !(by & sb_mask)) {
+        const int prev_qidx = ts->last_qidx;
+        int8_t prev_lf[4];
+        memcpy(prev_lf, ts->last_delta_lf, 4);
+        const int sb_shape = seq->use_128x128_superblock ? BS_128x128 : BS_64x64;
+        const quolt::DeltaParams *const dp = &hdr->delta_params;
+        if (dp->delta_q_present && !(bs == sb_shape && b->skip)) {
+            const int v = read_delta_value(s, cdf->mode.delta_q);
+            if (v) ts->last_qidx = iclip(ts->last_qidx + v * (1 << dp->delta_q_res_log2), 1, 255);
+            if (dp->delta_lf_present) {
+                const int n = !dp->delta_lf_multi ? 1 : f->cur.chroma_layout == LAYOUT_I400 ? 2 : 4;
+                for (int i = 0; i < n; i++) {
+                    const int d = read_delta_value(s, cdf->mode.delta_lf[i + dp->delta_lf_multi]);
+                    if (d)
+                        ts->last_delta_lf[i] = (int8_t)iclip(
+                            ts->last_delta_lf[i] + d * (1 << dp->delta_lf_res_log2), -63, 63);
+                }
+            }
+        }
+        if (ts->last_qidx == hdr->quant_params.base_q_idx) {
+            ts->dequant_active = f->dequant;
+        } else if (ts->last_qidx != prev_qidx || ts->dequant_active == f->dequant) {
+            quolt_build_dequant_tables(ts->dequant, seq->high_bitdepth_level, hdr, ts->last_qidx);
+            ts->dequant_active = ts->dequant;
+        }
+        if (!(ts->last_delta_lf[0] | ts->last_delta_lf[1] | ts->last_delta_lf[2] |
+              ts->last_delta_lf[3])) {
+            ts->lf_levels_active = f->lf_level_table;
+        } else if (memcmp(prev_lf, ts->last_delta_lf, 4) ||
+                   ts->lf_levels_active == f->lf_level_table) {
+            quolt_calc_lf_values(ts->lf_levels, hdr, ts->last_delta_lf);
+            ts->lf_levels_active = ts->lf_levels;
+        }
+    }
+
+    // Intra or inter.
+    if (b->skip_mode) {
+        b->intra = 0;
+    } else if (inter_frame) {
+        if (feat && (feat->ref_frame >= 0 || feat->globalmv)) {
+            b->intra = feat->ref_frame == 0;
+        } else {
+            const uint8_t *const ai = t->above_ctx->intra, *const li = t->left_ctx.intra;
+            int ctx;
+            if (g.have_top && g.have_left) {
+                const int ia = ai[g.bx4], il = li[g.by4];
+                ctx = ia && il ? 3 : ia || il ? 1 : 0;
+            } else if (g.have_top || g.have_left) {
+                ctx = 2 * (g.have_top ? ai[g.bx4] : li[g.by4]);
+            } else {
+                ctx = 0;
+            }
+            b->intra = !quolt_msac_decode_bool_adapt(s, cdf->mode.is_inter[ctx]);
+        }
+    } else if (hdr->allow_intrabc) {
+        b->intra = !quolt_msac_decode_bool_adapt(s, cdf->mode.intrabc);
+    } else {
+        b->intra = 1;
+    }
+    // Inter blocks and intra block copy need motion-vector prediction and
+    // motion compensation, which this decoder does not have yet.
+    if (!b->intra) return -1;
+
+    const int lossless = hdr->segmentation_params.lossless[b->segment_id];
+    read_intra_mode_info(t, b, bs, &g, lossless);
+
+    const uint16_t(*pal)[8] = t->block_palette;
+    if (t->pass == 1) {
+        pal = f->palette_colors[((by >> 1) + (bx & 1)) * (f->map_stride >> 1) + (bx >> 1) + (by & 1)];
+        f->recon.read_coef_blocks(t, bs, b);
+    } else {
+        f->recon.recon_b_intra(t, bs, edge_flags, b);
+    }
+
+    if (hdr->loop_filter_params.loop_filter_level[0] || hdr->loop_filter_params.loop_filter_level[1])
+        create_lf_mask_intra(t, b, bs, &g);
+
+    context_writes_intra(t, b, &g, seg_pred, pal);
+
+    if (sp->segmentation_enabled && seg_update) {
+        uint8_t *p = f->cur_segmap + (size_t)by * f->map_stride + bx;
+        for (int y = 0; y < g.bh4; y++, p += f->map_stride) memset(p, b->segment_id, (size_t)g.bw4);
+    }
+    if (!b->skip) {
+        uint16_t(*const noskip)[2] = t->lf_mask->noskip_mask;
+        const unsigned m = ((1u << g.bw4) - 1) << (g.bx4 & 15);
+        const int half = (g.bx4 & 16) >> 4;
+        for (int y = 0; y < g.bh4; y += 2) {
+            uint16_t *const row = noskip[(g.by4 >> 1) + (y >> 1)];
+            row[half] |= (uint16_t)m;
+            if (g.bw4 == 32) row[1] |= (uint16_t)m;
+        }
+    }
+    return 0;
+}
+
+// ===========================================================================
+// Partitions.
+
+static int decode_partition(TileWorkerContext *const t, int level, const EdgeTreeNode *node) {
+    FrameDecodeContext *const f = t->frame;
+    TileDecodeState *const ts = t->tile;
+    const int bx = t->bx, by = t->by;
+    int hsz;
+    int has_cols, has_rows;
+    for (;;) {
+        hsz = 16 >> level;
+        has_cols = bx + hsz < f->frame_bw;
+        has_rows = by + hsz < f->frame_bh;
+        if (has_cols || has_rows) break;
+        // Only the top-left quadrant lies inside the frame.
+        node = node->split[0];
+        level++;
+    }
+    const int is422 = f->cur.chroma_layout == LAYOUT_I422;
+    const int bx8 = (bx & 31) >> 1, by8 = (by & 31) >> 1;
+    uint16_t *pcdf = nullptr;
+    if (t->pass != 2) {
+        const int ctx = ((t->above_ctx->partition_ctx[bx8] >> (4 - level)) & 1) +
+                        2 * ((t->left_ctx.partition_ctx[by8] >> (4 - level)) & 1);
+        pcdf = ts->cdf.mode.partition[level][ctx];
+    }
+    const BlockRecord *const rec =
+        t->pass == 2 ? &f->block_records[(size_t)by * f->map_stride + bx] : nullptr;
+
+#define BLOCK(dx, dy, shape, k, edge)                                                     \
+    do {                                                                                  \
+        t->bx = bx + (dx);                                                                \
+        t->by = by + (dy);                                                                \
+        const int r_ = decode_block(t, level, (shape), (k), (edge));                      \
+        t->bx = bx;                                                                       \
+        t->by = by;                                                                       \
+        if (r_) return 1;                                                                 \
+    } while (0)
+#define PART(dx, dy, child)                                                               \
+    do {                                                                                  \
+        t->bx = bx + (dx);                                                                \
+        t->by = by + (dy);                                                                \
+        const int r_ = decode_partition(t, level + 1, (child));                           \
+        t->bx = bx;                                                                       \
+        t->by = by;                                                                       \
+        if (r_) return 1;                                                                 \
+    } while (0)
+
+    // At the 8x8 level the node is a leaf record: its head (none, horz,
+    // vert) reads the same, but only through its own type.
+    const EdgeTreeLeaf *const leaf = level == BL_8X8 ? quolt_edge_leaf(node) : nullptr;
+#define EDGE(field) (leaf ? leaf->field : node->field)
+    int kind;
+    if (has_cols && has_rows) {
+        if (t->pass == 2)
+            kind = rec->level == level ? (int)rec->partition : (int)PARTITION_SPLIT;
+        else
+            kind = (int)quolt_msac_decode_symbol_adapt16(&ts->msac, pcdf,
+                                                         quolt_partition_type_count[level]);
+        if (is422 && ((0x2C4u >> kind) & 1)) return 1;
+        const int b0 = quolt_block_sizes[level][kind][0], b1 = quolt_block_sizes[level][kind][1];
+        const int q = hsz >> 1;
+        switch (kind) {
+        case PARTITION_NONE: BLOCK(0, 0, b0, kind, EDGE(none)); break;
+        case PARTITION_H:
+            BLOCK(0, 0, b0, kind, EDGE(horz[0]));
+            BLOCK(0, hsz, b0, kind, EDGE(horz[1]));
+            break;
+        case PARTITION_V:
+            BLOCK(0, 0, b0, kind, EDGE(vert[0]));
+            BLOCK(hsz, 0, b0, kind, EDGE(vert[1]));
+            break;
+        case PARTITION_SPLIT:
+            if (level == BL_8X8) {
+                BLOCK(0, 0, BS_4x4, kind, leaf->split[0]);
+                const int filter = t->split_4x4_filter;
+                BLOCK(1, 0, BS_4x4, kind, leaf->split[1]);
+                BLOCK(0, 1, BS_4x4, kind, leaf->split[2]);
+                t->split_4x4_filter = filter;
+                BLOCK(1, 1, BS_4x4, kind, leaf->split[3]);
+            } else {
+                PART(0, 0, node->split[0]);
+                PART(hsz, 0, node->split[1]);
+                PART(0, hsz, node->split[2]);
+                PART(hsz, hsz, node->split[3]);
+            }
+            break;
+        case PARTITION_T_TOP_SPLIT:
+            BLOCK(0, 0, b0, kind, node->horz_a[0]);
+            BLOCK(hsz, 0, b0, kind, node->horz_a[1]);
+            BLOCK(0, hsz, b1, kind, node->horz_a[2]);
+            break;
+        case PARTITION_T_BOTTOM_SPLIT:
+            BLOCK(0, 0, b0, kind, node->horz_b[0]);
+            BLOCK(0, hsz, b1, kind, node->horz_b[1]);
+            BLOCK(hsz, hsz, b1, kind, node->horz_b[2]);
+            break;
+        case PARTITION_T_LEFT_SPLIT:
+            BLOCK(0, 0, b0, kind, node->vert_a[0]);
+            BLOCK(0, hsz, b0, kind, node->vert_a[1]);
+            BLOCK(hsz, 0, b1, kind, node->vert_a[2]);
+            break;
+        case PARTITION_T_RIGHT_SPLIT:
+            BLOCK(0, 0, b0, kind, node->vert_b[0]);
+            BLOCK(hsz, 0, b1, kind, node->vert_b[1]);
+            BLOCK(hsz, hsz, b1, kind, node->vert_b[2]);
+            break;
+        case PARTITION_H4:
+            BLOCK(0, 0, b0, kind, node->horz_4[0]);
+            BLOCK(0, q, b0, kind, node->horz_4[1]);
+            BLOCK(0, 2 * q, b0, kind, node->horz_4[2]);
+            if (by + 3 * q < f->frame_bh) BLOCK(0, 3 * q, b0, kind, node->horz_4[3]);
+            break;
+        case PARTITION_V4:
+            BLOCK(0, 0, b0, kind, node->vert_4[0]);
+            BLOCK(q, 0, b0, kind, node->vert_4[1]);
+            BLOCK(2 * q, 0, b0, kind, node->vert_4[2]);
+            if (bx + 3 * q < f->frame_bw) BLOCK(3 * q, 0, b0, kind, node->vert_4[3]);
+            break;
+        default: return 1;
+        }
+    } else if (has_cols) {
+        // The bottom half lies outside: split, or a horizontal pair.
+        int split;
+        if (t->pass == 2) {
+            split = rec->level != level;
+        } else {
+            const uint16_t *const c = pcdf;
+            const unsigned p = (unsigned)(c[1] - c[4]) + c[5] + (level ? (unsigned)(c[8] - c[7]) : 0u);
+            split = (int)quolt_msac_decode_bool(&ts->msac, p);
+        }
+        if (split) {
+            kind = PARTITION_SPLIT;
+            PART(0, 0, node->split[0]);
+            PART(hsz, 0, node->split[1]);
+        } else {
+            kind = PARTITION_H;
+            BLOCK(0, 0, quolt_block_sizes[level][PARTITION_H][0], kind, EDGE(horz[0]));
+        }
+    } else {
+        // The right half lies outside: split, or a vertical pair.
+        int split;
+        if (t->pass == 2) {
+            split = rec->level != level;
+        } else {
+            const uint16_t *const c = pcdf;
+            const unsigned q = (unsigned)(c[0] - c[1]) + (unsigned)(c[2] - c[6]) +
+                               (level ? (unsigned)(c[7] - c[8]) : 0u);
+            split = (int)quolt_msac_decode_bool(&ts->msac, q);
+            if (is422 && !split) return 1;
+        }
+        if (split) {
+            kind = PARTITION_SPLIT;
+            PART(0, 0, node->split[0]);
+            PART(0, hsz, node->split[2]);
+        } else {
+            kind = PARTITION_V;
+            BLOCK(0, 0, quolt_block_sizes[level][PARTITION_V][0], kind, EDGE(vert[0]));
+        }
+    }
+#undef BLOCK
+#undef PART
+#undef EDGE
+
+    if (t->pass != 2 && (kind != PARTITION_SPLIT || level == BL_8X8)) {
+        memset(&t->above_ctx->partition_ctx[bx8], quolt_al_part_ctx[0][level][kind], (size_t)hsz);
+        memset(&t->left_ctx.partition_ctx[by8], quolt_al_part_ctx[1][level][kind], (size_t)hsz);
+    }
+    return 0;
+}
+
+// ===========================================================================
+// Loop-restoration units.
+
+static void read_restoration_unit(TileDecodeState *const ts, RestorationUnitParams *const lr,
+                                  const int plane, const int frame_type) {
+    MsacState *const s = &ts->msac;
+    RestorationUnitParams *const ref = ts->lr_ref[plane];
+    int type;
+    if (frame_type == 1) {
+        const int v = (int)quolt_msac_decode_symbol_adapt4(s, ts->cdf.mode.restoration_type, 2);
+        type = v ? v + 1 : 0;
+    } else if (frame_type == 2) {
+        type = quolt_msac_decode_bool_adapt(s, ts->cdf.mode.use_wiener) ? 2 : 0;
+    } else {
+        type = quolt_msac_decode_bool_adapt(s, ts->cdf.mode.use_sgrproj) ? 3 : 0;
+    }
+    lr->type = (uint8_t)type;
+    if (!type) return;
+    if (type == 2) {
+        lr->wiener_v[0] =
+            (int8_t)(plane ? 0 : quolt_msac_decode_subexp(s, ref->wiener_v[0] + 5, 16, 1) - 5);
+        lr->wiener_v[1] = (int8_t)(quolt_msac_decode_subexp(s, ref->wiener_v[1] + 23, 32, 2) - 23);
+        lr->wiener_v[2] = (int8_t)(quolt_msac_decode_subexp(s, ref->wiener_v[2] + 17, 64, 3) - 17);
+        lr->wiener_h[0] =
+            (int8_t)(plane ? 0 : quolt_msac_decode_subexp(s, ref->wiener_h[0] + 5, 16, 1) - 5);
+        lr->wiener_h[1] = (int8_t)(quolt_msac_decode_subexp(s, ref->wiener_h[1] + 23, 32, 2) - 23);
+        lr->wiener_h[2] = (int8_t)(quolt_msac_decode_subexp(s, ref->wiener_h[2] + 17, 64, 3) - 17);
+        lr->sgr_xqd[0] = ref->sgr_xqd[0];
+        lr->sgr_xqd[1] = ref->sgr_xqd[1];
+        lr->sgr_set = ref->sgr_set;
+    } else {
+        const int set = (int)read_bits(s, 4);
+        lr->sgr_set = (uint8_t)set;
+        lr->sgr_xqd[0] = (int8_t)(quolt_sgr_params[set][0]
+                                      ? quolt_msac_decode_subexp(s, ref->sgr_xqd[0] + 96, 128, 4) - 96
+                                      : 0);
+        lr->sgr_xqd[1] = (int8_t)(quolt_sgr_params[set][1]
+                                      ? quolt_msac_decode_subexp(s, ref->sgr_xqd[1] + 32, 128, 4) - 32
+                                      : 95);
+        memcpy(lr->wiener_h, ref->wiener_h, 3);
+        memcpy(lr->wiener_v, ref->wiener_v, 3);
+    }
+    ts->lr_ref[plane] = lr;
+}
+
+// Restoration units that start in the superblock at (t->bx, t->by).
+static void read_superblock_lr(TileWorkerContext *const t) {
+    FrameDecodeContext *const f = t->frame;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const int layout = f->cur.chroma_layout;
+    const int bx = t->bx, by = t->by;
+    for (int p = 0; p < 3; p++) {
+        if (!((f->restore_planes >> p) & 1)) continue;
+        const int ss_ver = p && layout == LAYOUT_I420, ss_hor = p && layout != LAYOUT_I444;
+        const int shift = hdr->restoration_params.lr_unit_shift[p > 0];
+        const int unit = 1 << shift, half = unit >> 1;
+        const int y = (4 * by) >> ss_ver;
+        const int ph = (f->cur.height + ss_ver) >> ss_ver;
+        if (y & (unit - 1)) continue;
+        if (y && y + half > ph) continue;
+        const int t_type = hdr->restoration_params.lr_type[p];
+        RestorationUnitArea *const row = f->lr_units + (size_t)(by >> 5) * f->upscaled_sb128w;
+        if (hdr->frame_width[0] == hdr->frame_width[1]) {
+            const int x = (4 * bx) >> ss_hor;
+            const int pw = (f->cur.width + ss_hor) >> ss_hor;
+            if (x & (unit - 1)) continue;
+            if (x && x + half > pw) continue;
+            read_restoration_unit(t->tile, &row[bx >> 5].lr[p][((by & 16) >> 3) | ((bx & 16) >> 4)], p,
+                                  t_type);
+        } else {
+            const int d = hdr->superres_params.width_scale_denominator;
+            const int upw = (f->upscaled_pic.p.width + ss_hor) >> ss_hor;
+            const int n = imax(1, (upw + half) >> shift);
+            const int x0 = (((4 * bx * d) >> ss_hor) + 8 * unit - 1) >> (shift + 3);
+            const int x1 = (((4 * (bx + f->sb_step) * d) >> ss_hor) + 8 * unit - 1) >> (shift + 3);
+            for (int x = x0; x < imin(x1, n); x++) {
+                const int px = x << (shift + ss_hor);
+                read_restoration_unit(t->tile, &row[px >> 7].lr[p][((by & 16) >> 3) | ((px >> 6) & 1)],
+                                      p, t_type);
+            }
+        }
+    }
+}
+
+// ===========================================================================
+// Tile superblock rows.
+
+int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
+    FrameDecodeContext *const f = t->frame;
+    DecoderContext *const c = f->decoder;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const SequenceHeader *const seq = f->seq_hdr;
+    TileDecodeState *const ts = t->tile;
+    const int sb128 = seq->use_128x128_superblock;
+    const int root = sb128 ? BL_128X128 : BL_64X64;
+    const int intra_frame = !is_inter_frame(hdr);
+    const int tile_rows = hdr->tiling_params.tile_rows;
+    const int csb = hdr->tiling_params.col_start_sb[ts->tile_col] >> !sb128;
+    const EdgeTreeNode *const tree = c->edge_tree_root[root];
+
+    reset_pass_fields(&t->left_ctx, intra_frame);
+
+    if (t->pass == 2) {
+        t->above_ctx = f->above_ctx + ts->tile_row * f->sb128w + csb +
+                       (c->n_workers > 1 ? f->sb128w * tile_rows : 0);
+        for (t->bx = ts->col_start; t->bx < ts->col_end; t->bx += f->sb_step) {
+            if (c->flush->load(std::memory_order_acquire)) return 1;
+            if (decode_partition(t, root, tree)) return 1;
+            if ((t->bx & 16) || sb128) t->above_ctx++;
+        }
+        f->recon.backup_ipred_edge(t);
+        return 0;
+    }
+
+    quolt_reset_neighbour_context(&t->left_ctx, intra_frame);
+    if (ts->msac.bit_count < -15) return 1;
+    memset(t->chroma_palette_size[1], 0, sizeof(t->chroma_palette_size[1]));
+
+    t->above_ctx = f->above_ctx + ts->tile_row * f->sb128w + csb;
+    LoopFilterMasks *mask = f->lf_masks + (size_t)(t->by >> 5) * f->sb128w + csb;
+    for (t->bx = ts->col_start; t->bx < ts->col_end; t->bx += f->sb_step) {
+        if (c->flush->load(std::memory_order_acquire)) return 1;
+        t->lf_mask = mask;
+        if (sb128) {
+            t->cdef_index = mask->cdef_index;
+            memset(mask->cdef_index, -1, 4);
+        } else {
+            t->cdef_index = &mask->cdef_index[((t->bx >> 4) & 1) | ((t->by >> 3) & 2)];
+            t->cdef_index[0] = -1;
+        }
+        if (f->restore_planes) read_superblock_lr(t);
+        if (decode_partition(t, root, tree)) return 1;
+        if ((t->bx & 16) || sb128) {
+            t->above_ctx++;
+            mask++;
+        }
+    }
+    if (t->pass != 1) f->recon.backup_ipred_edge(t);
+
+    // Transform sizes along the tile's right edge, for deblocking the next tile.
+    const int h = (f->frame_bh + 31) & ~31;
+    const int ss = f->cur.chroma_layout == LAYOUT_I420;
+    uint8_t *const luma = f->tile_edge_tx;
+    uint8_t *const chroma = f->tile_edge_tx + (size_t)f->sb128h * hdr->tiling_params.tile_cols * 32;
+    memcpy(&luma[(size_t)ts->tile_col * h + t->by], &t->left_ctx.luma_lf_tx[t->by & 16],
+           (size_t)f->sb_step);
+    memcpy(&chroma[(size_t)ts->tile_col * (h >> ss) + (t->by >> ss)],
+           &t->left_ctx.chroma_lf_tx[(t->by & 16) >> ss], (size_t)(f->sb_step >> ss));
+    return 0;
+}
+
+// ===========================================================================
+// Frame decode driver.
+
+// Quarter samples per luma sample of the coefficient buffer (m0) and of the
+// palette-index buffer (m1) by chroma layout.
+static const uint8_t layout_mult[4][2] = {{4, 4}, {6, 5}, {8, 6}, {12, 8}};
+
+// A line-buffer plane span of n rows starting at byte p: row 0 lies at the far
+// end when the stride is negative.
+static inline uint8_t *span_row0(uint8_t *const p, const ptrdiff_t stride, const int n) {
+    return stride >= 0 ? p : p + (ptrdiff_t)(n - 1) * -stride;
+}
+
+int quolt_decode_frame_init(FrameDecodeContext *const f) {
+    DecoderContext *const c = f->decoder;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const SequenceHeader *const seq = f->seq_hdr;
+    const quolt::TilingParams *const tp = &hdr->tiling_params;
+    const int n_tiles = tp->tile_cols * tp->tile_rows;
+    const int several_fc = c->n_frame_contexts > 1;
+    const int several_workers = c->n_workers > 1 && several_fc;
+    const int hbd = seq->high_bitdepth_level > 0;
+    const int layout = f->cur.chroma_layout;
+    const size_t N = (size_t)f->sb128w * f->sb128h;
+
+    // Superblock rows at which a tile row starts.
+    if (f->sb_rows > f->tile_row_start_size) {
+        quolt_free(f->tile_row_start);
+        f->tile_row_start = (uint8_t *)quolt_malloc((size_t)f->sb_rows);
+        f->tile_row_start_size = 0;
+        if (!f->tile_row_start) return -ENOMEM;
+        f->tile_row_start_size = f->sb_rows;
+    }
+    memset(f->tile_row_start, 0, (size_t)f->sb_rows);
+    for (int r = 0; r < tp->tile_rows; r++)
+        if (tp->row_start_sb[r] < f->sb_rows) f->tile_row_start[tp->row_start_sb[r]] = (uint8_t)r;
+
+    if (n_tiles != f->n_tile_states) {
+        quolt_free_aligned(f->tile_states);
+        f->n_tile_states = 0;
+        f->tile_states =
+            (TileDecodeState *)quolt_alloc_aligned(32, (size_t)n_tiles * sizeof(TileDecodeState));
+        if (!f->tile_states) return -ENOMEM;
+        memset((void *)f->tile_states, 0, (size_t)n_tiles * sizeof(TileDecodeState));
+        f->n_tile_states = n_tiles;
+    }
+
+    const int n_above = tp->tile_rows * f->sb128w * (several_workers ? 2 : 1);
+    if (n_above != f->n_above_ctx) {
+        quolt_free_aligned(f->above_ctx);
+        f->n_above_ctx = 0;
+        f->above_ctx = (NeighbourContext *)quolt_alloc_aligned(
+            32, (size_t)n_above * sizeof(NeighbourContext));
+        if (!f->above_ctx) return -ENOMEM;
+        f->n_above_ctx = n_above;
+    }
+
+    if (several_fc) {
+        // Tile offsets depend on the tiling of this frame, so they are
+        // recomputed every frame.
+        if (n_tiles != f->n_tile_coef_offsets) {
+            quolt_free(f->tile_coef_offsets);
+            f->n_tile_coef_offsets = 0;
+            f->tile_coef_offsets = (int32_t *)quolt_malloc((size_t)n_tiles * sizeof(int32_t));
+            if (!f->tile_coef_offsets) return -ENOMEM;
+            f->n_tile_coef_offsets = n_tiles;
+        }
+        for (int r = 0, k = 0; r < tp->tile_rows; r++) {
+            const int h = (tp->row_start_sb[r + 1] - tp->row_start_sb[r]) * f->sb_step;
+            for (int col = 0; col < tp->tile_cols; col++, k++)
+                f->tile_coef_offsets[k] = tp->row_start_sb[r] * f->sb_step * f->sb128w * 512 +
+                                          tp->col_start_sb[col] * f->sb_step * h * 16;
+        }
+        const int n_low = tp->tile_cols * f->sb_rows;
+        if (n_low != f->n_lowest_rows) {
+            quolt_free(f->lowest_rows);
+            f->n_lowest_rows = 0;
+            f->lowest_rows = (LowestRowRecord *)quolt_malloc((size_t)n_low * sizeof(LowestRowRecord));
+            if (!f->lowest_rows) return -ENOMEM;
+            f->n_lowest_rows = n_low;
+        }
+        const size_t coef_sz = layout_mult[layout][0] * N * 8192 * (hbd ? 2 : 1);
+        if (realloc_buffer(&f->coefficients, &f->coefficients_size, coef_sz, 64, 1)) return -ENOMEM;
+        if (hdr->allow_screen_content_tools) {
+            if (realloc_buffer((void **)&f->palette_colors, &f->palette_colors_size, N * 12288, 64, 0))
+                return -ENOMEM;
+            // The index buffer's size depends on the chroma layout as well.
+            if (realloc_buffer((void **)&f->palette_indices, &f->palette_indices_size,
+                               layout_mult[layout][1] * N * 4096, 64, 0))
+                return -ENOMEM;
+        } else {
+            realloc_buffer((void **)&f->palette_colors, &f->palette_colors_size, 0, 64, 0);
+            realloc_buffer((void **)&f->palette_indices, &f->palette_indices_size, 0, 64, 0);
+        }
+    }
+
+    // Line buffers of CDEF and loop restoration.
+    {
+        const ptrdiff_t ys = f->cur.stride[0], uvs = f->cur.stride[1];
+        const ptrdiff_t y_span = ys * f->sb_rows * 4, uv_span = uvs * f->sb_rows * 8;
+        const int need_copy = f->cdef_needs_line_copy;
+        if (y_span != f->cdef_line_sz[0] || uv_span != f->cdef_line_sz[1] ||
+            f->sb_rows != f->cdef_line_rows || !f->cdef_line_buf) {
+            quolt_free_aligned(f->cdef_line_buf);
+            f->cdef_line_buf = nullptr;
+            f->cdef_line_sz[0] = f->cdef_line_sz[1] = 0;
+            f->cdef_line_rows = 0;
+            const size_t ay = (size_t)(y_span < 0 ? -y_span : y_span);
+            const size_t auv = (size_t)(uv_span < 0 ? -uv_span : uv_span);
+            const size_t sz = (ay + auv) * (need_copy ? 2 : 1) + 64;
+            uint8_t *const buf = (uint8_t *)quolt_alloc_aligned(32, sz);
+            if (!buf) return -ENOMEM;
+            f->cdef_line_buf = buf;
+            f->cdef_line_sz[0] = y_span;
+            f->cdef_line_sz[1] = uv_span;
+            f->cdef_line_rows = f->sb_rows;
+            uint8_t *p = buf + 32;
+            uint8_t *const y0 = span_row0(p, ys, f->sb_rows * 4);
+            f->cdef_line[0][0] = y0;
+            f->cdef_line[1][0] = y0 + 2 * ys;
+            p += ay;
+            uint8_t *const c0 = span_row0(p, uvs, f->sb_rows * 8);
+            f->cdef_line[0][1] = c0;
+            f->cdef_line[0][2] = c0 + 2 * uvs;
+            f->cdef_line[1][1] = c0 + 4 * uvs;
+            f->cdef_line[1][2] = c0 + 6 * uvs;
+            p += auv;
+            if (need_copy) {
+                f->cdef_lpf_line[0] = span_row0(p, ys, f->sb_rows * 4);
+                p += ay;
+                const size_t auv4 = auv / 2;
+                f->cdef_lpf_line[1] = span_row0(p, uvs, f->sb_rows * 4);
+                p += auv4;
+                f->cdef_lpf_line[2] = span_row0(p, uvs, f->sb_rows * 4);
+            } else {
+                f->cdef_lpf_line[0] = f->cdef_lpf_line[1] = f->cdef_lpf_line[2] = nullptr;
+            }
+        }
+        const ptrdiff_t uys = f->upscaled_pic.p.stride[0], uuvs = f->upscaled_pic.p.stride[1];
+        const int n = several_workers ? (4 * f->sb_rows) << seq->use_128x128_superblock : 12;
+        const ptrdiff_t ly = uys * n, luv = uuvs * n * 2;
+        if (ly != f->lpf_line_sz[0] || luv != f->lpf_line_sz[1] || !f->lpf_line_buf) {
+            quolt_free_aligned(f->lpf_line_buf);
+            f->lpf_line_buf = nullptr;
+            f->lpf_line_sz[0] = f->lpf_line_sz[1] = 0;
+            const size_t ay = (size_t)(ly < 0 ? -ly : ly), auv = (size_t)(luv < 0 ? -luv : luv);
+            uint8_t *const buf = (uint8_t *)quolt_alloc_aligned(64, ay + auv + 128);
+            if (!buf) return -ENOMEM;
+            f->lpf_line_buf = buf;
+            f->lpf_line_sz[0] = ly;
+            f->lpf_line_sz[1] = luv;
+            f->lpf_line_rows = n;
+            uint8_t *p = buf + 64;
+            f->lpf_line[0] = span_row0(p, uys, n);
+            p += ay;
+            f->lpf_line[1] = span_row0(p, uuvs, n);
+            p += auv / 2;
+            f->lpf_line[2] = span_row0(p, uuvs, n);
+        }
+    }
+
+    // Per-superblock maps.
+    if ((int)N != f->n_lf_masks) {
+        quolt_free_aligned(f->lf_masks);
+        quolt_free_aligned(f->lf_level_map);
+        quolt_free_aligned(f->block_records);
+        quolt_free_aligned(f->coded_block_info);
+        f->lf_masks = nullptr;
+        f->lf_level_map = nullptr;
+        f->block_records = nullptr;
+        f->coded_block_info = nullptr;
+        f->n_lf_masks = 0;
+        f->lf_masks = (LoopFilterMasks *)quolt_alloc_aligned(32, N * sizeof(LoopFilterMasks));
+        f->lf_level_map = (uint8_t(*)[4])quolt_alloc_aligned(64, N * 4096 + 3);
+        if (!f->lf_masks || !f->lf_level_map) return -ENOMEM;
+        if (several_fc) {
+            f->block_records = (BlockRecord *)quolt_alloc_aligned(64, N * 1024 * sizeof(BlockRecord));
+            f->coded_block_info = quolt_alloc_aligned(64, N * 10240);
+            if (!f->block_records || !f->coded_block_info) return -ENOMEM;
+        }
+        f->n_lf_masks = (int)N;
+    } else if (several_fc && !f->block_records) {
+        // The buffers of frame threading come with the first frame that needs them.
+        f->block_records = (BlockRecord *)quolt_alloc_aligned(64, N * 1024 * sizeof(BlockRecord));
+        f->coded_block_info = quolt_alloc_aligned(64, N * 10240);
+        if (!f->block_records || !f->coded_block_info) {
+            f->n_lf_masks = 0; // retried as a whole next frame
+            return -ENOMEM;
+        }
+    }
+    memset((void *)f->lf_masks, 0, N * sizeof(LoopFilterMasks));
+
+    f->upscaled_sb128w = (hdr->frame_width[1] + 127) >> 7;
+    const int n_lr = f->upscaled_sb128w * f->sb128h;
+    if (n_lr != f->n_lr_units) {
+        quolt_free_aligned(f->lr_units);
+        f->n_lr_units = 0;
+        f->lr_units = (RestorationUnitArea *)quolt_alloc_aligned(
+            64, (size_t)n_lr * sizeof(RestorationUnitArea));
+        if (!f->lr_units) return -ENOMEM;
+        f->n_lr_units = n_lr;
+    }
+
+    const int edge_size = f->sb_rows * f->sb128w * (hbd ? 2 : 1);
+    if (edge_size != f->ipred_edge_size || !f->ipred_edge_buf) {
+        quolt_free_aligned(f->ipred_edge_buf);
+        f->ipred_edge_size = 0;
+        f->ipred_edge_buf = quolt_alloc_aligned(64, (size_t)3 * 128 * edge_size);
+        if (!f->ipred_edge_buf) return -ENOMEM;
+        f->ipred_edge_size = edge_size;
+    }
+    for (int p = 0; p < 3; p++)
+        f->ipred_edge[p] = (uint8_t *)f->ipred_edge_buf + (size_t)p * 128 * f->ipred_edge_size;
+
+    const int edge_tx = f->sb128h * tp->tile_cols * 64;
+    if (edge_tx != f->tile_edge_tx_size) {
+        quolt_free(f->tile_edge_tx);
+        f->tile_edge_tx_size = 0;
+        f->tile_edge_tx = (uint8_t *)quolt_malloc((size_t)edge_tx);
+        if (!f->tile_edge_tx) return -ENOMEM;
+        f->tile_edge_tx_size = edge_tx;
+    }
+
+    const quolt::RestorationParams *const rp = &hdr->restoration_params;
+    f->restore_planes = (rp->lr_type[0] != 0) + 2 * (rp->lr_type[1] != 0) + 4 * (rp->lr_type[2] != 0);
+
+    if (hdr->loop_filter_params.loop_filter_sharpness != f->last_sharpness) {
+        f->last_sharpness = hdr->loop_filter_params.loop_filter_sharpness;
+        quolt_calc_eih(&f->limit_lut, f->last_sharpness);
+    }
+    {
+        static const int8_t zero[4] = {0, 0, 0, 0};
+        quolt_calc_lf_values(f->lf_level_table, hdr, zero);
+    }
+
+    quolt_build_dequant_tables(f->dequant, seq->high_bitdepth_level, hdr,
+                               hdr->quant_params.base_q_idx);
+    const quolt::QuantParams *const qp = &hdr->quant_params;
+    for (int t = 0; t < N_RECT_TX_SIZES; t++) {
+        if (qp->using_qmatrix) {
+            f->qm_matrices[t][0] = quolt_qm_tbl[qp->qm_y][0][t];
+            f->qm_matrices[t][1] = quolt_qm_tbl[qp->qm_u][1][t];
+            f->qm_matrices[t][2] = quolt_qm_tbl[qp->qm_v][1][t];
+        } else {
+            f->qm_matrices[t][0] = f->qm_matrices[t][1] = f->qm_matrices[t][2] = nullptr;
+        }
+    }
+
+    for (int p = 0; p < 3; p++) {
+        const int pp = layout == LAYOUT_I400 ? 0 : p;
+        f->plane[p] = f->cur.data[pp];
+        f->sr_plane[p] = f->upscaled_pic.p.data[pp];
+    }
+    f->lf_mask_cursor = f->lf_masks;
+    return 0;
+}
+
+int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
+    DecoderContext *const c = f->decoder;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const SequenceHeader *const seq = f->seq_hdr;
+    const quolt::TilingParams *const tp = &hdr->tiling_params;
+    const int n_tiles = tp->tile_cols * tp->tile_rows;
+    const int several_fc = c->n_frame_contexts > 1;
+    const int layout = f->cur.chroma_layout;
+    const int hbd = seq->high_bitdepth_level > 0;
+
+    if (hdr->refresh_context) quolt_cdf_thread_copy(f->out_cdf.cdf, &f->in_cdf);
+    f->task_thread.cdf_update_set = 0;
+
+    // The groups must carry every tile of the frame exactly once, in order.
+    int expect = 0;
+    for (int g = 0; g < f->n_tile_groups; g++) {
+        const TileGroupEntry *const tg = &f->tile_groups[g];
+        if (tg->tg_start != expect || tg->tg_end < tg->tg_start || tg->tg_end >= n_tiles)
+            return -EINVAL;
+        expect = tg->tg_end + 1;
+    }
+    if (expect != n_tiles) return -EINVAL;
+
+    for (int g = 0; g < f->n_tile_groups; g++) {
+        const TileGroupEntry *const tg = &f->tile_groups[g];
+        const uint8_t *data = tg->data.data;
+        uint64_t left = tg->data.sz;
+        for (int k = tg->tg_start; k <= tg->tg_end; k++) {
+            uint64_t size;
+            if (k == tg->tg_end) {
+                size = left;
+            } else {
+                const unsigned nb = (unsigned)tp->tile_size_bytes;
+                if (left < nb) return -EINVAL;
+                uint64_t v = 0;
+                for (unsigned i = 0; i < nb; i++) v |= (uint64_t)data[i] << (8 * i);
+                data += nb;
+                left -= nb;
+                size = v + 1; // 64-bit: a 4-byte size of 0xFFFFFFFF must not wrap to 0
+                if (size > left) return -EINVAL;
+            }
+            TileDecodeState *const ts = &f->tile_states[k];
+            const int col = k % tp->tile_cols, row = k / tp->tile_cols;
+            const int o = several_fc ? f->tile_coef_offsets[k] : 0;
+            for (int p = 0; p < 2; p++) {
+                ts->frame_thread[p].palette_index =
+                    f->palette_indices ? f->palette_indices + (size_t)layout_mult[layout][1] * o / 4
+                                       : nullptr;
+                ts->frame_thread[p].coef =
+                    f->coefficients
+                        ? (uint8_t *)f->coefficients +
+                              (hbd ? (size_t)layout_mult[layout][0] * o
+                                   : (size_t)layout_mult[layout][0] * o / 2)
+                        : nullptr;
+            }
+            quolt_cdf_thread_copy(&ts->cdf, &f->in_cdf);
+            ts->last_qidx = hdr->quant_params.base_q_idx;
+            memset(ts->last_delta_lf, 0, sizeof(ts->last_delta_lf));
+            ts->dequant_active = f->dequant;
+            ts->lf_levels_active = f->lf_level_table;
+            quolt_msac_init(&ts->msac, data, (size_t)size, hdr->disable_cdf_update);
+            ts->tile_row = row;
+            ts->tile_col = col;
+            ts->col_start = tp->col_start_sb[col] << f->sb_shift;
+            ts->col_end = imin(tp->col_start_sb[col + 1] << f->sb_shift, f->frame_bw);
+            ts->row_start = tp->row_start_sb[row] << f->sb_shift;
+            ts->row_end = imin(tp->row_start_sb[row + 1] << f->sb_shift, f->frame_bh);
+            // One record per superblock row of the tile, tiles in raster order.
+            ts->lowest_rows =
+                f->lowest_rows && several_fc
+                    ? f->lowest_rows + (size_t)tp->tile_cols * tp->row_start_sb[row] +
+                          (size_t)col * (tp->row_start_sb[row + 1] - tp->row_start_sb[row])
+                    : nullptr;
+            ts->row_progress[0].store(tp->row_start_sb[row], std::memory_order_relaxed);
+            ts->row_progress[1].store(tp->row_start_sb[row], std::memory_order_relaxed);
+
+            // Reference units of the delta coding of restoration coefficients.
+            for (int p = 0; p < 3; p++) {
+                ts->lr_ref[p] = nullptr;
+                if (!((f->restore_planes >> p) & 1)) continue;
+                RestorationUnitParams *u;
+                if (hdr->frame_width[0] == hdr->frame_width[1]) {
+                    const int csb = tp->col_start_sb[col];
+                    const int sbi = (ts->row_start >> 5) * f->sb128w +
+                                    (seq->use_128x128_superblock ? csb : csb >> 1);
+                    const int ui = ((ts->row_start >> 3) & 2) | ((ts->col_start >> 4) & 1);
+                    u = &f->lr_units[sbi].lr[p][ui];
+                } else {
+                    const int ss_hor = p && layout != LAYOUT_I444;
+                    const int s = hdr->restoration_params.lr_unit_shift[p > 0];
+                    const int x = (ts->col_start * 4 * hdr->superres_params.width_scale_denominator) >> ss_hor;
+                    const int X = (((x + (8 << s) - 1) >> (s + 3)) << s) << ss_hor;
+                    if ((X >> 7) >= f->upscaled_sb128w) continue;
+                    u = &f->lr_units[(ts->row_start >> 5) * f->upscaled_sb128w + (X >> 7)]
+                             .lr[p][((X >> 6) & 1) | ((ts->row_start >> 3) & 2)];
+                }
+                u->type = 0;
+                u->wiener_v[0] = u->wiener_h[0] = 3;
+                u->wiener_v[1] = u->wiener_h[1] = -7;
+                u->wiener_v[2] = u->wiener_h[2] = 15;
+                u->sgr_set = 0;
+                u->sgr_xqd[0] = -32;
+                u->sgr_xqd[1] = 31;
+                ts->lr_ref[p] = u;
+            }
+            if (k == tp->context_update_tile_id && hdr->refresh_context)
+                f->task_thread.cdf_update_set = 1;
+            data += size;
+            left -= size;
+        }
+    }
+    return 0;
+}
+
+int quolt_decode_frame_main(FrameDecodeContext *const f) {
+    DecoderContext *const c = f->decoder;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::TilingParams *const tp = &hdr->tiling_params;
+    const int intra_frame = !is_inter_frame(hdr);
+    TileWorkerContext *const t = &c->workers[f - c->frame_contexts];
+    t->frame = f;
+    t->pass = 0;
+    for (int i = 0; i < tp->tile_rows * f->sb128w; i++) {
+        reset_pass_fields(&f->above_ctx[i], intra_frame);
+        quolt_reset_neighbour_context(&f->above_ctx[i], intra_frame);
+    }
+    for (int r = 0; r < tp->tile_rows; r++) {
+        const int end = imin(tp->row_start_sb[r + 1], f->sb_rows);
+        for (int sby = tp->row_start_sb[r]; sby < end; sby++) {
+            for (int col = 0; col < tp->tile_cols; col++) {
+                t->by = sby << f->sb_shift;
+                t->tile = &f->tile_states[r * tp->tile_cols + col];
+                if (quolt_decode_tile_sbrow(t)) return -EINVAL;
+            }
+            f->recon.filter_sbrow(f, sby);
+        }
+    }
+    return 0;
+}
+
+void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
+    DecoderContext *const c = f->decoder;
+    if (f->upscaled_pic.p.data[0]) f->task_thread.error_word.store(0, std::memory_order_seq_cst);
+    // The passes of frame threading rely on a zeroed coefficient buffer; clear
+    // what exists of it (the size recorded is the size allocated).
+    if (c->n_frame_contexts > 1 && result && f->coefficients)
+        memset(f->coefficients, 0, f->coefficients_size);
+    for (int i = 0; i < 7; i++) {
+        if (f->ref_pictures[i].p.frame_hdr) quolt_thread_picture_unref(&f->ref_pictures[i]);
+        quolt_ref_dec(&f->ref_tmv_ref[i]);
+        f->ref_tmv[i] = nullptr;
+    }
+    quolt_picture_unref_internal(&f->cur);
+    quolt_thread_picture_unref(&f->upscaled_pic);
+    quolt_cdf_thread_unref(&f->in_cdf);
+    if (f->frame_hdr && f->frame_hdr->refresh_context) {
+        if (f->out_cdf.progress)
+            f->out_cdf.progress->store(result ? QUOLT_TILE_ERROR : 1u, std::memory_order_seq_cst);
+        quolt_cdf_thread_unref(&f->out_cdf);
+    }
+    quolt_ref_dec(&f->cur_segmap_ref);
+    f->cur_segmap = nullptr;
+    quolt_ref_dec(&f->prev_segmap_ref);
+    f->prev_segmap = nullptr;
+    quolt_ref_dec(&f->tmv_ref);
+    f->tmv = nullptr;
+    quolt_ref_dec(&f->seq_hdr_ref);
+    quolt_ref_dec(&f->frame_hdr_ref);
+    f->seq_hdr = nullptr;
+    f->frame_hdr = nullptr;
+    for (int i = 0; i < f->n_tile_groups; i++) quolt_data_unref_internal(&f->tile_groups[i].data);
+    f->task_thread.frame_result = result;
+}
+
+void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
+
+int quolt_decode_frame(FrameDecodeContext *const f) {
+    int res = quolt_decode_frame_init(f);
+    if (!res) res = quolt_decode_frame_init_cdf(f);
+    if (!res) {
+        res = quolt_decode_frame_main(f);
+        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
+        if (!res && f->frame_hdr->refresh_context && f->task_thread.cdf_update_set)
+            quolt_cdf_thread_update(f->frame_hdr, f->out_cdf.cdf,
+                                    &f->tile_states[f->frame_hdr->tiling_params.context_update_tile_id].cdf);
+    }
+    quolt_decode_frame_exit(f, res);
+    f->n_tile_groups = 0;
+    return res;
+}
+
+void quolt_free_frame_buffers(FrameDecodeContext *const f) {
+    quolt_free(f->tile_row_start);
+    quolt_free_aligned(f->tile_states);
+    quolt_free_aligned(f->above_ctx);
+    quolt_free(f->tile_coef_offsets);
+    quolt_free(f->lowest_rows);
+    quolt_free_aligned(f->coefficients);
+    quolt_free_aligned(f->palette_colors);
+    quolt_free_aligned(f->palette_indices);
+    quolt_free_aligned(f->cdef_line_buf);
+    quolt_free_aligned(f->lpf_line_buf);
+    quolt_free_aligned(f->lf_masks);
+    quolt_free_aligned(f->lf_level_map);
+    quolt_free_aligned(f->block_records);
+    quolt_free_aligned(f->coded_block_info);
+    quolt_free_aligned(f->lr_units);
+    quolt_free_aligned(f->ipred_edge_buf);
+    quolt_free(f->tile_edge_tx);
+}
+
+// ===========================================================================
+// Frame submission.
+
+static void fill_kernels(KernelContext *const k, const int bpc) {
+    if (bpc == 8) {
+        KernelTables<uint8_t> *const t = &k->k8;
+        quolt_cdef_dsp_init_8bpc(&t->cdef);
+        quolt_intra_pred_dsp_init_8bpc(&t->intra_pred);
+        quolt_itx_dsp_init_8bpc(&t->itx, bpc);
+        quolt_loop_filter_dsp_init_8bpc(&t->loop_filter);
+        quolt_loop_restoration_dsp_init_8bpc(&t->loop_restoration, bpc);
+        quolt_mc_dsp_init_8bpc(&t->mc);
+        quolt_film_grain_dsp_init_8bpc(&t->film_grain);
+    } else {
+        KernelTables<uint16_t> *const t = &k->k16;
+        quolt_cdef_dsp_init_16bpc(&t->cdef);
+        quolt_intra_pred_dsp_init_16bpc(&t->intra_pred);
+        quolt_itx_dsp_init_16bpc(&t->itx, bpc);
+        quolt_loop_filter_dsp_init_16bpc(&t->loop_filter);
+        quolt_loop_restoration_dsp_init_16bpc(&t->loop_restoration, bpc);
+        quolt_mc_dsp_init_16bpc(&t->mc);
+        quolt_film_grain_dsp_init_16bpc(&t->film_grain);
+    }
+}
+
+static void set_recon_functions(ReconFunctions *const r, const int hbd) {
+    if (!hbd) {
+        r->recon_b_intra = quolt_recon_b_intra_8bpc;
+        r->recon_b_inter = quolt_recon_b_inter_8bpc;
+        r->filter_sbrow = quolt_filter_sbrow_8bpc;
+        r->filter_sbrow_deblock_cols = quolt_filter_sbrow_deblock_cols_8bpc;
+        r->filter_sbrow_deblock_rows = quolt_filter_sbrow_deblock_rows_8bpc;
+        r->filter_sbrow_cdef = quolt_filter_sbrow_cdef_8bpc;
+        r->filter_sbrow_resize = quolt_filter_sbrow_resize_8bpc;
+        r->filter_sbrow_lr = quolt_filter_sbrow_lr_8bpc;
+        r->backup_ipred_edge = quolt_backup_ipred_edge_8bpc;
+        r->read_coef_blocks = quolt_read_coef_blocks_8bpc;
+    } else {
+        r->recon_b_intra = quolt_recon_b_intra_16bpc;
+        r->recon_b_inter = quolt_recon_b_inter_16bpc;
+        r->filter_sbrow = quolt_filter_sbrow_16bpc;
+        r->filter_sbrow_deblock_cols = quolt_filter_sbrow_deblock_cols_16bpc;
+        r->filter_sbrow_deblock_rows = quolt_filter_sbrow_deblock_rows_16bpc;
+        r->filter_sbrow_cdef = quolt_filter_sbrow_cdef_16bpc;
+        r->filter_sbrow_resize = quolt_filter_sbrow_resize_16bpc;
+        r->filter_sbrow_lr = quolt_filter_sbrow_lr_16bpc;
+        r->backup_ipred_edge = quolt_backup_ipred_edge_16bpc;
+        r->read_coef_blocks = quolt_read_coef_blocks_16bpc;
+    }
+}
+
+// Settles the delayed-output entry of a frame context that is taken again
+// (several frame contexts).
+static void settle_delayed(DecoderContext *const c, FrameDecodeContext *const f,
+                           ThreadPicture *const out_delayed) {
+    TaskScheduler *const ts = &c->scheduler;
+    const unsigned n_fc = c->n_frame_contexts;
+    if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst)) {
+        const unsigned first = ts->first_frame.load(std::memory_order_seq_cst);
+        if (first + 1 < n_fc)
+            ts->first_frame.fetch_add(1, std::memory_order_seq_cst);
+        else
+            ts->first_frame.store(0, std::memory_order_seq_cst);
+        unsigned expected = first;
+        ts->reset_request.compare_exchange_strong(expected, ~0u, std::memory_order_seq_cst);
+        if (ts->frame_cursor && ts->frame_cursor < n_fc) ts->frame_cursor--;
+    }
+    const int error = f->task_thread.frame_result;
+    if (error) {
+        f->task_thread.frame_result = 0;
+        c->cached_error = error;
+        quolt_data_props_copy(&c->cached_error_props, &out_delayed->p.props);
+        quolt_thread_picture_unref(out_delayed);
+    } else if (out_delayed->p.data[0]) {
+        const unsigned progress =
+            out_delayed->progress ? out_delayed->progress[PLANE_TYPE_RECON].load() : 0;
+        if ((out_delayed->visible || c->output_hidden_frames) && progress != QUOLT_FRAME_ERROR) {
+            quolt_thread_picture_ref(&c->out, out_delayed);
+            c->event_flags |= quolt_picture_get_event_flags(out_delayed);
+        }
+        quolt_thread_picture_unref(out_delayed);
+    }
+}
+
+int quolt_submit_frame(DecoderContext *const c) {
+    const int several_fc = c->n_frame_contexts > 1;
+    FrameDecodeContext *f;
+    ThreadPicture *out_delayed = nullptr;
+    TaskScheduler *const sched = &c->scheduler;
+    int res;
+    if (several_fc) {
+        pthread_mutex_lock(&sched->lock);
+        const unsigned next = c->next_delayed;
+        f = &c->frame_contexts[next];
+        c->next_delayed = (next + 1) % c->n_frame_contexts;
+        while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &sched->lock);
+        out_delayed = &c->delayed_out[next];
+        settle_delayed(c, f, out_delayed);
+    } else {
+        f = c->frame_contexts;
+    }
+
+    // Headers: a new reference to the sequence header; the frame header and
+    // its reference move over.
+    f->seq_hdr = c->seq_hdr;
+    f->seq_hdr_ref = c->seq_hdr_ref;
+    if (f->seq_hdr_ref) quolt_ref_inc(f->seq_hdr_ref);
+    f->frame_hdr = c->frame_hdr;
+    f->frame_hdr_ref = c->frame_hdr_ref;
+    c->frame_hdr = nullptr;
+    c->frame_hdr_ref = nullptr;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const SequenceHeader *const seq = f->seq_hdr;
+    const int hbd_level = seq->high_bitdepth_level;
+    const int bpc = 8 + 2 * hbd_level;
+    int refreshed = 0;
+
+    if (hbd_level < 0 || hbd_level > 2) {
+        quolt_log(c, "Compiled without support for %d-bit decoding\n", bpc);
+        res = -ENOPROTOOPT;
+        goto error;
+    }
+    f->kernels = &c->kernels[hbd_level];
+    if (!f->kernels->k8.intra_pred.ipred[0]) fill_kernels(f->kernels, bpc);
+    set_recon_functions(&f->recon, hbd_level > 0);
+
+    // Inter prediction (inter and switch frames, intra block copy) is not
+    // part of this decoder yet.
+    if (is_inter_frame(hdr) || hdr->allow_intrabc) {
+        quolt_log(c, "Inter prediction is not supported yet\n");
+        res = -ENOPROTOOPT;
+        goto error;
+    }
+
+    if (hdr->primary_ref_frame == PRIMARY_REF_NONE)
+        quolt_cdf_thread_init_static(&f->in_cdf, hdr->quant_params.base_q_idx);
+    else
+        quolt_cdf_thread_ref(&f->in_cdf, &c->cdf[hdr->ref_frame_idx[hdr->primary_ref_frame]]);
+    if (hdr->refresh_context) {
+        res = quolt_cdf_thread_alloc(c, &f->out_cdf, several_fc);
+        if (res < 0) goto error;
+    }
+
+    // Tile data.
+    if (f->tile_group_capacity < c->n_tile_groups) {
+        quolt_free(f->tile_groups);
+        f->tile_groups = (TileGroupEntry *)quolt_malloc((size_t)c->n_tile_groups * sizeof(TileGroupEntry));
+        if (!f->tile_groups) {
+            f->tile_group_capacity = 0;
+            res = -ENOMEM;
+            goto error;
+        }
+        f->tile_group_capacity = c->n_tile_groups;
+    }
+    memcpy(f->tile_groups, c->tile_groups, (size_t)c->n_tile_groups * sizeof(TileGroupEntry));
+    memset(c->tile_groups, 0, (size_t)c->n_tile_groups * sizeof(TileGroupEntry));
+    f->n_tile_groups = c->n_tile_groups;
+    c->n_tile_groups = 0;
+
+    // Pictures.
+    res = quolt_thread_picture_alloc(c, f, bpc);
+    if (res < 0) goto error;
+    if (hdr->frame_width[0] != hdr->frame_width[1]) {
+        res = quolt_picture_alloc_copy(c, &f->cur, hdr->frame_width[0], &f->upscaled_pic.p);
+        if (res < 0) goto error;
+        const int ss_hor = f->cur.chroma_layout != LAYOUT_I444 && f->cur.chroma_layout != LAYOUT_I400;
+        for (int p = 0; p < 2; p++) {
+            const int sh = p ? ss_hor : 0;
+            const int64_t d = (hdr->frame_width[0] + sh) >> sh, u = (hdr->frame_width[1] + sh) >> sh;
+            const int64_t step = ((d << 14) + u / 2) / u;
+            const int64_t err = u * step - (d << 14);
+            f->resize_step[p] = (int)step;
+            f->resize_start[p] =
+                (int)(((-((u - d) << 13) + u / 2) / u + 128 - err / 2) & 0x3FFF);
+        }
+    } else {
+        quolt_picture_ref(&f->cur, &f->upscaled_pic.p);
+    }
+
+    // Output.
+    if (!several_fc) {
+        if (hdr->show_frame || c->output_hidden_frames) {
+            quolt_thread_picture_ref(&c->out, &f->upscaled_pic);
+            c->event_flags |= quolt_picture_get_event_flags(&f->upscaled_pic);
+        }
+    } else {
+        quolt_thread_picture_ref(out_delayed, &f->upscaled_pic);
+    }
+
+    // Geometry.
+    {
+        const int w = hdr->frame_width[0], h = hdr->frame_height;
+        f->frame_w4 = (w + 3) >> 2;
+        f->frame_h4 = (h + 3) >> 2;
+        f->frame_bw = ((w + 7) >> 3) * 2;
+        f->frame_bh = ((h + 7) >> 3) * 2;
+        f->sb128w = (f->frame_bw + 31) >> 5;
+        f->sb128h = (f->frame_bh + 31) >> 5;
+        f->map_stride = (f->frame_bw + 31) & ~31;
+        f->sb_shift = 4 + seq->use_128x128_superblock;
+        f->sb_step = 16 << seq->use_128x128_superblock;
+        f->sb_rows = (f->frame_bh + f->sb_step - 1) >> f->sb_shift;
+        f->bitdepth_max = (1 << bpc) - 1;
+        f->task_thread.error_word.store(0, std::memory_order_seq_cst);
+        const int n_tiles = hdr->tiling_params.tile_cols * hdr->tiling_params.tile_rows;
+        f->task_thread.task_counter.store((n_tiles + f->sb_rows) * (several_fc ? 2 : 1),
+                                          std::memory_order_seq_cst);
+    }
+
+    // Segmentation map.
+    if (hdr->segmentation_params.segmentation_enabled) {
+        const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
+        const size_t map_size = (size_t)f->map_stride * f->sb128h * 32;
+        if ((sp->segmentation_temporal_update || !sp->segmentation_update_map) &&
+            hdr->primary_ref_frame != PRIMARY_REF_NONE) {
+            const ReferenceSlot *const slot = &c->refs[hdr->ref_frame_idx[hdr->primary_ref_frame]];
+            const FrameHeader *const rh = slot->picture.p.frame_hdr;
+            if (slot->segmap_ref && rh && ((rh->frame_width[0] + 7) >> 3) * 2 == f->frame_bw &&
+                ((rh->frame_height + 7) >> 3) * 2 == f->frame_bh) {
+                f->prev_segmap_ref = slot->segmap_ref;
+                quolt_ref_inc(f->prev_segmap_ref);
+                f->prev_segmap = (const uint8_t *)f->prev_segmap_ref->data;
+            }
+        }
+        if (sp->segmentation_update_map || !is_inter_frame(hdr)) {
+            f->cur_segmap_ref = quolt_ref_create_using_pool(c->segmap_pool, map_size);
+            if (!f->cur_segmap_ref) {
+                res = -ENOMEM;
+                goto error;
+            }
+            f->cur_segmap = (uint8_t *)f->cur_segmap_ref->data;
+        } else if (f->prev_segmap_ref) {
+            f->cur_segmap_ref = f->prev_segmap_ref;
+            quolt_ref_inc(f->cur_segmap_ref);
+            f->cur_segmap = (uint8_t *)f->cur_segmap_ref->data;
+        } else {
+            f->cur_segmap_ref = quolt_ref_create_using_pool(c->segmap_pool, map_size);
+            if (!f->cur_segmap_ref) {
+                res = -ENOMEM;
+                goto error;
+            }
+            f->cur_segmap = (uint8_t *)f->cur_segmap_ref->data;
+            memset(f->cur_segmap, 0, map_size);
+        }
+    }
+
+    // Reference slots, now that every allocation has succeeded.
+    refreshed = hdr->refresh_frame_flags;
+    for (int i = 0; i < 8; i++) {
+        if (!((refreshed >> i) & 1)) continue;
+        ReferenceSlot *const r = &c->refs[i];
+        if (r->picture.p.frame_hdr) quolt_thread_picture_unref(&r->picture);
+        quolt_thread_picture_ref(&r->picture, &f->upscaled_pic);
+        quolt_cdf_thread_unref(&c->cdf[i]);
+        quolt_cdf_thread_ref(&c->cdf[i], hdr->refresh_context ? &f->out_cdf : &f->in_cdf);
+        quolt_ref_dec(&r->segmap_ref);
+        if (f->cur_segmap_ref) {
+            quolt_ref_inc(f->cur_segmap_ref);
+            r->segmap_ref = f->cur_segmap_ref;
+        }
+        quolt_ref_dec(&r->refmvs_ref);
+        if (!hdr->allow_intrabc && f->tmv_ref) {
+            quolt_ref_inc(f->tmv_ref);
+            r->refmvs_ref = f->tmv_ref;
+        }
+        memcpy(r->ref_order_hint, f->ref_order_hint, sizeof(r->ref_order_hint));
+    }
+
+    // Decode. Without the scheduler, several frame contexts also decode on
+    // the submitting thread; the result is reported when the context's
+    // picture leaves the delay line.
+    res = quolt_decode_frame(f);
+    if (res < 0) {
+        if (!several_fc) quolt_thread_picture_unref(&c->out);
+        for (int i = 0; i < 8; i++) {
+            if (!((refreshed >> i) & 1)) continue;
+            ReferenceSlot *const r = &c->refs[i];
+            quolt_thread_picture_unref(&r->picture);
+            quolt_cdf_thread_unref(&c->cdf[i]);
+            quolt_ref_dec(&r->segmap_ref);
+            quolt_ref_dec(&r->refmvs_ref);
+        }
+        goto error;
+    }
+    if (several_fc) pthread_mutex_unlock(&sched->lock);
+    return 0;
+
+error:
+    f->task_thread.error_word.store(1, std::memory_order_seq_cst);
+    quolt_cdf_thread_unref(&f->in_cdf);
+    quolt_cdf_thread_unref(&f->out_cdf);
+    for (int i = 0; i < 7; i++) {
+        if (f->ref_pictures[i].p.frame_hdr) quolt_thread_picture_unref(&f->ref_pictures[i]);
+        quolt_ref_dec(&f->ref_tmv_ref[i]);
+        f->ref_tmv[i] = nullptr;
+    }
+    if (!several_fc)
+        quolt_thread_picture_unref(&c->out);
+    else
+        quolt_thread_picture_unref(out_delayed);
+    quolt_picture_unref_internal(&f->cur);
+    quolt_thread_picture_unref(&f->upscaled_pic);
+    quolt_ref_dec(&f->tmv_ref);
+    f->tmv = nullptr;
+    quolt_ref_dec(&f->cur_segmap_ref);
+    f->cur_segmap = nullptr;
+    quolt_ref_dec(&f->prev_segmap_ref);
+    f->prev_segmap = nullptr;
+    quolt_ref_dec(&f->seq_hdr_ref);
+    quolt_ref_dec(&f->frame_hdr_ref);
+    f->seq_hdr = nullptr;
+    f->frame_hdr = nullptr;
+    quolt_data_props_copy(&c->cached_error_props, &c->in.props);
+    for (int i = 0; i < f->n_tile_groups; i++) quolt_data_unref_internal(&f->tile_groups[i].data);
+    f->n_tile_groups = 0;
+    // The failure is returned here, not again when the context comes round.
+    f->task_thread.frame_result = 0;
+    if (several_fc) pthread_mutex_unlock(&sched->lock);
+    return res;
+}
