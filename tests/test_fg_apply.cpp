@@ -2,7 +2,8 @@
 // AV1 film grain synthesis process through quolt_apply_grain and the output
 // path, strips in any order and on several threads, planes without grain
 // shared with the decoded picture, pictures whose strides differ, the
-// scaling tables, and the parameter checks of quolt_apply_grain.
+// scaling tables, the parameter checks of quolt_apply_grain, and a grain
+// stream of the conformance folder decoded with and without grain.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "picture.h"
 #include "support/decoder_fixture.h"
 #include "support/film_grain_reference.h"
+#include "support/stream_reader.h"
 
 using quolt::DecoderSettings;
 using quolt::FilmGrainParams;
@@ -51,9 +53,15 @@ void set_sample(const Picture &p, const int plane, const int x, const int y, con
     else ((uint16_t *)row)[x] = (uint16_t)v;
 }
 
+// The luma sample right of the picture, in the row padding: reconstruction
+// may leave data there, which grain must not change.
+int padding_value(const int y) { return 3 + y % 7; }
+
 void write_frame(const Picture &p, const GrainFrame &f) {
-    for (int y = 0; y < f.h; y++)
+    for (int y = 0; y < f.h; y++) {
         for (int x = 0; x < f.w; x++) set_sample(p, 0, x, y, f.Y[(size_t)y * f.w + x]);
+        set_sample(p, 0, f.w, y, padding_value(y));
+    }
     if (f.mono) return;
     for (int y = 0; y < f.ch(); y++)
         for (int x = 0; x < f.cw(); x++) {
@@ -193,6 +201,8 @@ TEST(ApplyGrain, WholePictureMatchesAv1Process) {
             EXPECT_EQ(out.width, f.w);
             EXPECT_EQ(out.frame_hdr, src.tp.p.frame_hdr);
             ASSERT_EQ(compare(src.tp.p, f), "") << "the decoded picture changed";
+            for (int y = 0; y < f.h; y++)
+                ASSERT_EQ(sample(src.tp.p, 0, f.w, y), padding_value(y)) << "luma padding, row " << y;
             quolt_picture_unref(&out);
         }
 }
@@ -479,6 +489,80 @@ TEST(ApplyGrain, RejectsParametersOutOfRange) {
                   "Input validation check 'quolt_grain_picture_is_valid(in)' failed in quolt_apply_grain!\n");
         EXPECT_EQ(out.data[0], nullptr);
     }
+}
+
+// Every picture of the stream, decoded with or without grain on output, until
+// the end or the first decoding error.
+void no_release(const uint8_t *, void *) {}
+std::vector<quolt::Picture> decode_stream(DecoderContext **c, const std::string &path, const int grain) {
+    std::vector<quolt::Picture> pics;
+    DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = 1;
+    s.apply_film_grain = grain;
+    s.log_sink.log_callback = nullptr;
+    EXPECT_EQ(quolt_open(c, &s), 0);
+    StreamReader r;
+    if (quolt_stream_open(&r, path.c_str()) < 0) return pics;
+    const uint8_t *data;
+    size_t sz;
+    int err = 0;
+    while (!err && quolt_stream_next(&r, &data, &sz) == 1) {
+        quolt::DataBuffer buf = {};
+        if (quolt_data_wrap(&buf, data, sz, no_release, nullptr)) break;
+        while (buf.sz && !err) {
+            const int res = quolt_send_data(*c, &buf);
+            if (res < 0 && res != -EAGAIN) err = res;
+            quolt::Picture p = {};
+            while (quolt_get_picture(*c, &p) == 0) {
+                pics.push_back(p);
+                p = {};
+            }
+        }
+        quolt_data_unref(&buf);
+    }
+    quolt_stream_close(&r);
+    return pics;
+}
+
+// Decoding with grain on output equals decoding without grain and applying
+// it afterwards through quolt_apply_grain, for every picture that decodes.
+TEST(ApplyGrain, StreamGrainEqualsGrainAppliedAfterwards) {
+    const std::string path = std::string(QUOLT_SHARED_DIR) + "/conformance/filmgrain-8.ivf";
+    FILE *const probe = fopen(path.c_str(), "rb");
+    if (!probe) GTEST_SKIP() << "conformance stream " << path << " is not available";
+    fclose(probe);
+    DecoderContext *plain_c = nullptr, *grain_c = nullptr;
+    std::vector<quolt::Picture> plain = decode_stream(&plain_c, path, 0);
+    std::vector<quolt::Picture> grain = decode_stream(&grain_c, path, 1);
+    ASSERT_EQ(plain.size(), grain.size());
+    if (plain.empty()) GTEST_SKIP() << "no picture of " << path << " decodes yet";
+    RecordProperty("pictures", (int)plain.size());
+    for (size_t i = 0; i < plain.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "picture " << i);
+        quolt::Picture out = {};
+        ASSERT_EQ(quolt_apply_grain(plain_c, &out, &plain[i]), 0);
+        const quolt::Picture &g = grain[i];
+        ASSERT_EQ(out.width, g.width);
+        ASSERT_EQ(out.height, g.height);
+        bool differs_from_plain = false;
+        for (int pl = 0; pl < (g.chroma_layout ? 3 : 1); pl++) {
+            const int ss_x = pl && g.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
+            const int ss_y = pl && g.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
+            const int w = (g.width + ss_x) >> ss_x, h = (g.height + ss_y) >> ss_y;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    ASSERT_EQ(sample(out, pl, x, y), sample(g, pl, x, y)) << "plane " << pl << " (" << x << ", " << y << ")";
+                    differs_from_plain |= sample(g, pl, x, y) != sample(plain[i], pl, x, y);
+                }
+        }
+        EXPECT_TRUE(differs_from_plain) << "the stream's grain left the picture unchanged";
+        quolt_picture_unref(&out);
+    }
+    for (quolt::Picture &p : plain) quolt_picture_unref(&p);
+    for (quolt::Picture &p : grain) quolt_picture_unref(&p);
+    quolt_close(&plain_c);
+    quolt_close(&grain_c);
 }
 
 } // namespace
