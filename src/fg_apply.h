@@ -26,9 +26,11 @@ enum { GRAIN_LUT_ROWS = 74 };
 // row: strip `row` covers luma rows 32 * row .. 32 * row + 31 and the matching
 // chroma rows. Strips read the tables only and write disjoint rows of out, so
 // they may run in any order and on several threads. With horizontally
-// subsampled chroma and an odd width, a strip writes one sample into in's row
-// padding (luma column `width` repeats column `width` - 1 in the rows the
-// chroma grain reads), as the chroma kernels average two luma samples.
+// subsampled chroma and an odd width, a strip lends itself one sample of in's
+// row padding per chroma row (luma column `width` repeats column `width` - 1
+// while its chroma grain is applied, as the chroma kernels average two luma
+// samples) and restores it before it returns: in's storage is written, but
+// ends as it was.
 //
 // apply: prep and every strip in order on the calling thread, with the tables
 // on the stack (about 19 KB for 8-bit and 48 KB for 16-bit samples).

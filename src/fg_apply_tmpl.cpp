@@ -163,9 +163,16 @@ static void apply_grain_row(const FilmGrainKernels<pixel> *const dsp, Picture *c
 
     const int cw = (w + ss_x) >> ss_x, ch = (bh + ss_y) >> ss_y, cy = (32 * row) >> ss_y;
     const int any_chroma = p->num_uv_points[0] || p->num_uv_points[1] || p->chroma_scaling_from_luma;
-    if (any_chroma && (w & 1) && ss_x)
+    // The chroma kernels average luma columns 2x and 2x + 1; at an odd width
+    // the last column pairs with itself. Column w of in's rows (inside the
+    // row padding, which reconstruction may have written) is lent for that
+    // and given back afterwards, so in ends as it was.
+    const int pad_luma = any_chroma && (w & 1) && ss_x;
+    pixel lent[32];
+    if (pad_luma)
         for (int k = 0; k < ch; k++) {
             pixel *const l = plane_row<pixel>(in, 0, 32 * row + (k << ss_y));
+            lent[k] = l[w];
             l[w] = l[w - 1];
         }
     const int is_id = in->seq_hdr->matrix_coefficients == 0;
@@ -188,6 +195,8 @@ static void apply_grain_row(const FilmGrainKernels<pixel> *const dsp, Picture *c
         else if (src != dst)
             copy_rows(dst, stride, src, stride, cw, ch);
     }
+    if (pad_luma)
+        for (int k = 0; k < ch; k++) plane_row<pixel>(in, 0, 32 * row + (k << ss_y))[w] = lent[k];
 }
 
 template <typename pixel>

@@ -271,6 +271,8 @@ void quolt_project_tmvs_c(const RefMvFrameState *const rf, int tile_row_idx,
     }
 }
 
+static inline bool valid_ref(const int r) { return r > 0 && r <= 7; }
+
 static inline bool mv_saveable(const Mv mv) {
     return abs(mv.y) < 4096 && abs(mv.x) < 4096;
 }
@@ -286,10 +288,10 @@ void quolt_save_tmvs_c(TemporalMv *tmv_map, const ptrdiff_t stride, MvBlockInfo 
             // Whole blocks, but never past the row.
             const int n = imin((bw4 + 1) >> 1, (int)stride - x);
             TemporalMv t;
-            if (c->ref.ref1 > 0 && ref_sign[c->ref.ref1 - 1] && mv_saveable(c->mv[1])) {
+            if (valid_ref(c->ref.ref1) && ref_sign[c->ref.ref1 - 1] && mv_saveable(c->mv[1])) {
                 t.mv = c->mv[1];
                 t.ref = c->ref.ref1;
-            } else if (c->ref.ref0 > 0 && ref_sign[c->ref.ref0 - 1] && mv_saveable(c->mv[0])) {
+            } else if (valid_ref(c->ref.ref0) && ref_sign[c->ref.ref0 - 1] && mv_saveable(c->mv[0])) {
                 t.mv = c->mv[0];
                 t.ref = c->ref.ref0;
             } else {
@@ -320,7 +322,7 @@ void quolt_refmvs_dsp_init(RefMvKernels *const k) {
     // SSE2 is the baseline: its splat goes in without a test.
     k->splat_mv = quolt_splat_mv_sse2;
     if (flags & CPU_FLAG_SSSE3) {
-        // No SSSE3 save routine yet: the portable one stays.
+        k->save_tmvs = quolt_save_tmvs_ssse3;
     }
 #endif
     (void)flags;
@@ -402,7 +404,7 @@ static void add_spatial_candidate(FindCtx *const s, const int weight, const MvBl
         else return;
         const Mv v = (c.flags & MV_FLAG_GLOBAL) && s->gmv[0].n != QUOLT_INVALID_MV ? s->gmv[0] : c.mv[k];
         *have_refmv = 1;
-        *have_newmv |= c.flags >> 1;
+        *have_newmv |= (c.flags >> 1) & 1;
         for (int i = 0; i < s->count; i++)
             if (l[i].mv[0].n == v.n) {
                 l[i].weight += weight;
@@ -420,7 +422,7 @@ static void add_spatial_candidate(FindCtx *const s, const int weight, const MvBl
             for (int k = 0; k < 2; k++)
                 if (s->gmv[k].n != QUOLT_INVALID_MV) v[k] = s->gmv[k];
         *have_refmv = 1;
-        *have_newmv |= c.flags >> 1;
+        *have_newmv |= (c.flags >> 1) & 1;
         for (int i = 0; i < s->count; i++)
             if (l[i].mv[0].n == v[0].n && l[i].mv[1].n == v[1].n) {
                 l[i].weight += weight;
@@ -534,7 +536,7 @@ static void add_single_ext_candidates(FindCtx *const s, const MvBlockInfo &c, co
                                       const uint8_t *const sign_bias) {
     for (int k = 0; k < 2; k++) {
         const int r = c.ref.ref[k];
-        if (r <= 0) break;
+        if (r <= 0 || r > 7) break;
         Mv v = c.mv[k];
         if (sign_bias[r - 1] != sign) v = negate_mv(v);
         int i = 0;
@@ -555,7 +557,7 @@ static void add_compound_ext_candidates(MvCandidate *const same, int *const same
                                         const RefPair ref, const uint8_t *const sign_bias) {
     for (int k = 0; k < 2; k++) {
         const int r = c.ref.ref[k];
-        if (r <= 0) break;
+        if (r <= 0 || r > 7) break;
         const Mv v = c.mv[k];
         const Mv v0 = sign_bias[r - 1] != sign0 ? negate_mv(v) : v;
         const Mv v1 = sign_bias[r - 1] != sign1 ? negate_mv(v) : v;

@@ -53,9 +53,15 @@ void set_sample(const Picture &p, const int plane, const int x, const int y, con
     else ((uint16_t *)row)[x] = (uint16_t)v;
 }
 
+// The luma sample right of the picture, in the row padding: reconstruction
+// may leave data there, which grain must not change.
+int padding_value(const int y) { return 3 + y % 7; }
+
 void write_frame(const Picture &p, const GrainFrame &f) {
-    for (int y = 0; y < f.h; y++)
+    for (int y = 0; y < f.h; y++) {
         for (int x = 0; x < f.w; x++) set_sample(p, 0, x, y, f.Y[(size_t)y * f.w + x]);
+        set_sample(p, 0, f.w, y, padding_value(y));
+    }
     if (f.mono) return;
     for (int y = 0; y < f.ch(); y++)
         for (int x = 0; x < f.cw(); x++) {
@@ -195,6 +201,8 @@ TEST(ApplyGrain, WholePictureMatchesAv1Process) {
             EXPECT_EQ(out.width, f.w);
             EXPECT_EQ(out.frame_hdr, src.tp.p.frame_hdr);
             ASSERT_EQ(compare(src.tp.p, f), "") << "the decoded picture changed";
+            for (int y = 0; y < f.h; y++)
+                ASSERT_EQ(sample(src.tp.p, 0, f.w, y), padding_value(y)) << "luma padding, row " << y;
             quolt_picture_unref(&out);
         }
 }

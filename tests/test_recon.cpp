@@ -19,6 +19,9 @@
 #include "recon.h"
 #include "support/av1_text.h"
 #include "tables.h"
+#include "kernel_context.h"
+#include "ipred.h"
+#include "itx.h"
 
 namespace {
 
@@ -689,3 +692,239 @@ TEST(CoefficientReader, LongGolombExtensionsStayInRange) {
     }
     EXPECT_TRUE(seen_capped);
 }
+
+// ---- intra reconstruction: single pass against parse pass + reconstruction ----
+
+namespace {
+
+struct PassBlock {
+    int bs, bx, by;
+    EdgeAvailability edges;
+    BlockRecord b;
+};
+
+// A random partition of one 128x128 superblock, in decoding order, with
+// blocks that start outside the frame left out.
+void partition(Rng &r, int bx, int by, int size4, int fw4, int fh4, std::vector<PassBlock> *out) {
+    if (bx >= fw4 || by >= fh4) return;
+    auto shape = [](int w4, int h4) {
+        for (int s = 0; s < N_BS_SIZES; s++)
+            if (quolt_block_dimensions[s][0] == w4 && quolt_block_dimensions[s][1] == h4) return s;
+        return -1;
+    };
+    const int k = size4 == 1 ? 0 : r.below(size4 > 16 ? 5 : 4);
+    PassBlock p{};
+    if (k == 0 || (size4 == 1)) {
+        p.bs = shape(size4, size4), p.bx = bx, p.by = by;
+        out->push_back(p);
+    } else if (k == 1 && size4 >= 2) { // horizontal halves
+        for (int i = 0; i < 2; i++)
+            if (by + i * size4 / 2 < fh4) {
+                p.bs = shape(size4, size4 / 2), p.bx = bx, p.by = by + i * size4 / 2;
+                out->push_back(p);
+            }
+    } else if (k == 2 && size4 >= 2) { // vertical halves
+        for (int i = 0; i < 2; i++)
+            if (bx + i * size4 / 2 < fw4) {
+                p.bs = shape(size4 / 2, size4), p.bx = bx + i * size4 / 2, p.by = by;
+                out->push_back(p);
+            }
+    } else {
+        for (int i = 0; i < 4; i++)
+            partition(r, bx + (i & 1) * size4 / 2, by + (i >> 1) * size4 / 2, size4 / 2, fw4, fh4, out);
+    }
+}
+
+template <typename pixel> struct PassHarness {
+    static constexpr int kW = 128 + 64, kH = 128 + 16; // plane storage, samples
+    FrameDecodeContext *f;
+    TileDecodeState *ts;
+    TileWorkerContext *t;
+    KernelContext *k;
+    NeighbourContext above;
+    quolt::FrameHeader hdr{};
+    quolt::SequenceHeader seq{};
+    uint16_t dq[8][3][2];
+    std::vector<pixel> planes[3];
+    std::vector<coef_t<pixel>> coefs;
+    std::vector<CodedBlockInfo> cbi;
+
+    PassHarness() {
+        f = (FrameDecodeContext *)calloc(1, sizeof *f);
+        ts = (TileDecodeState *)calloc(1, sizeof *ts);
+        t = (TileWorkerContext *)aligned_alloc(64, sizeof *t);
+        memset((void *)t, 0, sizeof *t);
+        k = (KernelContext *)calloc(1, sizeof *k);
+        if constexpr (sizeof(pixel) == 1) {
+            quolt_intra_pred_dsp_init_8bpc(&k->k8.intra_pred);
+            quolt_itx_dsp_init_8bpc(&k->k8.itx, 8);
+        } else {
+            quolt_intra_pred_dsp_init_16bpc(&k->k16.intra_pred);
+            quolt_itx_dsp_init_16bpc(&k->k16.itx, 10);
+        }
+    }
+    ~PassHarness() {
+        free(f);
+        free(ts);
+        free(t);
+        free(k);
+    }
+
+    void setup(int layout, int fw, int fh) {
+        const int bpc = sizeof(pixel) == 1 ? 8 : 10;
+        seq.enable_intra_edge_filter = 1;
+        f->seq_hdr = &seq;
+        f->frame_hdr = &hdr;
+        f->kernels = k;
+        f->frame_w4 = (fw + 3) >> 2;
+        f->frame_h4 = (fh + 3) >> 2;
+        f->frame_bw = ((fw + 7) >> 3) * 2;
+        f->frame_bh = ((fh + 7) >> 3) * 2;
+        f->sb_step = 32;
+        f->sb_shift = 5;
+        f->sb128w = 1;
+        f->map_stride = 32;
+        f->bitdepth_max = (1 << bpc) - 1;
+        f->cur.chroma_layout = layout;
+        f->cur.bpc = bpc;
+        f->cur.width = fw;
+        f->cur.height = fh;
+        f->cur.stride[0] = f->cur.stride[1] = (ptrdiff_t)(kW * sizeof(pixel));
+        for (int p = 0; p < 3; p++) {
+            planes[p].assign((size_t)kW * kH, 0);
+            f->cur.data[p] = layout || !p ? planes[p].data() : nullptr;
+        }
+        cbi.assign(32 * 32, CodedBlockInfo{});
+        f->coded_block_info = cbi.data();
+        coefs.assign(3 * 128 * 128, 0);
+        ts->col_start = ts->row_start = 0;
+        ts->col_end = f->frame_bw;
+        ts->row_end = f->frame_bh;
+        for (int s = 0; s < 8; s++)
+            for (int p = 0; p < 3; p++) dq[s][p][0] = 100 + 7 * s + p, dq[s][p][1] = 90 + 5 * s + p;
+        ts->dequant_active = dq;
+        t->frame = f;
+        t->tile = ts;
+        t->above_ctx = &above;
+    }
+    void reset_contexts() {
+        memset(&above, 0, sizeof above);
+        memset(&t->left_ctx, 0, sizeof t->left_ctx);
+        for (NeighbourContext *c : {&above, &t->left_ctx}) {
+            memset(c->luma_coef_ctx, QUOLT_COEF_CTX_NONE, sizeof c->luma_coef_ctx);
+            memset(c->chroma_coef_ctx, QUOLT_COEF_CTX_NONE, sizeof c->chroma_coef_ctx);
+        }
+        for (int i = 0; i < 2; i++) ts->frame_thread[i].coef = coefs.data();
+    }
+    void fill_planes(uint64_t seed) {
+        Rng r(seed);
+        for (auto &p : planes)
+            for (auto &v : p) v = (pixel)r.below(f->bitdepth_max + 1);
+    }
+};
+
+template <typename pixel> void passes_agree(uint64_t seed, int runs) {
+    PassHarness<pixel> h;
+    Rng r(seed);
+    static CdfSet cdf0;
+    std::vector<uint8_t> data(6000);
+    for (int run = 0; run < runs; run++) {
+        const int layout = r.below(4);
+        const int fw = 8 + 4 * r.below(31), fh = 8 + 4 * r.below(31); // up to 128
+        h.setup(layout, fw, fh);
+        h.hdr.reduced_tx_set = r.below(4) == 0;
+        for (int s = 0; s < 8; s++) {
+            h.hdr.segmentation_params.lossless[s] = s == 7;
+            h.hdr.segmentation_params.qidx[s] = s == 7 ? 0 : 1 + r.below(255);
+        }
+        std::vector<PassBlock> blocks;
+        partition(r, 0, 0, 32, h.f->frame_bw, h.f->frame_bh, &blocks);
+        const int ss_hor = layout != 3, ss_ver = layout == 1;
+        for (PassBlock &p : blocks) {
+            BlockRecord &b = p.b;
+            const int bw4 = quolt_block_dimensions[p.bs][0], bh4 = quolt_block_dimensions[p.bs][1];
+            b.shape = (uint8_t)p.bs;
+            b.intra = 1;
+            b.segment_id = (uint8_t)(r.below(6) == 0 ? 7 : r.below(7));
+            b.skip = r.below(5) == 0;
+            const int small = bw4 <= 8 && bh4 <= 8;
+            b.y_mode = (uint8_t)(small && r.below(6) == 0 ? 13 : r.below(13));
+            b.y_angle = (int8_t)(b.y_mode == 13 ? r.below(5) : r.below(7) - 3);
+            b.uv_mode = (uint8_t)(small && r.below(3) == 0 ? CFL_PRED : r.below(13));
+            b.uv_angle = (int8_t)(r.below(7) - 3);
+            b.cfl_alpha[0] = (int8_t)(r.below(3) ? r.below(33) - 16 : 0);
+            b.cfl_alpha[1] = (int8_t)(r.below(3) ? r.below(33) - 16 : 0);
+            int tx = quolt_max_txfm_size_for_bs[p.bs][0];
+            for (int d = r.below(3); d > 0 && tx != TX_4X4; d--) tx = quolt_txfm_dimensions[tx].sub;
+            if (h.hdr.segmentation_params.lossless[b.segment_id]) tx = TX_4X4;
+            b.tx_size = (uint8_t)tx;
+            b.uv_tx_size = layout ? quolt_max_txfm_size_for_bs[p.bs][layout] : 0;
+            if (h.hdr.segmentation_params.lossless[b.segment_id]) b.uv_tx_size = TX_4X4;
+            p.edges = (EdgeAvailability)r.below(64);
+            (void)ss_hor, (void)ss_ver;
+        }
+        quolt_cdf_init_default(&cdf0, r.below(4));
+        for (auto &v : data) v = (uint8_t)r.below(256);
+        const uint64_t pic_seed = r.next();
+
+        // Single pass.
+        h.fill_planes(pic_seed);
+        h.reset_contexts();
+        h.ts->cdf = cdf0;
+        quolt_msac_init(&h.ts->msac, data.data(), data.size(), 0);
+        h.t->pass = 0;
+        for (const PassBlock &p : blocks) {
+            h.t->bx = p.bx, h.t->by = p.by;
+            if constexpr (sizeof(pixel) == 1)
+                quolt_recon_b_intra_8bpc(h.t, p.bs, p.edges, &p.b);
+            else
+                quolt_recon_b_intra_16bpc(h.t, p.bs, p.edges, &p.b);
+            ASSERT_EQ(h.t->bx, p.bx);
+            ASSERT_EQ(h.t->by, p.by);
+        }
+        std::vector<pixel> single[3] = {h.planes[0], h.planes[1], h.planes[2]};
+        const MsacState ms0 = h.ts->msac;
+        const NeighbourContext above0 = h.above, left0 = h.t->left_ctx;
+
+        // Parse pass, then reconstruction pass.
+        h.fill_planes(pic_seed);
+        h.reset_contexts();
+        h.ts->cdf = cdf0;
+        quolt_msac_init(&h.ts->msac, data.data(), data.size(), 0);
+        h.t->pass = 1;
+        for (const PassBlock &p : blocks) {
+            h.t->bx = p.bx, h.t->by = p.by;
+            if constexpr (sizeof(pixel) == 1)
+                quolt_read_coef_blocks_8bpc(h.t, p.bs, &p.b);
+            else
+                quolt_read_coef_blocks_16bpc(h.t, p.bs, &p.b);
+        }
+        ASSERT_EQ(memcmp(&ms0, &h.ts->msac, sizeof ms0), 0) << "run " << run << ": decoder positions differ";
+        ASSERT_EQ(memcmp(above0.luma_coef_ctx, h.above.luma_coef_ctx, 32), 0) << "run " << run;
+        ASSERT_EQ(memcmp(left0.luma_coef_ctx, h.t->left_ctx.luma_coef_ctx, 32), 0) << "run " << run;
+        ASSERT_EQ(memcmp(above0.chroma_coef_ctx, h.above.chroma_coef_ctx, 64), 0) << "run " << run;
+        ASSERT_EQ(memcmp(left0.chroma_coef_ctx, h.t->left_ctx.chroma_coef_ctx, 64), 0) << "run " << run;
+        const void *const parsed_end = h.ts->frame_thread[1].coef;
+        h.t->pass = 2;
+        for (const PassBlock &p : blocks) {
+            h.t->bx = p.bx, h.t->by = p.by;
+            if constexpr (sizeof(pixel) == 1)
+                quolt_recon_b_intra_8bpc(h.t, p.bs, p.edges, &p.b);
+            else
+                quolt_recon_b_intra_16bpc(h.t, p.bs, p.edges, &p.b);
+        }
+        ASSERT_EQ(h.ts->frame_thread[0].coef, parsed_end) << "run " << run << ": cursors out of step";
+        for (int pl = 0; pl < 3; pl++)
+            ASSERT_TRUE(single[pl] == h.planes[pl]) << "run " << run << " plane " << pl << " layout " << layout
+                                                    << " frame " << fw << "x" << fh;
+        for (const auto &c : h.coefs) ASSERT_EQ(c, 0) << "run " << run << ": coefficients left behind";
+    }
+}
+
+} // namespace
+
+// Frame threading splits a block's residual into a parse pass (coefficients
+// stored in decode order) and a reconstruction pass that consumes them: both
+// must produce the single pass's picture, contexts and decoder position.
+TEST(IntraReconstruction, ParseThenReconstructEqualsSinglePass8bpc) { passes_agree<uint8_t>(0x9a55, 60); }
+TEST(IntraReconstruction, ParseThenReconstructEqualsSinglePass16bpc) { passes_agree<uint16_t>(0x9a56, 60); }

@@ -1121,3 +1121,339 @@ TEST(RefMvsProjection, MatchesMotionFieldEstimation) { run_frames(40, "project")
 
 // The frame's saved map equals the AV1 storage process.
 TEST(RefMvsSave, MatchesMotionVectorStorage) { run_frames(40, "save"); }
+
+namespace {
+
+MvBlockInfo record(const int bs, const int ref0, const int ref1, const int y0, const int x0,
+                   const int y1 = 0, const int x1 = 0) {
+    MvBlockInfo r;
+    memset(&r, 0, sizeof(r));
+    r.bs = (uint8_t)bs;
+    r.ref.ref0 = (int8_t)ref0;
+    r.ref.ref1 = (int8_t)ref1;
+    r.mv[0].y = (int16_t)y0;
+    r.mv[0].x = (int16_t)x0;
+    r.mv[1].y = (int16_t)y1;
+    r.mv[1].x = (int16_t)x1;
+    return r;
+}
+
+int rnd_mv(std::mt19937 &rng, const int mag) { return (int)(rng() % (2u * mag)) - mag; }
+
+} // namespace
+
+TEST(RefMvsTables, DivMultMatchesReference) {
+    QUOLT_REQUIRE_AV1_TEXT();
+    std::vector<int> t;
+    QUOLT_AV1_TABLE("Div_Mult", t, 32);
+    for (int i = 0; i < 32; i++) EXPECT_EQ(quolt_div_mult[i], t[i]) << i;
+}
+
+// One 8x8 row of blocks: which vector is kept, the magnitude limit, and
+// whole blocks written past the end column.
+TEST(RefMvsSave, KeepsOnlyBackwardVectorsBelowTheLimit) {
+    const uint8_t ref_sign[8] = {1, 1, 0, 0, 1, 0, 0, 0}; // LAST, LAST2, BWDREF lie behind
+    struct Case {
+        MvBlockInfo rec;
+        int ref, y, x; // expected entry
+    };
+    const Case cases[] = {
+        {record(BS_8x8, 1, 2, 10, 20, 30, 40), 2, 30, 40},     // second vector first
+        {record(BS_8x8, 1, 3, 10, 20, 30, 40), 1, 10, 20},     // second one ahead: first
+        {record(BS_8x8, 3, 4, 10, 20, 30, 40), 0, 0, 0},       // both ahead
+        {record(BS_8x8, 1, -1, 4095, -4095), 1, 4095, -4095},  // at the limit
+        {record(BS_8x8, 1, -1, 4096, 0), 0, 0, 0},
+        {record(BS_8x8, 1, -1, 0, -32768), 0, 0, 0},
+        {record(BS_8x8, 2, 5, 1, 1, 4096, 0), 2, 1, 1},        // second too far: first
+        {record(BS_8x8, 0, -1, -32768, -32768), 0, 0, 0},      // intra
+        {record(BS_8x8, 5, 0, 7, 9), 5, 7, 9},                 // inter-intra
+    };
+    const int n = (int)(sizeof(cases) / sizeof(cases[0]));
+    const int stride = 32;
+    std::vector<MvBlockInfo> row((size_t)2 * stride);
+    MvBlockInfo *rows[32] = {};
+    for (int i = 0; i < 32; i++) rows[i] = row.data();
+    for (int i = 0; i < n; i++) row[2 * i] = row[2 * i + 1] = cases[i].rec;
+    for (int i = 2 * n; i < 48; i++) row[i] = record(BS_4x4, 0, -1, -32768, -32768);
+    // A 64-wide block from column 24, cut by the end column 28.
+    for (int i = 48; i < 64; i++) row[i] = record(BS_64x64, 1, -1, 3, 3);
+    std::vector<TemporalMv> map(stride + 8);
+    for (TemporalMv &e : map) e.mv.n = 0xdeadbeef, e.ref = 99;
+    RefMvKernels k;
+    quolt_refmvs_dsp_init(&k);
+    k.save_tmvs(map.data(), stride, rows, ref_sign, 28, 1, 0, 0);
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(map[i].ref, cases[i].ref) << i;
+        EXPECT_EQ(map[i].mv.y, cases[i].y) << i;
+        EXPECT_EQ(map[i].mv.x, cases[i].x) << i;
+    }
+    for (int i = 24; i < 32; i++) EXPECT_EQ(map[i].ref, 1) << i;
+    for (int i = n; i < 24; i++) EXPECT_EQ(map[i].ref, 0) << i;
+    EXPECT_EQ(map[32].ref, 99) << "written past the block";
+}
+
+// The SIMD splat writes exactly the block, like the portable one.
+TEST(RefMvsSplat, WritesExactlyTheBlock) {
+    std::mt19937 rng(77);
+    const int stride = 128;
+    std::vector<MvBlockInfo> a((size_t)stride * 34), b((size_t)stride * 34);
+    MvBlockInfo *ra[32], *rb[32];
+    for (int w : {1, 2, 4, 8, 16, 32})
+        for (int h : {1, 2, 3, 8, 32}) {
+            for (size_t i = 0; i < a.size(); i++) memset(&a[i], 0xA5, sizeof(MvBlockInfo)), b[i] = a[i];
+            const int bx4 = (int)(rng() % (stride / w - 1)) * w + w;
+            for (int i = 0; i < 32; i++) ra[i] = &a[(size_t)(i + 1) * stride], rb[i] = &b[(size_t)(i + 1) * stride];
+            MvBlockInfo rec = record((int)(rng() % N_BS_SIZES), 3, 5, (int)rng() % 999, -7, 11, 13);
+            rec.flags = 3;
+            quolt_splat_mv_c(ra, &rec, bx4, w, h);
+#if defined(__x86_64__) || defined(__i386__)
+            quolt_splat_mv_sse2(rb, &rec, bx4, w, h);
+#else
+            quolt_splat_mv_c(rb, &rec, bx4, w, h);
+#endif
+            ASSERT_EQ(memcmp(a.data(), b.data(), a.size() * sizeof(MvBlockInfo)), 0) << w << "x" << h;
+            int written = 0;
+            for (const MvBlockInfo &m : a) written += !memcmp(&m, &rec, sizeof(rec));
+            EXPECT_EQ(written, w * h) << w << "x" << h;
+        }
+}
+
+namespace {
+
+int g_alloc_calls, g_fail_at;
+int count_and_fail() { return ++g_alloc_calls == g_fail_at; }
+
+struct InitFrameFixture {
+    SequenceHeader seq{};
+    FrameHeader hdr{};
+    RefMvFrameState rf{};
+    uint32_t order[7] = {};
+    uint32_t ref_order[7][7] = {};
+    const TemporalMv *maps[7] = {};
+    InitFrameFixture() {
+        seq.order_hint_bits = 7;
+        hdr.frame_height = 64;
+        hdr.tiling_params.tile_rows = 1;
+        quolt_refmvs_init(&rf);
+    }
+    ~InitFrameFixture() {
+        quolt_refmvs_clear(&rf);
+        quolt_refmvs_alloc_fail_hook = nullptr;
+    }
+    // Allocations asked for (the hook counts them), or -1 on failure.
+    int frame(const int width, const int tile_rows, const int fail_at = 0) {
+        hdr.frame_width[0] = width;
+        hdr.tiling_params.tile_rows = tile_rows;
+        g_alloc_calls = 0;
+        g_fail_at = fail_at;
+        quolt_refmvs_alloc_fail_hook = count_and_fail;
+        const int rc = quolt_refmvs_init_frame(&rf, &seq, &hdr, order, nullptr, ref_order, maps, 2, 1);
+        quolt_refmvs_alloc_fail_hook = nullptr;
+        if (rc) {
+            EXPECT_EQ(rc, -ENOMEM);
+            return -1;
+        }
+        EXPECT_TRUE(rf.r && rf.proj_area);
+        return g_alloc_calls;
+    }
+};
+
+} // namespace
+
+// Buffers follow the superblock-rounded width and the tile rows.
+TEST(RefMvsInitFrame, KeepsBuffersWhileTheGeometryStays) {
+    InitFrameFixture f;
+    EXPECT_EQ(f.frame(300, 1), 2);
+    EXPECT_EQ(f.frame(260, 1), 0) << "same number of 128-sample columns";
+    EXPECT_EQ(f.frame(390, 1), 2) << "one more column";
+    EXPECT_EQ(f.frame(390, 2), 2) << "more tile rows";
+    EXPECT_EQ(f.rf.r_stride, 128);
+    EXPECT_EQ(f.rf.tmv_stride, 64);
+}
+
+// A failed allocation leaves no stale size behind: whatever comes next
+// allocates both buffers again, sized for its own geometry.
+TEST(RefMvsInitFrame, RecoversFromAFailedAllocation) {
+    struct Case {
+        int fail_at;
+        int tile_rows_failed;
+    };
+    for (const Case c : {Case{1, 1}, Case{2, 1}, Case{1, 4}, Case{2, 4}}) {
+        InitFrameFixture f;
+        ASSERT_EQ(f.frame(300, 4), 2);
+        EXPECT_EQ(f.frame(600, c.tile_rows_failed, c.fail_at), -1);
+        EXPECT_EQ(f.rf.r_stride, 0);
+        EXPECT_EQ(f.rf.tmv_stride, 0);
+        // The same geometry as before the failure must not keep a buffer
+        // that the failed frame resized.
+        EXPECT_EQ(f.frame(300, 4), 2) << "fail at " << c.fail_at;
+        EXPECT_EQ(f.frame(300, 4), 0);
+    }
+}
+
+// Order-hint tables and the choice of projection references.
+TEST(RefMvsInitFrame, ChoosesProjectionReferences) {
+    InitFrameFixture f;
+    TemporalMv dummy{};
+    for (int i = 0; i < 7; i++) f.maps[i] = &dummy;
+    f.hdr.order_hint = 10;
+    f.hdr.use_ref_frame_mvs = 1;
+    // LAST 9, LAST2 8, LAST3 7, GOLDEN 4, BWDREF 12, ALTREF2 11, ALTREF 16.
+    const uint32_t order[7] = {9, 8, 7, 4, 12, 11, 16};
+    memcpy(f.order, order, sizeof(order));
+    for (int i = 0; i < 7; i++)
+        for (int j = 0; j < 7; j++) f.ref_order[i][j] = order[i] - 1;
+    struct Case {
+        const char *what;
+        int last_alt;          // LAST's ALTREF order hint
+        int null_map;          // reference without a map, or -1
+        int n;
+        uint8_t refs[3];
+    };
+    const Case cases[] = {
+        {"LAST, BWDREF, ALTREF2", 0, -1, 3, {0, 4, 5}},
+        {"LAST's ALTREF is our GOLDEN", 4, -1, 2, {4, 5}},
+        {"no BWDREF map: ALTREF follows", 4, 4, 2, {5, 6}},
+        {"no LAST map", 0, 0, 2, {4, 5}},
+    };
+    for (const Case &c : cases) {
+        for (int i = 0; i < 7; i++) f.maps[i] = i == c.null_map ? nullptr : &dummy;
+        f.ref_order[0][6] = (uint32_t)c.last_alt;
+        ASSERT_EQ(f.frame(200, 1), 2 * (&c == cases));
+        EXPECT_EQ(f.rf.temporal_enabled, 1) << c.what;
+        ASSERT_EQ(f.rf.n_proj_refs, c.n) << c.what;
+        for (int i = 0; i < c.n; i++) EXPECT_EQ(f.rf.proj_ref[i], c.refs[i]) << c.what;
+    }
+    EXPECT_EQ(f.rf.sign_bias[4], 1);
+    EXPECT_EQ(f.rf.proj_sign[3], 1);
+    EXPECT_EQ(f.rf.order_dist[3], 6);
+    EXPECT_EQ(f.rf.order_dist[6], -6);
+
+    // Too far for projection, and references' own references out of range.
+    f.order[4] = 10 + 40;
+    f.ref_order[5][0] = 11 + 5; // ALTREF2's LAST lies after it
+    f.ref_order[5][1] = 11 - 32;
+    for (int i = 0; i < 7; i++) f.maps[i] = i == 0 ? nullptr : &dummy;
+    ASSERT_EQ(f.frame(200, 1), 0);
+    ASSERT_EQ(f.rf.n_proj_refs, 2);
+    EXPECT_EQ(f.rf.proj_ref2cur[0], INT_MIN);
+    EXPECT_EQ(f.rf.proj_ref2cur[1], 1);
+    EXPECT_EQ(f.rf.proj_ref2ref[1][0], 0);
+    EXPECT_EQ(f.rf.proj_ref2ref[1][1], 0);
+    EXPECT_EQ(f.rf.proj_ref2ref[1][2], 1);
+
+    f.hdr.use_ref_frame_mvs = 0;
+    ASSERT_EQ(f.frame(200, 1), 0);
+    EXPECT_EQ(f.rf.temporal_enabled, 0);
+    EXPECT_EQ(f.rf.sign_bias[4], 1) << "tables are set without temporal candidates";
+    f.seq.order_hint_bits = 0;
+    f.hdr.use_ref_frame_mvs = 1;
+    ASSERT_EQ(f.frame(200, 1), 0);
+    EXPECT_EQ(f.rf.temporal_enabled, 0);
+    for (int i = 0; i < 7; i++) EXPECT_EQ(f.rf.sign_bias[i] | f.rf.proj_sign[i] | f.rf.order_dist[i], 0);
+}
+
+// Garbage in the motion rows and the projection area (records no block
+// wrote, corrupt references and shapes, vectors far outside) gives bounded
+// lists and never reads outside the buffers.
+TEST(RefMvsFind, CorruptNeighboursGiveBoundedResults) {
+    std::mt19937 rng(5);
+    SequenceHeader seq{};
+    FrameHeader hdr{};
+    seq.order_hint_bits = 7;
+    seq.use_128x128_superblock = 1;
+    hdr.frame_width[0] = 256;
+    hdr.frame_height = 256;
+    hdr.use_ref_frame_mvs = 1;
+    hdr.tiling_params.tile_rows = 1;
+    for (int i = 0; i < 7; i++) hdr.global_motion[i] = quolt_default_wm_params;
+    hdr.global_motion[2].type = quolt::QUOLT_WM_TYPE_AFFINE;
+    hdr.global_motion[2].matrix[0] = 1 << 22;
+    std::vector<TemporalMv> map(64 * 32);
+    const TemporalMv *maps[7];
+    for (int i = 0; i < 7; i++) maps[i] = map.data();
+    const uint32_t order[7] = {1, 2, 3, 4, 9, 10, 11};
+    uint32_t ref_order[7][7] = {};
+    RefMvFrameState rf;
+    quolt_refmvs_init(&rf);
+    hdr.order_hint = 5;
+    ASSERT_EQ(quolt_refmvs_init_frame(&rf, &seq, &hdr, order, map.data(), ref_order, maps, 1, 1), 0);
+    ASSERT_EQ(rf.temporal_enabled, 1);
+    uint8_t *const bytes = (uint8_t *)rf.r;
+    for (size_t i = 0; i < (size_t)35 * rf.r_stride * sizeof(MvBlockInfo); i++) bytes[i] = (uint8_t)rng();
+    uint8_t *const pbytes = (uint8_t *)rf.proj_area;
+    for (size_t i = 0; i < (size_t)16 * rf.tmv_stride * sizeof(TemporalMv); i++) pbytes[i] = (uint8_t)rng();
+    RefMvTileState rt;
+    for (int q = 0; q < 3000; q++) {
+        const int bs = (int)(rng() % N_BS_SIZES);
+        const int bw4 = quolt_block_dimensions[bs][0], bh4 = quolt_block_dimensions[bs][1];
+        const int sby = (int)(rng() % 2);
+        const int bx4 = (int)(rng() % (64 / bw4)) * bw4;
+        const int by4 = sby * 32 + (int)(rng() % (32 / bh4)) * bh4;
+        quolt_refmvs_tile_sbrow_init(&rt, &rf, 0, 64, 0, 64, sby, 0, 0);
+        RefPair ref;
+        ref.ref0 = (int8_t)(1 + rng() % 7);
+        ref.ref1 = (int8_t)(rng() % 2 ? -1 : 1 + rng() % 7);
+        if (ref.ref1 == ref.ref0) ref.ref1 = -1;
+        MvCandidate list[8];
+        int count = -1, ctx = -1;
+        quolt_refmvs_find(&rt, list, &count, &ctx, ref, bs, rng() & 1, by4, bx4);
+        ASSERT_GE(count, ref.ref1 > 0 ? 2 : 0);
+        ASSERT_LE(count, 8);
+        ASSERT_GE(ctx, 0);
+        if (ref.ref1 > 0) {
+            ASSERT_LT(ctx, 8);
+        } else {
+            ASSERT_LE(ctx >> 4, 5);
+            ASSERT_LE(ctx & 7, 5);
+        }
+        for (int i = 0; i < count; i++)
+            for (int l = 0; l < (ref.ref1 > 0 ? 2 : 1); l++) {
+                EXPECT_GE(list[i].mv[l].x, -(bx4 + bw4 + 4) * 32);
+                EXPECT_LE(list[i].mv[l].x, (64 - bx4 + 4) * 32);
+                EXPECT_GE(list[i].mv[l].y, -(by4 + bh4 + 4) * 32);
+                EXPECT_LE(list[i].mv[l].y, (64 - by4 + 4) * 32);
+            }
+    }
+    quolt_refmvs_clear(&rf);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The SSSE3 save equals the portable one on random records (corrupt shapes
+// and references included) and column ranges, and writes nothing else.
+TEST(RefMvsSave, Ssse3MatchesPortable) {
+    quolt_init_cpu();
+    if (!(quolt_cpu_flags & CPU_FLAG_SSSE3)) GTEST_SKIP() << "no SSSE3";
+    std::mt19937 rng(99);
+    const int stride = 64;
+    std::vector<MvBlockInfo> buf((size_t)32 * 2 * stride);
+    MvBlockInfo *rows[32];
+    for (int i = 0; i < 32; i++) rows[i] = &buf[(size_t)i * 2 * stride];
+    for (int iter = 0; iter < 400; iter++) {
+        for (MvBlockInfo &m : buf) {
+            const int bs = rng() % 16 == 0 ? (int)(rng() % 256) : (int)(rng() % N_BS_SIZES);
+            const int mag = rng() % 4 == 0 ? 32768 : 4100;
+            m = record(bs, (int)(rng() % 10) - 1, (int)(rng() % 10) - 2, rnd_mv(rng, mag), rnd_mv(rng, mag),
+                       rnd_mv(rng, mag), rnd_mv(rng, mag));
+        }
+        uint8_t sign[8];
+        for (uint8_t &s : sign) s = rng() & 1;
+        const int col_start8 = (int)(rng() % 40), col_end8 = col_start8 + 1 + (int)(rng() % (stride - col_start8));
+        const int row_start8 = (int)(rng() % 16), row_end8 = row_start8 + 1 + (int)(rng() % 4);
+        std::vector<TemporalMv> a((size_t)stride * 24), b;
+        for (TemporalMv &e : a) e.mv.n = (uint32_t)rng(), e.ref = (int8_t)rng();
+        b = a;
+        quolt_save_tmvs_c(a.data() + row_start8 * stride, stride, rows, sign, col_end8, row_end8, col_start8, row_start8);
+        quolt_save_tmvs_ssse3(b.data() + row_start8 * stride, stride, rows, sign, col_end8, row_end8, col_start8, row_start8);
+        ASSERT_EQ(memcmp(a.data(), b.data(), a.size() * sizeof(TemporalMv)), 0) << iter;
+    }
+    RefMvKernels k;
+    const unsigned saved = quolt_cpu_flags_mask;
+    quolt_cpu_flags_mask = ~(unsigned)CPU_FLAG_SSSE3;
+    quolt_refmvs_dsp_init(&k);
+    EXPECT_EQ(k.save_tmvs, &quolt_save_tmvs_c);
+    quolt_cpu_flags_mask = saved;
+    quolt_refmvs_dsp_init(&k);
+    EXPECT_EQ(k.save_tmvs, &quolt_save_tmvs_ssse3);
+}
+#endif
