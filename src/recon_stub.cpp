@@ -1,6 +1,5 @@
 // Weak stand-ins for the block reconstruction operations, so the library
-// links before (and without) them: the real definitions replace these. Inter
-// reconstruction reports failure, so an inter block fails its frame cleanly.
+// links before (and without) them: the real definitions replace these.
 #include "decode.h"
 
 #define QUOLT_WEAK __attribute__((weak))
@@ -9,12 +8,6 @@ QUOLT_WEAK void quolt_recon_b_intra_8bpc(TileWorkerContext *, int, EdgeAvailabil
                                          const BlockRecord *) {}
 QUOLT_WEAK void quolt_recon_b_intra_16bpc(TileWorkerContext *, int, EdgeAvailability,
                                           const BlockRecord *) {}
-QUOLT_WEAK int quolt_recon_b_inter_8bpc(TileWorkerContext *, int, const BlockRecord *) {
-    return -1;
-}
-QUOLT_WEAK int quolt_recon_b_inter_16bpc(TileWorkerContext *, int, const BlockRecord *) {
-    return -1;
-}
 QUOLT_WEAK void quolt_read_coef_blocks_8bpc(TileWorkerContext *, int, const BlockRecord *) {}
 QUOLT_WEAK void quolt_read_coef_blocks_16bpc(TileWorkerContext *, int, const BlockRecord *) {}
 QUOLT_WEAK void quolt_backup_ipred_edge_8bpc(TileWorkerContext *) {}
