@@ -1,6 +1,7 @@
 // Frame submission, the frame decode driver, tile superblock rows, the
 // partition walk and the mode info of intra blocks.
 #include "decode.h"
+#include "postfilter.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,7 @@
 #include "picture.h"
 #include "qm.h"
 #include "ref.h"
+#include "lf_mask.h"
 #include "tables.h"
 
 using quolt::SegmentFeatureValues;
@@ -43,14 +45,6 @@ void quolt_filter_sbrow_resize_16bpc(FrameDecodeContext *f, int sby);
 void quolt_filter_sbrow_lr_8bpc(FrameDecodeContext *f, int sby);
 void quolt_filter_sbrow_lr_16bpc(FrameDecodeContext *f, int sby);
 
-// Deblocking levels and masks (filled in when the loop-filter mask module is
-// present; frames whose loop-filter levels are 0 never need them).
-static void calc_lf_levels(FilterLevelTable out, const FrameHeader *const hdr,
-                           const int8_t delta[4]) {
-    (void)hdr;
-    (void)delta;
-    memset(out, 0, sizeof(FilterLevelTable));
-}
 
 // ===========================================================================
 // Small helpers.
@@ -518,10 +512,17 @@ static int read_delta_value(MsacState *const s, uint16_t *const cdf) {
 // Deblocking masks of an intra block.
 static void create_lf_mask_intra(TileWorkerContext *const t, const BlockRecord *const b,
                                  const int bs, const BlockGeom *const g) {
-    (void)t;
-    (void)b;
-    (void)bs;
-    (void)g;
+    FrameDecodeContext *const f = t->frame;
+    const int lossless = f->frame_hdr->segmentation_params.lossless[b->segment_id];
+    const uint8_t(*const levels)[8][2] =
+        (const uint8_t(*)[8][2])t->tile->lf_levels_active[b->segment_id];
+    quolt_create_lf_mask_intra(
+        t->lf_mask, f->lf_level_map, f->map_stride, levels, t->bx, t->by, f->frame_w4,
+        f->frame_h4, bs, lossless ? (int)TX_4X4 : b->tx_size,
+        lossless ? (int)TX_4X4 : b->uv_tx_size, f->cur.chroma_layout,
+        &t->above_ctx->luma_lf_tx[g->bx4], &t->left_ctx.luma_lf_tx[g->by4],
+        g->has_chroma ? &t->above_ctx->chroma_lf_tx[g->cbx4] : nullptr,
+        g->has_chroma ? &t->left_ctx.chroma_lf_tx[g->cby4] : nullptr);
 }
 
 static void context_writes_intra(TileWorkerContext *const t, const BlockRecord *const b,
@@ -702,7 +703,7 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
             ts->lf_levels_active = f->lf_level_table;
         } else if (memcmp(prev_lf, ts->last_delta_lf, 4) ||
                    ts->lf_levels_active == f->lf_level_table) {
-            calc_lf_levels(ts->lf_levels, hdr, ts->last_delta_lf);
+            quolt_calc_lf_values(ts->lf_levels, hdr, ts->last_delta_lf);
             ts->lf_levels_active = ts->lf_levels;
         }
     }
@@ -816,7 +817,10 @@ static int decode_partition(TileWorkerContext *const t, int level, const EdgeTre
         if (r_) return 1;                                                                 \
     } while (0)
 
-    const EdgeTreeLeaf *const leaf = quolt_edge_leaf(node);
+    // At the 8x8 level the node is a leaf record: its head (none, horz,
+    // vert) reads the same, but only through its own type.
+    const EdgeTreeLeaf *const leaf = level == BL_8X8 ? quolt_edge_leaf(node) : nullptr;
+#define EDGE(field) (leaf ? leaf->field : node->field)
     int kind;
     if (has_cols && has_rows) {
         if (t->pass == 2)
@@ -828,14 +832,14 @@ static int decode_partition(TileWorkerContext *const t, int level, const EdgeTre
         const int b0 = quolt_block_sizes[level][kind][0], b1 = quolt_block_sizes[level][kind][1];
         const int q = hsz >> 1;
         switch (kind) {
-        case PARTITION_NONE: BLOCK(0, 0, b0, kind, node->none); break;
+        case PARTITION_NONE: BLOCK(0, 0, b0, kind, EDGE(none)); break;
         case PARTITION_H:
-            BLOCK(0, 0, b0, kind, node->horz[0]);
-            BLOCK(0, hsz, b0, kind, node->horz[1]);
+            BLOCK(0, 0, b0, kind, EDGE(horz[0]));
+            BLOCK(0, hsz, b0, kind, EDGE(horz[1]));
             break;
         case PARTITION_V:
-            BLOCK(0, 0, b0, kind, node->vert[0]);
-            BLOCK(hsz, 0, b0, kind, node->vert[1]);
+            BLOCK(0, 0, b0, kind, EDGE(vert[0]));
+            BLOCK(hsz, 0, b0, kind, EDGE(vert[1]));
             break;
         case PARTITION_SPLIT:
             if (level == BL_8X8) {
@@ -902,7 +906,7 @@ static int decode_partition(TileWorkerContext *const t, int level, const EdgeTre
             PART(hsz, 0, node->split[1]);
         } else {
             kind = PARTITION_H;
-            BLOCK(0, 0, quolt_block_sizes[level][PARTITION_H][0], kind, node->horz[0]);
+            BLOCK(0, 0, quolt_block_sizes[level][PARTITION_H][0], kind, EDGE(horz[0]));
         }
     } else {
         // The right half lies outside: split, or a vertical pair.
@@ -922,11 +926,12 @@ static int decode_partition(TileWorkerContext *const t, int level, const EdgeTre
             PART(0, hsz, node->split[2]);
         } else {
             kind = PARTITION_V;
-            BLOCK(0, 0, quolt_block_sizes[level][PARTITION_V][0], kind, node->vert[0]);
+            BLOCK(0, 0, quolt_block_sizes[level][PARTITION_V][0], kind, EDGE(vert[0]));
         }
     }
 #undef BLOCK
 #undef PART
+#undef EDGE
 
     if (t->pass != 2 && (kind != PARTITION_SPLIT || level == BL_8X8)) {
         memset(&t->above_ctx->partition_ctx[bx8], quolt_al_part_ctx[0][level][kind], (size_t)hsz);
@@ -1186,9 +1191,13 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
     {
         const ptrdiff_t ys = f->cur.stride[0], uvs = f->cur.stride[1];
         const ptrdiff_t y_span = ys * f->sb_rows * 4, uv_span = uvs * f->sb_rows * 8;
-        const int need_copy = f->cdef_needs_line_copy;
+        // CDEF keeps deblocked rows of its own at the coded width when several
+        // workers filter a super-resolved frame.
+        const int need_copy = c->n_workers > 1 && hdr->frame_width[0] != hdr->frame_width[1];
         if (y_span != f->cdef_line_sz[0] || uv_span != f->cdef_line_sz[1] ||
-            f->sb_rows != f->cdef_line_rows || !f->cdef_line_buf) {
+            f->sb_rows != f->cdef_line_rows || !f->cdef_line_buf ||
+            need_copy != f->cdef_needs_line_copy) {
+            f->cdef_needs_line_copy = need_copy;
             quolt_free_aligned(f->cdef_line_buf);
             f->cdef_line_buf = nullptr;
             f->cdef_line_sz[0] = f->cdef_line_sz[1] = 0;
@@ -1225,7 +1234,7 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
             }
         }
         const ptrdiff_t uys = f->upscaled_pic.p.stride[0], uuvs = f->upscaled_pic.p.stride[1];
-        const int n = several_workers ? (4 * f->sb_rows) << seq->use_128x128_superblock : 12;
+        const int n = quolt_lpf_line_rows(c->n_workers > 1, f->sb_rows, seq->use_128x128_superblock);
         const ptrdiff_t ly = uys * n, luv = uuvs * n * 2;
         if (ly != f->lpf_line_sz[0] || luv != f->lpf_line_sz[1] || !f->lpf_line_buf) {
             quolt_free_aligned(f->lpf_line_buf);
@@ -1314,20 +1323,11 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
 
     if (hdr->loop_filter_params.loop_filter_sharpness != f->last_sharpness) {
         f->last_sharpness = hdr->loop_filter_params.loop_filter_sharpness;
-        const int sh = f->last_sharpness;
-        for (int l = 0; l < 64; l++) {
-            int lim = l >> ((sh + 3) >> 2);
-            if (sh) lim = imin(lim, 9 - sh);
-            lim = imax(lim, 1);
-            f->limit_lut.interior_limit[l] = (uint8_t)lim;
-            f->limit_lut.edge_limit[l] = (uint8_t)(2 * (l + 2) + lim);
-        }
-        f->limit_lut.sharp[0] = (uint64_t)((sh + 3) >> 2);
-        f->limit_lut.sharp[1] = sh ? (uint64_t)(9 - sh) : 255;
+        quolt_calc_eih(&f->limit_lut, f->last_sharpness);
     }
     {
         static const int8_t zero[4] = {0, 0, 0, 0};
-        calc_lf_levels(f->lf_level_table, hdr, zero);
+        quolt_calc_lf_values(f->lf_level_table, hdr, zero);
     }
 
     quolt_build_dequant_tables(f->dequant, seq->high_bitdepth_level, hdr,
@@ -1463,6 +1463,15 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
             left -= size;
         }
     }
+
+    // With several workers the tile tasks start on fresh above contexts
+    // (both sets with two passes; the parsing fields of the first only).
+    if (c->n_workers > 1) {
+        const int intra_frame = !is_inter_frame(hdr);
+        const int n = tp->tile_rows * f->sb128w;
+        for (int i = 0; i < n * (several_fc ? 2 : 1); i++) reset_pass_fields(&f->above_ctx[i], intra_frame);
+        for (int i = 0; i < n; i++) quolt_reset_neighbour_context(&f->above_ctx[i], intra_frame);
+    }
     return 0;
 }
 
@@ -1526,11 +1535,18 @@ void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     f->task_thread.frame_result = result;
 }
 
+void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
+
 int quolt_decode_frame(FrameDecodeContext *const f) {
     int res = quolt_decode_frame_init(f);
     if (!res) res = quolt_decode_frame_init_cdf(f);
-    if (!res) {
+    if (!res && f->decoder->n_workers > 1) {
+        // The workers decode the tiles and update the output CDFs.
+        res = quolt_task_decode_frame(f);
+        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
+    } else if (!res) {
         res = quolt_decode_frame_main(f);
+        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
         if (!res && f->frame_hdr->refresh_context && f->task_thread.cdf_update_set)
             quolt_cdf_thread_update(f->frame_hdr, f->out_cdf.cdf,
                                     &f->tile_states[f->frame_hdr->tiling_params.context_update_tile_id].cdf);
@@ -1615,18 +1631,8 @@ static void set_recon_functions(ReconFunctions *const r, const int hbd) {
 // (several frame contexts).
 static void settle_delayed(DecoderContext *const c, FrameDecodeContext *const f,
                            ThreadPicture *const out_delayed) {
-    TaskScheduler *const ts = &c->scheduler;
-    const unsigned n_fc = c->n_frame_contexts;
-    if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst)) {
-        const unsigned first = ts->first_frame.load(std::memory_order_seq_cst);
-        if (first + 1 < n_fc)
-            ts->first_frame.fetch_add(1, std::memory_order_seq_cst);
-        else
-            ts->first_frame.store(0, std::memory_order_seq_cst);
-        unsigned expected = first;
-        ts->reset_request.compare_exchange_strong(expected, ~0u, std::memory_order_seq_cst);
-        if (ts->frame_cursor && ts->frame_cursor < n_fc) ts->frame_cursor--;
-    }
+    if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst))
+        quolt_task_advance_first_frame(c);
     const int error = f->task_thread.frame_result;
     if (error) {
         f->task_thread.frame_result = 0;
@@ -1828,9 +1834,14 @@ int quolt_submit_frame(DecoderContext *const c) {
         memcpy(r->ref_order_hint, f->ref_order_hint, sizeof(r->ref_order_hint));
     }
 
-    // Decode. Without the scheduler, several frame contexts also decode on
-    // the submitting thread; the result is reported when the context's
-    // picture leaves the delay line.
+    // Decode: with several frame contexts the workers take the frame from its
+    // init task on, and its result is reported when the context's picture
+    // leaves the delay line.
+    if (several_fc) {
+        quolt_task_frame_init(f);
+        pthread_mutex_unlock(&sched->lock);
+        return 0;
+    }
     res = quolt_decode_frame(f);
     if (res < 0) {
         if (!several_fc) quolt_thread_picture_unref(&c->out);

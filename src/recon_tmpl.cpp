@@ -625,8 +625,8 @@ void recon_b_intra(TileWorkerContext *const t, const int bs, const EdgeAvailabil
             }
         } else {
             for (int p = 0; p < 3; p++) pal[p] = t->block_palette[p];
-            pal_idx[0] = &t->palette_index_scratch[0][0];
-            pal_idx[1] = &t->palette_index_scratch[0][0] + bw4 * bh4 * 16;
+            pal_idx[0] = t->palette_index_scratch[0];
+            pal_idx[1] = t->palette_index_scratch[1];
         }
     }
 
