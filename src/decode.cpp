@@ -1197,6 +1197,63 @@ static void restore_local_warp(TileWorkerContext *const t, const BlockRecord *co
     quolt_get_shear_params(wp);
 }
 
+// Lowest referenced rows (entropy pass of frame threading): the reference
+// rows a block's prediction reads, so that the reconstruction of a row waits
+// for just those rows of each reference. Values only grow; a row of
+// QUOLT_LOWEST_ALL waits for the whole reference.
+#define QUOLT_LOWEST_ALL (1 << 28)
+
+static inline void raise_row(int32_t *const dst, const int row) {
+    if (row > *dst) *dst = row;
+}
+
+// One translational prediction of bh4 4x4 rows from `by`, vertical vector mvy
+// (1/8 luma sample), in a plane subsampled vertically by ss_ver.
+static void lowest_row_translational(int32_t *const dst, const int by, const int bh4,
+                                     const int mvy, const int ss_ver, const RefScale *const sc) {
+    const int v = 4 >> ss_ver;
+    int row;
+    if (!sc->scale) {
+        row = (by + bh4) * v + (mvy >> (3 + ss_ver)) + ((mvy & (ss_ver ? 15 : 7)) ? 4 : 0);
+    } else {
+        const int64_t y = (int64_t)by * v * 16 + (int64_t)mvy * (2 - ss_ver);
+        const int64_t tt = y * sc->scale + (int64_t)(sc->scale - 16384) * 8;
+        const int32_t yp = (int32_t)(tt < 0 ? -((-tt + 128) >> 8) : (tt + 128) >> 8);
+        row = (int)((((int64_t)yp + 32 + (int64_t)(bh4 * v - 1) * sc->step) >> 10) + 5);
+    }
+    raise_row(dst, row);
+}
+
+// The inter block's rows. Warped and overlapped predictions and chroma taken
+// from the neighbours' vectors wait for their references as a whole.
+static void raise_lowest_rows(TileWorkerContext *const t, const BlockRecord *const b,
+                              const BlockGeom *const g) {
+    const FrameDecodeContext *const f = t->frame;
+    TileDecodeState *const ts = t->tile;
+    int32_t(*const low)[2] = ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift].lowest;
+    const int by = t->by, bh4 = g->bh4;
+    const int n = b->compound_type ? 2 : 1;
+    const int whole_all = !b->compound_type && b->motion_mode != MM_TRANSLATION;
+    const int borrow = g->has_chroma && (g->bw4 == g->ss_hor || bh4 == g->ss_ver);
+    if (whole_all || borrow) {
+        // Neighbours' references too.
+        for (int i = 0; i < 7; i++) low[i][0] = low[i][1] = QUOLT_LOWEST_ALL;
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        const int r = b->ref_frame[i];
+        const RefScale *const sc = &f->ref_scale[r][1];
+        const int global = b->inter_mode == (b->compound_type ? (int)GLOBALMV_GLOBALMV : (int)GLOBALMV);
+        if (global && f->gmv_warp_allowed[r] && imin(g->bw4, bh4) > 1) {
+            low[r][0] = low[r][1] = QUOLT_LOWEST_ALL;
+            continue;
+        }
+        lowest_row_translational(&low[r][0], by, bh4, b->mv[i].y, 0, sc);
+        if (g->has_chroma)
+            lowest_row_translational(&low[r][1], by, bh4, b->mv[i].y, g->ss_ver, sc);
+    }
+}
+
 // Mode info of an inter block (passes 0 and 1), after its skip, segment,
 // CDEF and delta syntax: references, modes and vectors, inter-intra,
 // compound type, motion mode, filters, transform partition; then
@@ -1428,6 +1485,7 @@ static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, 
         create_lf_mask_inter(t, b, bs, g);
 
     splat_inter_record(t, b, bs, g);
+    if (t->pass == 1 && ts->lowest_rows) raise_lowest_rows(t, b, g);
 
     NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
     const int bx4 = g->bx4, by4 = g->by4;
@@ -1989,6 +2047,17 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
 
     quolt_reset_neighbour_context(&t->left_ctx, intra_frame);
     if (ts->msac.bit_count < -15) return 1;
+    // Inter frames with several workers: the temporal vectors of this row of
+    // the tile are projected here (one worker: by the frame driver), and the
+    // entropy pass of frame threading starts the row's lowest referenced
+    // rows afresh.
+    if (!intra_frame && c->n_workers > 1 && hdr->use_ref_frame_mvs)
+        c->refmv_kernels.project_tmvs(&f->refmvs_frame, ts->tile_row, ts->col_start >> 1,
+                                      ts->col_end >> 1, t->by >> 1, (t->by + f->sb_step) >> 1);
+    if (!intra_frame && t->pass == 1 && ts->lowest_rows) {
+        int32_t(*const low)[2] = ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift].lowest;
+        for (int i = 0; i < 7; i++) low[i][0] = low[i][1] = INT_MIN;
+    }
     memset(t->chroma_palette_size[1], 0, sizeof(t->chroma_palette_size[1]));
 
     t->above_ctx = f->above_ctx + ts->tile_row * f->sb128w + csb;
@@ -2011,6 +2080,14 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
         }
     }
     if (t->pass != 1) f->recon.backup_ipred_edge(t);
+    if (!intra_frame && c->n_workers > 1 && seq->enable_ref_frame_mvs) {
+        const RefMvFrameState *const rf = &f->refmvs_frame;
+        c->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(t->by >> 1) * rf->tmv_stride,
+                                   rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
+                                   imin(ts->col_end >> 1, rf->iw8),
+                                   imin((t->by + f->sb_step) >> 1, rf->ih8), ts->col_start >> 1,
+                                   t->by >> 1);
+    }
 
     // Transform sizes along the tile's right edge, for deblocking the next tile.
     const int h = (f->frame_bh + 31) & ~31;

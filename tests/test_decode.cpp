@@ -87,8 +87,8 @@ int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictur
 // Where symbol decoding ends.
 
 struct ExitCheck {
-    int frames = 0, tiles = 0, bad = 0, failed = 0;
-    std::string first_bad, first_failed;
+    int frames = 0, tiles = 0, bad = 0;
+    std::string first_bad;
     std::string stream;
 };
 ExitCheck *g_check;
@@ -97,12 +97,7 @@ ExitCheck *g_check;
 // the trailing one bit lies 15 + SymbolMaxBits bits before the end of the tile
 // data, every bit after it is zero, and SymbolMaxBits >= -14.
 void check_tile_ends(const FrameDecodeContext *f, int result) {
-    if (!g_check) return;
-    if (result) {
-        if (!g_check->failed++)
-            g_check->first_failed = g_check->stream + ": frame " + std::to_string(g_check->frames + 1);
-        return;
-    }
+    if (result || !g_check) return;
     g_check->frames++;
     for (int k = 0; k < f->n_tile_states; k++) {
         const MsacState *const s = &f->tile_states[k].msac;
@@ -141,7 +136,11 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
         // The post-filters do not touch the symbol decoding.
         DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, false);
         ASSERT_NE(c, nullptr);
-        for (const auto &tu : ch.tu) send_chunk(c, tu);
+        // Every frame decodes: a failed frame would go unchecked.
+        int pictures = 0, errors = 0;
+        for (const auto &tu : ch.tu) errors += send_chunk(c, tu, &pictures) != 0;
+        EXPECT_EQ(errors, 0) << check.stream;
+        EXPECT_EQ(pictures, entries[i].frames) << check.stream;
         quolt_close(&c);
     }
     quolt_decode_frame_hook = nullptr;
@@ -149,7 +148,6 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
     free(entries);
     EXPECT_GT(check.frames, 0);
     printf("checked %d tiles of %d frames\n", check.tiles, check.frames);
-    EXPECT_EQ(check.failed, 0) << check.failed << " frames failed to decode; first: " << check.first_failed;
     EXPECT_EQ(check.bad, 0) << check.bad << " of " << check.tiles << " tiles; first: " << check.first_bad;
 }
 
