@@ -1,6 +1,7 @@
 // Frame submission, the frame decode driver, tile superblock rows, the
 // partition walk and the mode info of intra blocks.
 #include "decode.h"
+#include "postfilter.h"
 
 #include <cerrno>
 #include <climits>
@@ -1190,9 +1191,13 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
     {
         const ptrdiff_t ys = f->cur.stride[0], uvs = f->cur.stride[1];
         const ptrdiff_t y_span = ys * f->sb_rows * 4, uv_span = uvs * f->sb_rows * 8;
-        const int need_copy = f->cdef_needs_line_copy;
+        // CDEF keeps deblocked rows of its own at the coded width when several
+        // workers filter a super-resolved frame.
+        const int need_copy = c->n_workers > 1 && hdr->frame_width[0] != hdr->frame_width[1];
         if (y_span != f->cdef_line_sz[0] || uv_span != f->cdef_line_sz[1] ||
-            f->sb_rows != f->cdef_line_rows || !f->cdef_line_buf) {
+            f->sb_rows != f->cdef_line_rows || !f->cdef_line_buf ||
+            need_copy != f->cdef_needs_line_copy) {
+            f->cdef_needs_line_copy = need_copy;
             quolt_free_aligned(f->cdef_line_buf);
             f->cdef_line_buf = nullptr;
             f->cdef_line_sz[0] = f->cdef_line_sz[1] = 0;
@@ -1229,7 +1234,7 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
             }
         }
         const ptrdiff_t uys = f->upscaled_pic.p.stride[0], uuvs = f->upscaled_pic.p.stride[1];
-        const int n = several_workers ? (4 * f->sb_rows) << seq->use_128x128_superblock : 12;
+        const int n = quolt_lpf_line_rows(c->n_workers > 1, f->sb_rows, seq->use_128x128_superblock);
         const ptrdiff_t ly = uys * n, luv = uuvs * n * 2;
         if (ly != f->lpf_line_sz[0] || luv != f->lpf_line_sz[1] || !f->lpf_line_buf) {
             quolt_free_aligned(f->lpf_line_buf);

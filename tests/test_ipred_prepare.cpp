@@ -11,6 +11,7 @@
 
 #include "ipred.h"
 #include "levels.h"
+#include "decode.h"
 #include "recon.h"
 
 namespace {
@@ -286,6 +287,59 @@ TEST(IntraEdges, RandomPositionsMatchTheAv1Edges) {
                           << 4 * c.th << " ends " << c.x_end << "," << c.y_end << " mode "
                           << c.mode << " delta " << c.delta;
             return;
+        }
+    }
+}
+
+// The backup after a superblock row copies the row's last sample row, over
+// the tile's columns only, into the saved row of that superblock row, in
+// every plane the layout has; nothing else of the saved rows changes.
+TEST(IntraEdges, BackupSavesTheLastRowOfTheTile) {
+    struct Case {
+        int layout, sb_shift, sby, col_start, col_end;
+    };
+    const Case cases[] = {
+        {LAYOUT_I420, 4, 1, 16, 48}, {LAYOUT_I422, 4, 2, 0, 30}, {LAYOUT_I444, 5, 1, 32, 62},
+        {LAYOUT_I400, 5, 0, 0, 64},  {LAYOUT_I420, 5, 2, 0, 22},
+    };
+    static FrameDecodeContext f;
+    static TileDecodeState ts;
+    static TileWorkerContext t;
+    Rng r(0xBAC);
+    for (const Case &c : cases) {
+        const int W = 256, H = 3 * 128 + 8, sb128w = 2, rows = 3;
+        const int ss_hor = c.layout != LAYOUT_I444, ss_ver = c.layout == LAYOUT_I420;
+        std::vector<uint16_t> planes[3], saved[3];
+        for (int p = 0; p < 3; p++) {
+            planes[p].resize((size_t)W * H);
+            for (auto &v : planes[p]) v = (uint16_t)r.below(1024);
+            saved[p].assign((size_t)rows * sb128w * 128, 7);
+            f.cur.data[p] = c.layout || !p ? planes[p].data() : nullptr;
+            f.ipred_edge[p] = saved[p].data();
+        }
+        const std::vector<uint16_t> before[3] = {saved[0], saved[1], saved[2]};
+        f.cur.stride[0] = f.cur.stride[1] = W * 2;
+        f.cur.chroma_layout = c.layout;
+        f.sb_shift = c.sb_shift;
+        f.sb_step = 1 << c.sb_shift;
+        f.sb128w = sb128w;
+        ts.col_start = c.col_start;
+        ts.col_end = c.col_end;
+        t.frame = &f;
+        t.tile = &ts;
+        t.by = c.sby << c.sb_shift;
+        quolt_backup_ipred_edge_16bpc(&t);
+        for (int p = 0; p < 3; p++) {
+            const int sh = p ? ss_hor : 0, sv = p ? ss_ver : 0;
+            const int row = ((4 * (t.by + f.sb_step)) >> sv) - 1;
+            const size_t off = (size_t)c.sby * sb128w * 128;
+            for (size_t i = 0; i < saved[p].size(); i++) {
+                const int x = (int)(i - off);
+                const bool copied = (c.layout || !p) && i >= off && x >= (4 * c.col_start) >> sh &&
+                                    x < (4 * c.col_end) >> sh;
+                const uint16_t want = copied ? planes[p][(size_t)row * W + x] : before[p][i];
+                ASSERT_EQ(saved[p][i], want) << "layout " << c.layout << " plane " << p << " at " << i;
+            }
         }
     }
 }
