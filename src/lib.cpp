@@ -452,10 +452,15 @@ int quolt_apply_film_grain_picture(DecoderContext *const c, Picture *const out,
         quolt_picture_unref_internal(out);
         return res;
     }
-    if (in->bpc == 8)
-        quolt_apply_grain_8bpc(grain_kernels<uint8_t>(c, 8), out, in);
-    else
-        quolt_apply_grain_16bpc(grain_kernels<uint16_t>(c, in->bpc), out, in);
+    if (in->bpc == 8) {
+        const FilmGrainKernels<uint8_t> *const k = grain_kernels<uint8_t>(c, 8);
+        if (c->n_workers > 1) quolt_task_delayed_fg(c, out, in);
+        else quolt_apply_grain_8bpc(k, out, in);
+    } else {
+        const FilmGrainKernels<uint16_t> *const k = grain_kernels<uint16_t>(c, in->bpc);
+        if (c->n_workers > 1) quolt_task_delayed_fg(c, out, in);
+        else quolt_apply_grain_16bpc(k, out, in);
+    }
     return 0;
 }
 
@@ -528,14 +533,7 @@ static int drain_picture(DecoderContext *const c, Picture *const out) {
         pthread_mutex_lock(&ts->lock);
         while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &ts->lock);
         if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst)) {
-            const unsigned first = ts->first_frame.load(std::memory_order_seq_cst);
-            if (first + 1 < n_fc)
-                ts->first_frame.fetch_add(1, std::memory_order_seq_cst);
-            else
-                ts->first_frame.store(0, std::memory_order_seq_cst);
-            unsigned expected = first;
-            ts->reset_request.compare_exchange_strong(expected, ~0u, std::memory_order_seq_cst);
-            if (ts->frame_cursor && ts->frame_cursor < n_fc) ts->frame_cursor--;
+            quolt_task_advance_first_frame(c);
             drained = 1;
         } else if (drained) {
             pthread_mutex_unlock(&ts->lock);

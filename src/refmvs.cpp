@@ -322,7 +322,7 @@ void quolt_refmvs_dsp_init(RefMvKernels *const k) {
     // SSE2 is the baseline: its splat goes in without a test.
     k->splat_mv = quolt_splat_mv_sse2;
     if (flags & CPU_FLAG_SSSE3) {
-        // No SSSE3 save routine yet: the portable one stays.
+        k->save_tmvs = quolt_save_tmvs_ssse3;
     }
 #endif
     (void)flags;

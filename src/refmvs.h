@@ -157,6 +157,9 @@ void quolt_save_tmvs_c(TemporalMv *tmv_map, ptrdiff_t stride, MvBlockInfo *const
 void quolt_splat_mv_c(MvBlockInfo **rows, const MvBlockInfo *rec, int bx4, int bw4, int bh4);
 #if defined(__x86_64__) || defined(__i386__)
 void quolt_splat_mv_sse2(MvBlockInfo **rows, const MvBlockInfo *rec, int bx4, int bw4, int bh4);
+void quolt_save_tmvs_ssse3(TemporalMv *tmv_map, ptrdiff_t stride, MvBlockInfo *const *rows,
+                           const uint8_t *ref_sign, int col_end8, int row_end8, int col_start8,
+                           int row_start8);
 #endif
 
 // Div_Mult of the AV1 decoding process: 16384 / d, entry 0 being 0.

@@ -1138,6 +1138,8 @@ MvBlockInfo record(const int bs, const int ref0, const int ref1, const int y0, c
     return r;
 }
 
+int rnd_mv(std::mt19937 &rng, const int mag) { return (int)(rng() % (2u * mag)) - mag; }
+
 } // namespace
 
 TEST(RefMvsTables, DivMultMatchesReference) {
@@ -1414,4 +1416,100 @@ TEST(RefMvsFind, CorruptNeighboursGiveBoundedResults) {
             }
     }
     quolt_refmvs_clear(&rf);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The SSSE3 save equals the portable one on random records (corrupt shapes
+// and references included) and column ranges, and writes nothing else.
+TEST(RefMvsSave, Ssse3MatchesPortable) {
+    quolt_init_cpu();
+    if (!(quolt_cpu_flags & CPU_FLAG_SSSE3)) GTEST_SKIP() << "no SSSE3";
+    std::mt19937 rng(99);
+    const int stride = 64;
+    std::vector<MvBlockInfo> buf((size_t)32 * 2 * stride);
+    MvBlockInfo *rows[32];
+    for (int i = 0; i < 32; i++) rows[i] = &buf[(size_t)i * 2 * stride];
+    for (int iter = 0; iter < 400; iter++) {
+        for (MvBlockInfo &m : buf) {
+            const int bs = rng() % 16 == 0 ? (int)(rng() % 256) : (int)(rng() % N_BS_SIZES);
+            const int mag = rng() % 4 == 0 ? 32768 : 4100;
+            m = record(bs, (int)(rng() % 10) - 1, (int)(rng() % 10) - 2, rnd_mv(rng, mag), rnd_mv(rng, mag),
+                       rnd_mv(rng, mag), rnd_mv(rng, mag));
+        }
+        uint8_t sign[8];
+        for (uint8_t &s : sign) s = rng() & 1;
+        const int col_start8 = (int)(rng() % 40), col_end8 = col_start8 + 1 + (int)(rng() % (stride - col_start8));
+        const int row_start8 = (int)(rng() % 16), row_end8 = row_start8 + 1 + (int)(rng() % 4);
+        std::vector<TemporalMv> a((size_t)stride * 24), b;
+        for (TemporalMv &e : a) e.mv.n = (uint32_t)rng(), e.ref = (int8_t)rng();
+        b = a;
+        quolt_save_tmvs_c(a.data() + row_start8 * stride, stride, rows, sign, col_end8, row_end8, col_start8, row_start8);
+        quolt_save_tmvs_ssse3(b.data() + row_start8 * stride, stride, rows, sign, col_end8, row_end8, col_start8, row_start8);
+        ASSERT_EQ(memcmp(a.data(), b.data(), a.size() * sizeof(TemporalMv)), 0) << iter;
+    }
+    RefMvKernels k;
+    const unsigned saved = quolt_cpu_flags_mask;
+    quolt_cpu_flags_mask = ~(unsigned)CPU_FLAG_SSSE3;
+    quolt_refmvs_dsp_init(&k);
+    EXPECT_EQ(k.save_tmvs, &quolt_save_tmvs_c);
+    quolt_cpu_flags_mask = saved;
+    quolt_refmvs_dsp_init(&k);
+    EXPECT_EQ(k.save_tmvs, &quolt_save_tmvs_ssse3);
+}
+#endif
+
+// Row pointers: each tile row (with several workers) and the reconstruction
+// pass of frame threading have their own rows; odd superblock rows read the
+// even row's last odd rows and write theirs to the spare rows.
+TEST(RefMvsTileState, RowsOfTileRowsPassesAndSuperblockRows) {
+    struct Case {
+        int sb128, n_tc, n_fc, tile_row, pass, sby;
+        int set;     // which set of 35 rows, in order of the buffer
+        int off;     // index of the row 5 above
+        int above[3]; // buffer rows of the rows 5, 3 and 1 above
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1, 0, 0, 0, 0, {32, 33, 34}}, // one worker: one set
+        {1, 1, 1, 0, 0, 1, 0, 0, {27, 29, 31}},
+        {1, 2, 1, 1, 1, 2, 1, 0, {32, 33, 34}},
+        {1, 2, 2, 1, 2, 3, 3, 0, {27, 29, 31}}, // second pass after both tile rows
+        {1, 2, 2, 0, 1, 3, 0, 0, {27, 29, 31}},
+        {0, 1, 1, 0, 0, 0, 0, 0, {16, 17, 18}},
+        {0, 1, 1, 0, 0, 1, 0, 16, {11, 13, 15}},
+        {0, 2, 2, 1, 2, 5, 3, 16, {11, 13, 15}},
+    };
+    for (const Case &c : cases) {
+        SequenceHeader seq{};
+        FrameHeader hdr{};
+        seq.use_128x128_superblock = c.sb128;
+        hdr.frame_width[0] = 500;
+        hdr.frame_height = 1100;
+        hdr.tiling_params.tile_rows = 2;
+        uint32_t order[7] = {}, ref_order[7][7] = {};
+        RefMvFrameState rf;
+        quolt_refmvs_init(&rf);
+        ASSERT_EQ(quolt_refmvs_init_frame(&rf, &seq, &hdr, order, nullptr, ref_order, nullptr, c.n_tc, c.n_fc), 0);
+        RefMvTileState rt;
+        quolt_refmvs_tile_sbrow_init(&rt, &rf, 0, 128, 0, 256, c.sby, c.tile_row, c.pass);
+        const MvBlockInfo *const set = rf.r + (ptrdiff_t)35 * rf.r_stride * c.set;
+        const int sbsz = 16 << c.sb128, first = (c.sby * sbsz) & 31;
+        const auto row_of = [&](const MvBlockInfo *p) { return (int)((p - set) / rf.r_stride); };
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(rt.r[c.off + 2 * i] != nullptr);
+            EXPECT_EQ(row_of(rt.r[c.off + 2 * i]), c.above[i]) << "case " << (&c - cases) << " above " << i;
+        }
+        EXPECT_EQ(rt.r[c.off + 1], nullptr);
+        EXPECT_EQ(rt.r[c.off + 3], nullptr);
+        for (int i = 0; i < sbsz; i++) {
+            int want = i;
+            if (c.sby & 1)
+                for (int k = 0; k < 3; k++)
+                    if (i == sbsz - 5 + 2 * k) want = sbsz + k; // written to the spare rows
+            EXPECT_EQ(row_of(rt.r[first + 5 + i]), want) << "case " << (&c - cases) << " row " << i;
+        }
+        EXPECT_EQ(rt.proj_area, rf.proj_area + (ptrdiff_t)16 * rf.tmv_stride * (c.n_tc > 1 ? c.tile_row : 0));
+        EXPECT_EQ(rt.tile_col_end, rf.iw4);
+        EXPECT_EQ(rt.tile_row_end, 256);
+        quolt_refmvs_clear(&rf);
+    }
 }
