@@ -396,7 +396,9 @@ inline CoefReaderEnv reader_env(TileWorkerContext *const t) {
     env.cdf = &ts->cdf;
     env.levels = t->coef_levels;
     env.hdr = f->frame_hdr;
-    env.dequant = ts->dequant_active;
+    // The reconstruction pass reads no coefficient syntax; the entropy pass
+    // of the same tile may be changing the table in force meanwhile.
+    env.dequant = t->pass == 2 ? nullptr : ts->dequant_active;
     env.qm = f->qm_matrices;
     env.layout = f->cur.chroma_layout;
     env.bpc = f->cur.bpc;
