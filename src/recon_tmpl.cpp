@@ -18,26 +18,46 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Context byte helpers. Context spans are 1, 2, 4, 8 or 16 bytes.
+// Context byte helpers. Context spans are 1, 2, 4, 8 or 16 bytes; they are
+// combined a word at a time.
 
-inline unsigned or_bytes(const uint8_t *const p, const int n) {
-    unsigned v = 0;
-    for (int i = 0; i < n; i++) v |= p[i];
+// The n (1, 2, 4 or 8) bytes at p as one word, the rest zero.
+inline uint64_t load_bytes(const uint8_t *const p, const int n) {
+    uint64_t v = 0;
+    memcpy(&v, p, (size_t)n);
     return v;
 }
 
+// Folds the bytes of a span with op: the OR of the bytes or the OR of their
+// differences from QUOLT_COEF_CTX_NONE.
+inline uint64_t span_or(const uint8_t *const p, const int n, const uint64_t x) {
+    if (n == 16) return (load_bytes(p, 8) ^ x) | (load_bytes(p + 8, 8) ^ x);
+    return load_bytes(p, n) ^ (x >> (64 - 8 * n));
+}
+
+inline unsigned or_bytes(const uint8_t *const p, const int n) {
+    uint64_t v = span_or(p, n, 0);
+    v |= v >> 32;
+    v |= v >> 16;
+    v |= v >> 8;
+    return (unsigned)(v & 0xFF);
+}
+
 inline int any_coded(const uint8_t *const p, const int n) {
-    for (int i = 0; i < n; i++)
-        if (p[i] != QUOLT_COEF_CTX_NONE) return 1;
-    return 0;
+    return span_or(p, n, 0x4040404040404040ull) != 0;
 }
 
 // Sum of the DC categories (0, 1, 2) of n bytes minus n: the balance of
-// negative against positive neighbouring DC coefficients.
+// negative against positive neighbouring DC coefficients. The sum of the top
+// two bits of up to eight bytes fits one byte of the product.
 inline int dc_balance(const uint8_t *const p, const int n) {
-    int s = 0;
-    for (int i = 0; i < n; i++) s += p[i] >> 6;
-    return s - n;
+    const uint64_t ones = 0x0101010101010101ull, m = 0x0303030303030303ull;
+    uint64_t s;
+    if (n == 16)
+        s = ((load_bytes(p, 8) >> 6) & m) + ((load_bytes(p + 8, 8) >> 6) & m);
+    else
+        s = (load_bytes(p, n) >> 6) & m;
+    return (int)((s * ones) >> 56) - n;
 }
 
 // Level of a coefficient whose token is 15: an Exp-Golomb extension with a
@@ -58,6 +78,133 @@ inline uint8_t level_byte(const unsigned level) {
 
 // ---------------------------------------------------------------------------
 // Coefficient reader.
+
+// Level tokens of one transform block, in reverse scan order from the last
+// coefficient (scan index eob) down to DC. Non-zero levels other than DC are
+// left in cf as (level << 11) | position of the next non-zero coefficient in
+// scan order; returns the DC level and, in *first, the position where that
+// chain starts (the lowest non-zero scan index above 0).
+template <typename coef, int tx_class>
+unsigned read_levels(MsacState *const ms, CoefCdfs *const cc, const TxfmDimensions *const t_dim,
+                     const int tx, const int tctx, const int pt, const int eob,
+                     uint8_t *const levels, coef *const cf, unsigned *const first) {
+    // Geometry of the coded area: rows x cols samples, column-major.
+    const int lrows = imin(t_dim->lh, 3) + 2, lcols = imin(t_dim->lw, 3) + 2;
+    const int rows = 1 << lrows, cols = 1 << lcols;
+    const uint16_t *const scan = quolt_scans[tx];
+    const int shape = t_dim->lw == t_dim->lh ? 0 : t_dim->lw > t_dim->lh ? 1 : 2;
+    uint16_t(*const br_cdf)[4] = cc->coeff_br[imin(tctx, 3)][pt];
+    uint16_t(*const base_cdf)[4] = cc->coeff_base[tctx][pt];
+
+    // Level bytes: the 2-D class at c * rows + r; the 1-D classes with a
+    // pitch of 16 along their coded axis (they occur up to 16x16 only). Two
+    // spare columns (rows) past the end read as zero; reads past the last row
+    // (column) of a 2-D block land on earlier anti-diagonals, which the
+    // reverse scan has not reached yet.
+    int lpitch;
+    if constexpr (tx_class == TX_CLASS_2D) {
+        memset(levels, 0, (size_t)((cols + 2) << lrows));
+        lpitch = rows;
+    } else {
+        memset(levels, 0, (size_t)(((tx_class == TX_CLASS_H ? rows : cols) + 2) * 16));
+        lpitch = 16;
+    }
+
+    // Scan index -> (column, row), coefficient position and level index.
+    auto locate = [&](const int i, int *const c, int *const r, int *const rc, int *const li) {
+        if constexpr (tx_class == TX_CLASS_2D) {
+            *rc = scan[i];
+            *c = *rc >> lrows;
+            *r = *rc & (rows - 1);
+            *li = *rc;
+        } else if constexpr (tx_class == TX_CLASS_H) {
+            *rc = i;
+            *c = i >> lrows;
+            *r = i & (rows - 1);
+            *li = *r * 16 + *c;
+        } else {
+            *r = i >> lcols;
+            *c = i & (cols - 1);
+            *rc = (*c << lrows) | *r;
+            *li = *c * 16 + *r;
+        }
+    };
+    // Neighbour sums at level index li: the first three (hi) and all five.
+    auto sums = [&](const int li, unsigned *const hi, unsigned *const mag) {
+        const uint8_t *const p = &levels[li];
+        if constexpr (tx_class == TX_CLASS_2D) {
+            *hi = p[1] + p[lpitch] + p[lpitch + 1];
+            *mag = *hi + p[2] + p[2 * lpitch];
+        } else {
+            *hi = p[1] + p[16] + p[2];
+            *mag = *hi + p[3] + p[4];
+        }
+    };
+    auto mag_ctx = [](const unsigned mag) -> int { return mag > 512 ? 4 : (int)((mag + 64) >> 7); };
+    auto near_origin = [&](const int c, const int r) -> int {
+        return tx_class == TX_CLASS_2D ? (c <= 1 && r <= 1) : tx_class == TX_CLASS_H ? c == 0 : r == 0;
+    };
+
+    // Last coefficient.
+    unsigned dc_level = 0;
+    unsigned last = 0;
+    {
+        int c, r, rc, li;
+        locate(eob, &c, &r, &rc, &li);
+        const int sw = imin(t_dim->w, 8), sh = imin(t_dim->h, 8);
+        const int ectx = eob == 0 ? 0 : 1 + (eob > 2 * sw * sh) + (eob > 4 * sw * sh);
+        unsigned level = quolt_msac_decode_symbol_adapt4(ms, cc->coeff_base_eob[tctx][pt][ectx], 2) + 1;
+        if (level == 3) {
+            const int bctx = eob == 0 ? 0 : near_origin(c, r) ? 7 : 14;
+            level = quolt_msac_decode_hi_tok(ms, br_cdf[bctx]);
+        }
+        if (eob == 0) {
+            dc_level = level;
+        } else {
+            levels[li] = level_byte(level);
+            cf[rc] = (coef)(level << 11);
+            last = (unsigned)rc;
+        }
+    }
+
+    if (eob > 0) {
+        // Reverse pass over the other coefficients but DC. Each non-zero one
+        // is stored as (level << 11) | position of the next non-zero one in
+        // scan order, so the forward pass visits only non-zero coefficients.
+        for (int i = eob - 1; i > 0; i--) {
+            int c, r, rc, li;
+            locate(i, &c, &r, &rc, &li);
+            unsigned hi, mag;
+            sums(li, &hi, &mag);
+            int bctx;
+            if (tx_class == TX_CLASS_2D)
+                bctx = quolt_lo_ctx_offsets[shape][imin(r, 4)][imin(c, 4)];
+            else
+                bctx = 26 + 5 * imin(tx_class == TX_CLASS_H ? c : r, 2);
+            bctx += mag_ctx(mag);
+            unsigned level = quolt_msac_decode_symbol_adapt4(ms, base_cdf[bctx], 3);
+            if (level == 3) {
+                const int brc = (near_origin(c, r) ? 7 : 14) + imin((int)(((hi & 63) + 1) >> 1), 6);
+                level = quolt_msac_decode_hi_tok(ms, br_cdf[brc]);
+            }
+            if (level) {
+                levels[li] = level_byte(level);
+                cf[rc] = (coef)((level << 11) | last);
+                last = (unsigned)rc;
+            }
+        }
+        // DC.
+        unsigned hi, mag;
+        sums(0, &hi, &mag);
+        const int bctx = tx_class == TX_CLASS_2D ? 0 : 26 + mag_ctx(mag);
+        dc_level = quolt_msac_decode_symbol_adapt4(ms, base_cdf[bctx], 3);
+        if (dc_level == 3)
+            dc_level = quolt_msac_decode_hi_tok(ms, br_cdf[imin((int)(((hi & 63) + 1) >> 1), 6)]);
+    }
+
+    *first = last;
+    return dc_level;
+}
 
 template <typename coef>
 int decode_coefs(const CoefReaderEnv *const env, const uint8_t *const a, const uint8_t *const l,
@@ -162,119 +309,17 @@ int decode_coefs(const CoefReaderEnv *const env, const uint8_t *const a, const u
         eob = ((2 | hi) << (eob_class - 2)) | (int)quolt_msac_decode_bools(ms, (unsigned)(eob_class - 2));
     }
 
-    // Geometry of the coded area: rows x cols samples, column-major.
-    const int lrows = imin(t_dim->lh, 3) + 2, lcols = imin(t_dim->lw, 3) + 2;
-    const int rows = 1 << lrows, cols = 1 << lcols;
-    const uint16_t *const scan = quolt_scans[tx];
-    uint8_t *const levels = env->levels;
-    const int shape = t_dim->lw == t_dim->lh ? 0 : t_dim->lw > t_dim->lh ? 1 : 2;
-    uint16_t(*const br_cdf)[4] = cc->coeff_br[imin(tctx, 3)][pt];
-    uint16_t(*const base_cdf)[4] = cc->coeff_base[tctx][pt];
-
-    // Level bytes: the 2-D class at c * rows + r; the 1-D classes with a
-    // pitch of 16 along their coded axis (they occur up to 16x16 only). Two
-    // spare columns (rows) past the end read as zero; reads past the last row
-    // (column) of a 2-D block land on earlier anti-diagonals, which the
-    // reverse scan has not reached yet.
-    int lpitch;
-    if (tx_class == TX_CLASS_2D) {
-        memset(levels, 0, (size_t)((cols + 2) << lrows));
-        lpitch = rows;
-    } else {
-        memset(levels, 0, (size_t)(((tx_class == TX_CLASS_H ? rows : cols) + 2) * 16));
-        lpitch = 16;
-    }
-
-    // Scan index -> (column, row), coefficient position and level index.
-    auto locate = [&](const int i, int *const c, int *const r, int *const rc, int *const li) {
-        if (tx_class == TX_CLASS_2D) {
-            *rc = scan[i];
-            *c = *rc >> lrows;
-            *r = *rc & (rows - 1);
-            *li = *rc;
-        } else if (tx_class == TX_CLASS_H) {
-            *rc = i;
-            *c = i >> lrows;
-            *r = i & (rows - 1);
-            *li = *r * 16 + *c;
-        } else {
-            *r = i >> lcols;
-            *c = i & (cols - 1);
-            *rc = (*c << lrows) | *r;
-            *li = *c * 16 + *r;
-        }
-    };
-    // Neighbour sums at level index li: the first three (hi) and all five.
-    auto sums = [&](const int li, unsigned *const hi, unsigned *const mag) {
-        const uint8_t *const p = &levels[li];
-        if (tx_class == TX_CLASS_2D) {
-            *hi = p[1] + p[lpitch] + p[lpitch + 1];
-            *mag = *hi + p[2] + p[2 * lpitch];
-        } else {
-            *hi = p[1] + p[16] + p[2];
-            *mag = *hi + p[3] + p[4];
-        }
-    };
-    auto mag_ctx = [](const unsigned mag) -> int { return mag > 512 ? 4 : (int)((mag + 64) >> 7); };
-    auto near_origin = [&](const int c, const int r) -> int {
-        return tx_class == TX_CLASS_2D ? (c <= 1 && r <= 1) : tx_class == TX_CLASS_H ? c == 0 : r == 0;
-    };
-
-    // Last coefficient.
-    unsigned dc_level = 0;
-    unsigned last = 0;
-    {
-        int c, r, rc, li;
-        locate(eob, &c, &r, &rc, &li);
-        const int sw = imin(t_dim->w, 8), sh = imin(t_dim->h, 8);
-        const int ectx = eob == 0 ? 0 : 1 + (eob > 2 * sw * sh) + (eob > 4 * sw * sh);
-        unsigned level = quolt_msac_decode_symbol_adapt4(ms, cc->coeff_base_eob[tctx][pt][ectx], 2) + 1;
-        if (level == 3) {
-            const int bctx = eob == 0 ? 0 : near_origin(c, r) ? 7 : 14;
-            level = quolt_msac_decode_hi_tok(ms, br_cdf[bctx]);
-        }
-        if (eob == 0) {
-            dc_level = level;
-        } else {
-            levels[li] = level_byte(level);
-            cf[rc] = (coef)(level << 11);
-            last = (unsigned)rc;
-        }
-    }
-
-    if (eob > 0) {
-        // Reverse pass over the other coefficients but DC. Each non-zero one
-        // is stored as (level << 11) | position of the next non-zero one in
-        // scan order, so the forward pass visits only non-zero coefficients.
-        for (int i = eob - 1; i > 0; i--) {
-            int c, r, rc, li;
-            locate(i, &c, &r, &rc, &li);
-            unsigned hi, mag;
-            sums(li, &hi, &mag);
-            int bctx;
-            if (tx_class == TX_CLASS_2D)
-                bctx = quolt_lo_ctx_offsets[shape][imin(r, 4)][imin(c, 4)];
-            else
-                bctx = 26 + 5 * imin(tx_class == TX_CLASS_H ? c : r, 2);
-            bctx += mag_ctx(mag);
-            unsigned level = quolt_msac_decode_symbol_adapt4(ms, base_cdf[bctx], 3);
-            if (level == 3) {
-                const int brc = (near_origin(c, r) ? 7 : 14) + imin((int)(((hi & 63) + 1) >> 1), 6);
-                level = quolt_msac_decode_hi_tok(ms, br_cdf[brc]);
-            }
-            if (level) {
-                levels[li] = level_byte(level);
-                cf[rc] = (coef)((level << 11) | last);
-                last = (unsigned)rc;
-            }
-        }
-        // DC.
-        unsigned hi, mag;
-        sums(0, &hi, &mag);
-        const int bctx = tx_class == TX_CLASS_2D ? 0 : 26 + mag_ctx(mag);
-        dc_level = quolt_msac_decode_symbol_adapt4(ms, base_cdf[bctx], 3);
-        if (dc_level == 3)
-            dc_level = quolt_msac_decode_hi_tok(ms, br_cdf[imin((int)(((hi & 63) + 1) >> 1), 6)]);
+    unsigned last = 0, dc_level;
+    switch (tx_class) {
+    case TX_CLASS_2D:
+        dc_level = read_levels<coef, TX_CLASS_2D>(ms, cc, t_dim, tx, tctx, pt, eob, env->levels, cf, &last);
+        break;
+    case TX_CLASS_H:
+        dc_level = read_levels<coef, TX_CLASS_H>(ms, cc, t_dim, tx, tctx, pt, eob, env->levels, cf, &last);
+        break;
+    default:
+        dc_level = read_levels<coef, TX_CLASS_V>(ms, cc, t_dim, tx, tctx, pt, eob, env->levels, cf, &last);
+        break;
     }
 
     // Forward pass: signs, Golomb extensions and dequantisation. Products
@@ -351,7 +396,9 @@ inline CoefReaderEnv reader_env(TileWorkerContext *const t) {
     env.cdf = &ts->cdf;
     env.levels = t->coef_levels;
     env.hdr = f->frame_hdr;
-    env.dequant = ts->dequant_active;
+    // The reconstruction pass reads no coefficient syntax; the entropy pass
+    // of the same tile may be changing the table in force meanwhile.
+    env.dequant = t->pass == 2 ? nullptr : ts->dequant_active;
     env.qm = f->qm_matrices;
     env.layout = f->cur.chroma_layout;
     env.bpc = f->cur.bpc;

@@ -2,6 +2,7 @@
 #include "film_grain_reference.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tables.h"
 
@@ -297,12 +298,18 @@ void random_points(GrainRng &r, int n, int *value, int *scaling) {
 
 } // namespace
 
-void reference_film_grain(const GrainSyntax &g, GrainFrame &f) {
+void reference_film_grain(const GrainSyntax &g, GrainFrame &f, GrainTemplates *const t) {
     Process *const p = new Process{g, f};
     p->start();
     p->generate_grain();
     p->scaling_lookup_init();
     p->add_noise();
+    if (t) {
+        memcpy(t->LumaGrain, p->LumaGrain, sizeof(t->LumaGrain));
+        memcpy(t->CbGrain, p->CbGrain, sizeof(t->CbGrain));
+        memcpy(t->CrGrain, p->CrGrain, sizeof(t->CrGrain));
+        memcpy(t->ScalingLut, p->ScalingLut, sizeof(t->ScalingLut));
+    }
     delete p;
 }
 

@@ -45,8 +45,15 @@ struct GrainFrame {
     int ch() const { return (h + subY) >> subY; }
 };
 
-// Adds film grain to f in place, as the AV1 decoding process does on output.
-void reference_film_grain(const GrainSyntax &g, GrainFrame &f);
+// The grain templates and the 256-entry scaling tables the process builds.
+struct GrainTemplates {
+    int LumaGrain[73][82], CbGrain[73][82], CrGrain[73][82];
+    int ScalingLut[3][256];
+};
+
+// Adds film grain to f in place, as the AV1 decoding process does on output;
+// stores the templates and scaling tables it used in *t when t is not null.
+void reference_film_grain(const GrainSyntax &g, GrainFrame &f, GrainTemplates *t = nullptr);
 
 // The scaling function of the process (scale_lut) of `plane` for every
 // sample value 0 .. (1 << BitDepth) - 1, from the 256-entry tables the
