@@ -370,6 +370,11 @@ void quolt_build_dequant_tables(uint16_t dq[8][3][2], int high_bitdepth_level,
 // once per frame context when the instance is destroyed).
 void quolt_free_frame_buffers(FrameDecodeContext *f);
 
+// Test hook, null in normal operation: called by quolt_decode_frame after the
+// tiles of a frame have been decoded (result 0) or have failed, while the
+// tile states and the tile data are still in place.
+extern void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
+
 // Motion-vector state of a frame context and the motion-vector kernels.
 int quolt_refmvs_init(RefMvFrameState *rf);
 void quolt_refmvs_clear(RefMvFrameState *rf);

@@ -941,17 +941,7 @@ static void show_existing_delayed(DecoderContext *const c, ReferenceSlot *const 
     ThreadPicture *const delayed = &c->delayed_out[c->next_delayed];
     if (++c->next_delayed == F) c->next_delayed = 0;
     while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &ts->lock);
-    if (delayed->p.data[0] || f->task_thread.error_word.load()) {
-        const unsigned first = ts->first_frame.load();
-        if (first + 1 < F) {
-            ts->first_frame.fetch_add(1);
-        } else {
-            ts->first_frame.store(0);
-            unsigned expected = first;
-            ts->reset_request.compare_exchange_strong(expected, ~0u);
-        }
-        if (ts->frame_cursor && ts->frame_cursor < F) ts->frame_cursor--;
-    }
+    if (delayed->p.data[0] || f->task_thread.error_word.load()) quolt_task_advance_first_frame(c);
     const int error = f->task_thread.frame_result;
     if (error) {
         f->task_thread.frame_result = 0;
@@ -1257,7 +1247,7 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
             const int idx = fh->frame_to_show_map_idx;
             ReferenceSlot *const slot = &c->refs[idx];
             const FrameHeader *const shown = slot->picture.p.frame_hdr;
-            if (!shown) goto error;
+            if (!shown) goto existing_error;
             if ((shown->frame_type == QUOLT_FRAME_TYPE_INTRA &&
                  c->decode_frame_type > QUOLT_DECODEFRAMETYPE_KEY_AND_INTRA) ||
                 ((shown->frame_type & 1) && c->decode_frame_type > QUOLT_DECODEFRAMETYPE_REFRESHING)) {
@@ -1266,8 +1256,8 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
                 c->n_tiles_received = 0;
                 return consumed;
             }
-            if (!slot->picture.p.data[0]) goto error;
-            if (c->strict_conformance && !slot->picture.showable) goto error;
+            if (!slot->picture.p.data[0]) goto existing_error;
+            if (c->strict_conformance && !slot->picture.showable) goto existing_error;
             if (c->n_frame_contexts == 1) {
                 quolt_thread_picture_ref(&c->out, &slot->picture);
                 attach_props(c, &c->out.p, in);
@@ -1316,6 +1306,10 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
         return consumed;
     }
 
+existing_error:
+    // A frame to show that cannot be shown leaves with its header, so the
+    // OBUs that follow start afresh instead of failing on it again.
+    c->frame_hdr = nullptr;
 error:
     quolt_data_props_copy(&c->cached_error_props, &in->props);
     quolt_log(c, "Error parsing OBU data\n");

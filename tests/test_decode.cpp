@@ -1,0 +1,392 @@
+// Frame and tile decoding: symbol decoding of every tile ends where the AV1
+// exit process puts it, frame initialisation recovers from allocation
+// failures, and corrupt tile data fails the frame cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "internal.h"
+#include "mem.h"
+#include "support/stream_reader.h"
+
+namespace {
+
+const std::string kConformance = std::string(QUOLT_SHARED_DIR) + "/conformance/";
+
+struct Chunks {
+    std::vector<std::vector<uint8_t>> tu;
+};
+
+bool load_chunks(const std::string &file, Chunks *out) {
+    StreamReader r;
+    if (quolt_stream_open(&r, (kConformance + file).c_str()) < 0) return false;
+    const uint8_t *d;
+    size_t sz;
+    int res;
+    while ((res = quolt_stream_next(&r, &d, &sz)) == 1) out->tu.emplace_back(d, d + sz);
+    quolt_stream_close(&r);
+    return res == 0;
+}
+
+#define REQUIRE_STREAM(file, chunks)                                                     \
+    do {                                                                                 \
+        if (!load_chunks(file, &(chunks)))                                               \
+            GTEST_SKIP() << "conformance stream " << (file) << " is not available";      \
+    } while (0)
+
+void no_release(const uint8_t *, void *) {}
+
+DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, bool filters = true) {
+    quolt::DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = 1;
+    s.max_frame_delay = 1;
+    s.decode_frame_type = frame_type;
+    s.log_sink.log_callback = nullptr;
+    if (!filters) {
+        s.filter_enable_mask = 0;
+        s.apply_film_grain = 0;
+    }
+    DecoderContext *c = nullptr;
+    EXPECT_EQ(quolt_open(&c, &s), 0);
+    return c;
+}
+
+// Sends one chunk (the caller keeps the bytes alive) and drains the pictures
+// it yields. Returns the first error, or 0; *pictures counts the output.
+int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictures = nullptr) {
+    quolt::DataBuffer buf;
+    memset(&buf, 0, sizeof(buf));
+    if (quolt_data_wrap(&buf, chunk.data(), chunk.size(), no_release, nullptr)) return -ENOMEM;
+    int err = 0;
+    while (buf.sz) {
+        const int res = quolt_send_data(c, &buf);
+        if (res < 0 && res != -EAGAIN) {
+            err = res;
+            break;
+        }
+        quolt::Picture p;
+        memset(&p, 0, sizeof(p));
+        while (quolt_get_picture(c, &p) == 0) {
+            if (pictures) ++*pictures;
+            quolt_picture_unref(&p);
+        }
+    }
+    quolt_data_unref(&buf);
+    return err;
+}
+
+// ---------------------------------------------------------------------------
+// Where symbol decoding ends.
+
+struct ExitCheck {
+    int frames = 0, tiles = 0, bad = 0;
+    std::string first_bad;
+    std::string stream;
+};
+ExitCheck *g_check;
+
+// The AV1 exit process: with SymbolMaxBits the decoder's remaining bit count,
+// the trailing one bit lies 15 + SymbolMaxBits bits before the end of the tile
+// data, every bit after it is zero, and SymbolMaxBits >= -14.
+void check_tile_ends(const FrameDecodeContext *f, int result) {
+    if (result || !g_check) return;
+    g_check->frames++;
+    for (int k = 0; k < f->n_tile_states; k++) {
+        const MsacState *const s = &f->tile_states[k].msac;
+        const int64_t smb = 8 * (int64_t)(s->end - s->pos) + s->bit_count;
+        g_check->tiles++;
+        bool ok = smb >= -14;
+        if (ok) {
+            const int64_t back = 15 + smb; // bits from the trailing bit to the end, inclusive
+            for (int64_t i = 1; i <= back && ok; i++) {
+                const uint8_t byte = s->end[-1 - (i - 1) / 8];
+                const int bit = (byte >> ((i - 1) % 8)) & 1;
+                ok = i == back ? bit == 1 : bit == 0;
+            }
+        }
+        if (!ok && !g_check->bad++)
+            g_check->first_bad = g_check->stream + ": frame " + std::to_string(g_check->frames) +
+                                 ", tile " + std::to_string(k) + ", SymbolMaxBits " +
+                                 std::to_string(smb);
+    }
+}
+
+TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
+    ManifestEntry *entries = nullptr;
+    const int n = quolt_manifest_read((kConformance + "manifest.tsv").c_str(), &entries);
+    if (n <= 0) GTEST_SKIP() << "conformance manifest is not available";
+    ExitCheck check;
+    g_check = &check;
+    quolt_decode_frame_hook = check_tile_ends;
+    for (int i = 0; i < n; i++) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (strstr(entries[i].features, "bench")) continue; // large: covered by the other builds
+#endif
+        Chunks ch;
+        if (!load_chunks(entries[i].file, &ch)) continue;
+        check.stream = entries[i].name;
+        // The post-filters do not touch the symbol decoding.
+        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, false);
+        ASSERT_NE(c, nullptr);
+        // Every frame decodes: a failed frame would go unchecked.
+        int pictures = 0, errors = 0;
+        for (const auto &tu : ch.tu) errors += send_chunk(c, tu, &pictures) != 0;
+        EXPECT_EQ(errors, 0) << check.stream;
+        EXPECT_EQ(pictures, entries[i].frames) << check.stream;
+        quolt_close(&c);
+    }
+    quolt_decode_frame_hook = nullptr;
+    g_check = nullptr;
+    free(entries);
+    EXPECT_GT(check.frames, 0);
+    printf("checked %d tiles of %d frames\n", check.tiles, check.frames);
+    EXPECT_EQ(check.bad, 0) << check.bad << " of " << check.tiles << " tiles; first: " << check.first_bad;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation failures.
+
+// Fails the k-th allocation of a key frame's decode, then decodes the same
+// frame and the next one normally; the sanitizer build checks for leaks and
+// stray accesses on every path.
+TEST(FrameInit, RecoversFromEveryFailedAllocation) {
+    Chunks ch;
+    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    ASSERT_GE(ch.tu.size(), 2u);
+    int failures = 0;
+    for (int k = 1; k < 200; k++) {
+        DecoderContext *c = open_decoder();
+        ASSERT_NE(c, nullptr);
+        quolt_mem_fail_countdown.store(k);
+        const int res = send_chunk(c, ch.tu[0]);
+        const bool fired = quolt_mem_fail_countdown.load() == 0;
+        quolt_mem_fail_countdown.store(0);
+        if (!fired) {
+            EXPECT_EQ(res, 0);
+            quolt_close(&c);
+            break;
+        }
+        if (res) {
+            // The OBU parser reports a failed tile-group allocation as
+            // corrupt data; every other allocation failure is ENOMEM.
+            EXPECT_TRUE(res == -ENOMEM || res == -EINVAL) << "allocation " << k << ": " << res;
+            failures++;
+        }
+        int pictures = 0;
+        EXPECT_EQ(send_chunk(c, ch.tu[0], &pictures), 0) << "retry after allocation " << k;
+        EXPECT_EQ(send_chunk(c, ch.tu[1], &pictures), 0) << "next frame after allocation " << k;
+        EXPECT_EQ(pictures, 2) << "allocation " << k;
+        quolt_close(&c);
+    }
+    EXPECT_GT(failures, 5);
+}
+
+// ---------------------------------------------------------------------------
+// Corrupt tile data.
+
+// The frame OBU of a temporal unit whose OBUs all carry size fields: offset
+// of its header, of its payload and the payload's end.
+struct ObuSpan {
+    size_t header, payload, end;
+};
+
+bool find_frame_obu(const std::vector<uint8_t> &tu, ObuSpan *o) {
+    size_t pos = 0;
+    while (pos < tu.size()) {
+        const int type = (tu[pos] >> 3) & 15, ext = (tu[pos] >> 2) & 1;
+        if (!((tu[pos] >> 1) & 1)) return false;
+        size_t p = pos + 1 + ext;
+        uint64_t len = 0;
+        for (int i = 0; i < 8 && p < tu.size(); i++) {
+            const uint8_t b = tu[p++];
+            len |= (uint64_t)(b & 0x7F) << (7 * i);
+            if (!(b & 0x80)) break;
+        }
+        if (type == 6) {
+            *o = ObuSpan{pos, p, p + len};
+            return true;
+        }
+        pos = p + len;
+    }
+    return false;
+}
+
+// The temporal unit up to the frame OBU, whose payload is cut to `keep` bytes
+// with its size field rewritten.
+std::vector<uint8_t> cut_frame_obu(const std::vector<uint8_t> &tu, const ObuSpan &o, size_t keep) {
+    const int ext = (tu[o.header] >> 2) & 1;
+    std::vector<uint8_t> out(tu.begin(), tu.begin() + (long)(o.header + 1 + ext));
+    uint64_t v = keep;
+    do {
+        uint8_t b = v & 0x7F;
+        v >>= 7;
+        if (v) b |= 0x80;
+        out.push_back(b);
+    } while (v);
+    out.insert(out.end(), tu.begin() + (long)o.payload, tu.begin() + (long)(o.payload + keep));
+    return out;
+}
+
+TEST(TileData, TruncatedFrameFailsWithEinval) {
+    Chunks ch;
+    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    ObuSpan o;
+    ASSERT_TRUE(find_frame_obu(ch.tu[0], &o));
+    // The tile data ends early: the symbol decoder runs dry and the frame
+    // fails rather than reading past its data.
+    for (const size_t keep : {(o.end - o.payload) / 4, (o.end - o.payload) / 2}) {
+        DecoderContext *c = open_decoder();
+        EXPECT_EQ(send_chunk(c, cut_frame_obu(ch.tu[0], o, keep)), -EINVAL) << keep;
+        // The decoder stays usable.
+        EXPECT_EQ(send_chunk(c, ch.tu[0]), 0);
+        quolt_close(&c);
+    }
+}
+
+TEST(TileData, RandomDamageNeverBreaksTheDecoder) {
+    Chunks ch;
+    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    ObuSpan o;
+    ASSERT_TRUE(find_frame_obu(ch.tu[0], &o));
+    srand(1234);
+    const size_t span = o.end - o.payload;
+    for (int iter = 0; iter < 40; iter++) {
+        std::vector<uint8_t> tu = ch.tu[0];
+        // Damage the second half, past the frame header.
+        for (int j = 0; j < 8; j++)
+            tu[o.payload + span / 2 + (size_t)rand() % (span / 2)] ^= (uint8_t)(1 + rand() % 255);
+        DecoderContext *c = open_decoder();
+        const int res = send_chunk(c, tu);
+        EXPECT_TRUE(res == 0 || res == -EINVAL) << res;
+        EXPECT_EQ(send_chunk(c, ch.tu[0]), 0);
+        quolt_close(&c);
+    }
+}
+
+TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
+    Chunks ch;
+    REQUIRE_STREAM("tiles-8.ivf", ch);
+    ObuSpan o;
+    ASSERT_TRUE(find_frame_obu(ch.tu[0], &o));
+    // Find the key frame's tile size field: decode once to learn where the
+    // tile data starts and how wide the size fields are.
+    struct Probe {
+        int tile_size_bytes = 0;
+        const uint8_t *tile0 = nullptr;
+    } probe;
+    static Probe *g_probe;
+    g_probe = &probe;
+    quolt_decode_frame_hook = [](const FrameDecodeContext *f, int) {
+        if (!g_probe->tile0) {
+            g_probe->tile_size_bytes = f->frame_hdr->tiling_params.tile_size_bytes;
+            g_probe->tile0 = f->tile_groups[0].data.data;
+        }
+    };
+    {
+        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY);
+        send_chunk(c, ch.tu[0]);
+        quolt_close(&c);
+    }
+    quolt_decode_frame_hook = nullptr;
+    ASSERT_NE(probe.tile0, nullptr);
+    ASSERT_GT(probe.tile_size_bytes, 0) << "the key frame of tiles-8 has several tiles";
+    const size_t field = (size_t)(probe.tile0 - ch.tu[0].data());
+    for (const uint8_t fill : {0xFF, 0x7F}) {
+        std::vector<uint8_t> tu = ch.tu[0];
+        for (int i = 0; i < probe.tile_size_bytes; i++) tu[field + (size_t)i] = fill;
+        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY);
+        EXPECT_EQ(send_chunk(c, tu), -EINVAL) << (int)fill;
+        quolt_close(&c);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Corrupt inter frames.
+
+// The first `n` temporal units after the first that carry a frame OBU (and
+// have a unit after them).
+std::vector<size_t> inter_units(const Chunks &ch, size_t n) {
+    std::vector<size_t> out;
+    for (size_t k = 1; k + 1 < ch.tu.size() && out.size() < n; k++) {
+        ObuSpan o;
+        if (find_frame_obu(ch.tu[k], &o)) out.push_back(k);
+    }
+    return out;
+}
+
+// Decodes temporal units 0..last of `ch` with unit `k` replaced by `tu_k`.
+// Every result is 0 or EINVAL (ERANGE for a header that asks for an oversized
+// frame); afterwards the decoder still decodes the stream's key frame.
+void decode_with_damaged_unit(const Chunks &ch, size_t k, const std::vector<uint8_t> &tu_k,
+                              size_t last) {
+    DecoderContext *c = open_decoder();
+    ASSERT_NE(c, nullptr);
+    for (size_t i = 0; i <= last && i < ch.tu.size(); i++) {
+        const int res = send_chunk(c, i == k ? tu_k : ch.tu[i]);
+        EXPECT_TRUE(res == 0 || res == -EINVAL || res == -ERANGE) << "unit " << i << ": " << res;
+    }
+    EXPECT_EQ(send_chunk(c, ch.tu[0]), 0);
+    quolt_close(&c);
+}
+
+// Damaged tile data of inter frames gives random references, modes, motion
+// vectors far outside the frame, warps from unusable samples and masks from
+// any index: each frame decodes or fails with EINVAL, and so do the frames
+// that predict from it (the sanitizer build checks every access).
+TEST(InterTileData, RandomDamageNeverBreaksTheDecoder) {
+    for (const char *file : {"inter-nofilter-ld-8.ivf", "full-p3-8.ivf"}) {
+        Chunks ch;
+        REQUIRE_STREAM(file, ch);
+        srand(4321);
+        const std::vector<size_t> units = inter_units(ch, 4);
+        ASSERT_FALSE(units.empty()) << file;
+        for (int iter = 0; iter < 16; iter++) {
+            const size_t k = units[(size_t)iter % units.size()];
+            ObuSpan o;
+            find_frame_obu(ch.tu[k], &o);
+            std::vector<uint8_t> tu = ch.tu[k];
+            // The last three quarters: tile data, past the frame header.
+            const size_t span = o.end - o.payload, from = o.payload + span / 4;
+            for (int j = 0; j < 1 + iter % 6; j++)
+                tu[from + (size_t)rand() % (span - span / 4)] ^= (uint8_t)(1 + rand() % 255);
+            SCOPED_TRACE(std::string(file) + " unit " + std::to_string(k) + " iteration " +
+                         std::to_string(iter));
+            decode_with_damaged_unit(ch, k, tu, k + 1);
+        }
+    }
+}
+
+// Bit flips in the headers of inter frames: references to other slots, frame
+// sizes taken from references, filters, global motion that cannot be
+// applied as a warp.
+TEST(InterTileData, DamagedInterHeadersNeverBreakTheDecoder) {
+    Chunks ch;
+    REQUIRE_STREAM("full-p3-8.ivf", ch);
+    uint32_t rng = 99;
+    auto next = [&rng]() { return rng = rng * 1664525u + 1013904223u; };
+    const std::vector<size_t> units = inter_units(ch, 3);
+    ASSERT_FALSE(units.empty());
+    for (int iter = 0; iter < 24; iter++) {
+        const size_t k = units[(size_t)iter % units.size()];
+        ObuSpan o;
+        find_frame_obu(ch.tu[k], &o);
+        std::vector<uint8_t> tu = ch.tu[k];
+        const size_t bits = 8 * std::min<size_t>(o.end - o.payload, 48);
+        for (int j = 0; j < 1 + iter % 3; j++) {
+            const size_t bit = next() % bits;
+            tu[o.payload + bit / 8] ^= (uint8_t)(0x80 >> (bit % 8));
+        }
+        SCOPED_TRACE("unit " + std::to_string(k) + " iteration " + std::to_string(iter));
+        decode_with_damaged_unit(ch, k, tu, k + 1);
+    }
+}
+
+} // namespace
