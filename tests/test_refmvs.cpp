@@ -1457,3 +1457,59 @@ TEST(RefMvsSave, Ssse3MatchesPortable) {
     EXPECT_EQ(k.save_tmvs, &quolt_save_tmvs_ssse3);
 }
 #endif
+
+// Row pointers: each tile row (with several workers) and the reconstruction
+// pass of frame threading have their own rows; odd superblock rows read the
+// even row's last odd rows and write theirs to the spare rows.
+TEST(RefMvsTileState, RowsOfTileRowsPassesAndSuperblockRows) {
+    struct Case {
+        int sb128, n_tc, n_fc, tile_row, pass, sby;
+        int set;     // which set of 35 rows, in order of the buffer
+        int off;     // index of the row 5 above
+        int above[3]; // buffer rows of the rows 5, 3 and 1 above
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1, 0, 0, 0, 0, {32, 33, 34}}, // one worker: one set
+        {1, 1, 1, 0, 0, 1, 0, 0, {27, 29, 31}},
+        {1, 2, 1, 1, 1, 2, 1, 0, {32, 33, 34}},
+        {1, 2, 2, 1, 2, 3, 3, 0, {27, 29, 31}}, // second pass after both tile rows
+        {1, 2, 2, 0, 1, 3, 0, 0, {27, 29, 31}},
+        {0, 1, 1, 0, 0, 0, 0, 0, {16, 17, 18}},
+        {0, 1, 1, 0, 0, 1, 0, 16, {11, 13, 15}},
+        {0, 2, 2, 1, 2, 5, 3, 16, {11, 13, 15}},
+    };
+    for (const Case &c : cases) {
+        SequenceHeader seq{};
+        FrameHeader hdr{};
+        seq.use_128x128_superblock = c.sb128;
+        hdr.frame_width[0] = 500;
+        hdr.frame_height = 1100;
+        hdr.tiling_params.tile_rows = 2;
+        uint32_t order[7] = {}, ref_order[7][7] = {};
+        RefMvFrameState rf;
+        quolt_refmvs_init(&rf);
+        ASSERT_EQ(quolt_refmvs_init_frame(&rf, &seq, &hdr, order, nullptr, ref_order, nullptr, c.n_tc, c.n_fc), 0);
+        RefMvTileState rt;
+        quolt_refmvs_tile_sbrow_init(&rt, &rf, 0, 128, 0, 256, c.sby, c.tile_row, c.pass);
+        const MvBlockInfo *const set = rf.r + (ptrdiff_t)35 * rf.r_stride * c.set;
+        const int sbsz = 16 << c.sb128, first = (c.sby * sbsz) & 31;
+        const auto row_of = [&](const MvBlockInfo *p) { return (int)((p - set) / rf.r_stride); };
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(rt.r[c.off + 2 * i] != nullptr);
+            EXPECT_EQ(row_of(rt.r[c.off + 2 * i]), c.above[i]) << "case " << (&c - cases) << " above " << i;
+        }
+        EXPECT_EQ(rt.r[c.off + 1], nullptr);
+        EXPECT_EQ(rt.r[c.off + 3], nullptr);
+        for (int i = 0; i < sbsz; i++) {
+            int want = i;
+            if (c.sby & 1)
+                for (int k = 0; k < 3; k++)
+                    if (i == sbsz - 5 + 2 * k) want = sbsz + k; // written to the spare rows
+            EXPECT_EQ(row_of(rt.r[first + 5 + i]), want) << "case " << (&c - cases) << " row " << i;
+        }
+        EXPECT_EQ(rt.proj_area, rf.proj_area + (ptrdiff_t)16 * rf.tmv_stride * (c.n_tc > 1 ? c.tile_row : 0));
+        EXPECT_EQ(rt.tile_col_end, rf.iw4);
+        EXPECT_EQ(rt.tile_row_end, 256);
+        quolt_refmvs_clear(&rf);
+    }
+}
