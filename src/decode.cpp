@@ -18,6 +18,7 @@
 #include "ref.h"
 #include "lf_mask.h"
 #include "tables.h"
+#include "warpmv.h"
 
 using quolt::SegmentFeatureValues;
 
@@ -419,6 +420,193 @@ static void read_intra_mode_info(TileWorkerContext *const t, BlockRecord *const 
 }
 
 // ===========================================================================
+// Motion-vector residuals and the transform partition of inter blocks.
+
+// One component of a motion-vector residual, in 1/8 sample. have_fp: the
+// fraction (and, with high precision allowed, the 1/8 bit) is coded.
+static int read_mv_component_delta(const FrameHeader *const hdr, MsacState *const s,
+                                   MvComponentCdfs *const mc, const int have_fp) {
+    const int sign = (int)quolt_msac_decode_bool_adapt(s, mc->mv_sign);
+    const int cl = (int)quolt_msac_decode_symbol_adapt16(s, mc->mv_class, 10);
+    int u, fr, hp;
+    if (!cl) {
+        u = (int)quolt_msac_decode_bool_adapt(s, mc->mv_class0_bit);
+        if (have_fp) {
+            fr = (int)quolt_msac_decode_symbol_adapt4(s, mc->mv_class0_fr[u], 3);
+            hp = hdr->allow_high_precision_mv ? (int)quolt_msac_decode_bool_adapt(s, mc->mv_class0_hp) : 1;
+        } else {
+            fr = 3;
+            hp = 1;
+        }
+    } else {
+        u = 1 << cl;
+        for (int i = 0; i < cl; i++) u |= (int)quolt_msac_decode_bool_adapt(s, mc->mv_bit[i]) << i;
+        if (have_fp) {
+            fr = (int)quolt_msac_decode_symbol_adapt4(s, mc->mv_fr, 3);
+            hp = hdr->allow_high_precision_mv ? (int)quolt_msac_decode_bool_adapt(s, mc->mv_hp) : 1;
+        } else {
+            fr = 3;
+            hp = 1;
+        }
+    }
+    const int mag = ((u << 3) | (fr << 1) | hp) + 1;
+    return sign ? -mag : mag;
+}
+
+// Adds the coded residual to (*y, *x). The joint symbol comes from the same
+// set as the components: intra block copy has its own joint probabilities.
+static void read_mv_delta(TileWorkerContext *const t, int16_t *const y, int16_t *const x,
+                          MvCdfs *const mvc, const int have_fp) {
+    MsacState *const s = &t->tile->msac;
+    const FrameHeader *const hdr = t->frame->frame_hdr;
+    const int joint = (int)quolt_msac_decode_symbol_adapt4(s, mvc->mv_joint, 3);
+    if (joint & 2) *y = (int16_t)(*y + read_mv_component_delta(hdr, s, &mvc->comp[0], have_fp));
+    if (joint & 1) *x = (int16_t)(*x + read_mv_component_delta(hdr, s, &mvc->comp[1], have_fp));
+}
+
+// Split flags of one transform unit of an inter transform tree at (t->bx,
+// t->by); masks[depth] gets bit y_off * 4 + x_off for a split.
+static void read_tx_split_tree(TileWorkerContext *const t, const int from, const int depth,
+                               uint16_t masks[2], const int x_off, const int y_off) {
+    FrameDecodeContext *const f = t->frame;
+    const TxfmDimensions *const d = &quolt_txfm_dimensions[from];
+    const int bx4 = t->bx & 31, by4 = t->by & 31;
+    int split = 0;
+    if (depth < 2 && from != TX_4X4) {
+        const int cat = 2 * (4 - d->max) - depth;
+        const int ctx = (t->above_ctx->tx_log2[bx4] < (int)d->lw) +
+                        (t->left_ctx.tx_log2[by4] < (int)d->lh);
+        split = (int)quolt_msac_decode_bool_adapt(&t->tile->msac,
+                                                   t->tile->cdf.mode.txfm_split[cat][ctx]);
+        if (split) masks[depth] |= (uint16_t)(1u << (y_off * 4 + x_off));
+    }
+    if (split && d->max > TX_8X8) {
+        const int sub = d->sub;
+        const int sw = quolt_txfm_dimensions[sub].w, sh = quolt_txfm_dimensions[sub].h;
+        read_tx_split_tree(t, sub, depth + 1, masks, 2 * x_off, 2 * y_off);
+        t->bx += sw;
+        if (d->lw >= d->lh && t->bx < f->frame_bw)
+            read_tx_split_tree(t, sub, depth + 1, masks, 2 * x_off + 1, 2 * y_off);
+        t->bx -= sw;
+        t->by += sh;
+        if (d->lh >= d->lw && t->by < f->frame_bh) {
+            read_tx_split_tree(t, sub, depth + 1, masks, 2 * x_off, 2 * y_off + 1);
+            t->bx += sw;
+            // A tall transform splits into two units only: the right column
+            // exists only when the transform is at least as wide as tall.
+            if (d->lw >= d->lh && t->bx < f->frame_bw)
+                read_tx_split_tree(t, sub, depth + 1, masks, 2 * x_off + 1, 2 * y_off + 1);
+            t->bx -= sw;
+        }
+        t->by -= sh;
+    } else {
+        fill8(&t->left_ctx.tx_log2[by4], split ? 0 : d->lh, d->h);
+        fill8(&t->above_ctx->tx_log2[bx4], split ? 0 : d->lw, d->w);
+    }
+}
+
+static void read_inter_tx_partition(TileWorkerContext *const t, BlockRecord *const b,
+                                    const int bs, const int bx4, const int by4) {
+    FrameDecodeContext *const f = t->frame;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const uint8_t *const dim = quolt_block_dimensions[bs];
+    const int bw4 = dim[0], bh4 = dim[1];
+    const int layout = f->cur.chroma_layout;
+    uint16_t masks[2] = {0, 0};
+    b->max_luma_tx = quolt_max_txfm_size_for_bs[bs][0];
+    const int lossless = hdr->segmentation_params.lossless[b->segment_id];
+    if (!b->skip && (lossless || b->max_luma_tx == TX_4X4)) {
+        b->max_luma_tx = b->uv_tx_size = TX_4X4;
+        if (hdr->tx_mode == 2) {
+            fill8(&t->left_ctx.tx_log2[by4], 0, bh4);
+            fill8(&t->above_ctx->tx_log2[bx4], 0, bw4);
+        }
+    } else if (hdr->tx_mode != 2 || b->skip) {
+        if (hdr->tx_mode == 2) {
+            fill8(&t->left_ctx.tx_log2[by4], dim[3], bh4);
+            fill8(&t->above_ctx->tx_log2[bx4], dim[2], bw4);
+        }
+        b->uv_tx_size = quolt_max_txfm_size_for_bs[bs][layout];
+    } else {
+        const TxfmDimensions *const d = &quolt_txfm_dimensions[b->max_luma_tx];
+        const int bx = t->bx, by = t->by;
+        for (int y = 0, yi = 0; y < bh4; y += d->h, yi++) {
+            for (int x = 0, xi = 0; x < bw4; x += d->w, xi++) {
+                t->bx = bx + x;
+                t->by = by + y;
+                if (t->bx < f->frame_bw && t->by < f->frame_bh)
+                    read_tx_split_tree(t, b->max_luma_tx, 0, masks, xi, yi);
+            }
+        }
+        t->bx = bx;
+        t->by = by;
+        b->uv_tx_size = quolt_max_txfm_size_for_bs[bs][layout];
+    }
+    b->tx_split0 = (uint8_t)masks[0];
+    b->tx_split1 = masks[1];
+}
+
+// ===========================================================================
+// Intra block copy.
+
+// The displacement of an intra-block-copy block: predicted, coded residual
+// added, then moved into the decoded area of the tile. 0, or -1 when it
+// cannot be moved out of the current superblock.
+static int read_intrabc_mv(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                           const EdgeAvailability edge_flags, const BlockGeom *const g) {
+    FrameDecodeContext *const f = t->frame;
+    TileDecodeState *const ts = t->tile;
+    const int sb128 = f->seq_hdr->use_128x128_superblock;
+    MvCandidate stack[8];
+    int count, ctx;
+    RefPair ref;
+    ref.ref0 = 0;
+    ref.ref1 = -1;
+    quolt_refmvs_find(&t->refmvs_tile, stack, &count, &ctx, ref, bs, edge_flags, t->by, t->bx);
+    Mv mv;
+    if (count > 0 && stack[0].mv[0].n)
+        mv = stack[0].mv[0];
+    else if (count > 1 && stack[1].mv[0].n)
+        mv = stack[1].mv[0];
+    else if (t->by - (16 << sb128) < ts->row_start) {
+        mv.y = 0;
+        mv.x = (int16_t)(-(512 << sb128) - 2048);
+    } else {
+        mv.y = (int16_t)-(512 << sb128);
+        mv.x = 0;
+    }
+    read_mv_delta(t, &mv.y, &mv.x, &ts->cdf.dmv, 0);
+
+    // Whole pixels.
+    int border_left = ts->col_start * 4, border_top = ts->row_start * 4;
+    if (g->has_chroma) {
+        if (g->bw4 < 2 && g->ss_hor) border_left += 4;
+        if (g->bh4 < 2 && g->ss_ver) border_top += 4;
+    }
+    int left = t->bx * 4 + (mv.x >> 3), top = t->by * 4 + (mv.y >> 3);
+    const int w = g->bw4 * 4, h = g->bh4 * 4;
+    const int border_right = ((ts->col_end + g->bw4 - 1) / g->bw4) * g->bw4 * 4;
+    if (left < border_left)
+        left = border_left;
+    else if (left + w > border_right)
+        left = border_right - w;
+    if (top < border_top) top = border_top;
+    const int sb = 6 + sb128, size = 1 << sb;
+    const int sbx = (t->bx >> (sb - 2)) << sb, sby = (t->by >> (sb - 2)) << sb;
+    if (top + h > sby && left + w > sbx) {
+        if (top - border_top >= top + h - sby)
+            top = sby - h;
+        else if (left - border_left >= left + w - sbx)
+            left = sbx - w;
+    }
+    if (top + h > sby + size) top = sby + size - h;
+    if (top + h > sby && left + w > sbx) return -1;
+    b->mv[0].x = (int16_t)((left - t->bx * 4) * 8);
+    b->mv[0].y = (int16_t)((top - t->by * 4) * 8);
+    return 0;
+}
+
+// ===========================================================================
 // decode_block.
 
 static inline int block_has_chroma(const int layout, const int bw4, const int bh4, const int bx,
@@ -576,6 +764,805 @@ static void context_writes_intra(TileWorkerContext *const t, const BlockRecord *
     }
 }
 
+// Segmentation map and CDEF skip bits of a decoded block (passes 0 and 1).
+static void block_tail(TileWorkerContext *const t, const BlockRecord *const b,
+                       const BlockGeom *const g) {
+    FrameDecodeContext *const f = t->frame;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
+    if (sp->segmentation_enabled && (sp->segmentation_update_map || !is_inter_frame(hdr))) {
+        uint8_t *p = f->cur_segmap + (size_t)t->by * f->map_stride + t->bx;
+        for (int y = 0; y < g->bh4; y++, p += f->map_stride) memset(p, b->segment_id, (size_t)g->bw4);
+    }
+    if (!b->skip) {
+        uint16_t(*const noskip)[2] = t->lf_mask->noskip_mask;
+        const unsigned m = ((1u << g->bw4) - 1) << (g->bx4 & 15);
+        const int half = (g->bx4 & 16) >> 4;
+        for (int y = 0; y < g->bh4; y += 2) {
+            uint16_t *const row = noskip[(g->by4 >> 1) + (y >> 1)];
+            row[half] |= (uint16_t)m;
+            if (g->bw4 == 32) row[1] |= (uint16_t)m;
+        }
+    }
+}
+
+// An intra-block-copy block of a key or intra-only frame, after its skip,
+// segment, CDEF and delta syntax.
+static int decode_intrabc_block(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                                const EdgeAvailability edge_flags, const BlockGeom *const g,
+                                const int seg_pred) {
+    FrameDecodeContext *const f = t->frame;
+    const int bx = t->bx, by = t->by;
+    if (read_intrabc_mv(t, b, bs, edge_flags, g)) return -1;
+    read_inter_tx_partition(t, b, bs, g->bx4, g->by4);
+    b->ref_frame[0] = 0;
+    b->ref_frame[1] = -1;
+    b->filter_pair = FILTER_2D_BILINEAR;
+    if (t->pass == 1) {
+        f->recon.read_coef_blocks(t, bs, b);
+    } else if (f->recon.recon_b_inter(t, bs, b)) {
+        return -1;
+    }
+    MvBlockInfo rec;
+    rec.mv[0].y = b->mv[0].y;
+    rec.mv[0].x = b->mv[0].x;
+    rec.mv[1].n = 0;
+    rec.ref.ref0 = 0;
+    rec.ref.ref1 = -1;
+    rec.bs = (uint8_t)bs;
+    rec.flags = 0;
+    f->decoder->refmv_kernels.splat_mv(&t->refmvs_tile.r[(by & 31) + 5], &rec, bx, g->bw4, g->bh4);
+
+    NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
+    fill8(&a->intra_tx_log2[g->bx4], g->lw, g->bw4);
+    fill8(&l->intra_tx_log2[g->by4], g->lh, g->bh4);
+    fill8(&a->mode[g->bx4], DC_PRED, g->bw4);
+    fill8(&l->mode[g->by4], DC_PRED, g->bh4);
+    fill8(&a->palette_size[g->bx4], 0, g->bw4);
+    fill8(&l->palette_size[g->by4], 0, g->bh4);
+    fill8(&t->chroma_palette_size[0][g->bx4], 0, g->bw4);
+    fill8(&t->chroma_palette_size[1][g->by4], 0, g->bh4);
+    fill8(&a->segment_pred[g->bx4], seg_pred, g->bw4);
+    fill8(&l->segment_pred[g->by4], seg_pred, g->bh4);
+    fill8(&a->skip_mode[g->bx4], 0, g->bw4);
+    fill8(&l->skip_mode[g->by4], 0, g->bh4);
+    fill8(&a->intra[g->bx4], 0, g->bw4);
+    fill8(&l->intra[g->by4], 0, g->bh4);
+    fill8(&a->skip[g->bx4], b->skip, g->bw4);
+    fill8(&l->skip[g->by4], b->skip, g->bh4);
+    if (g->has_chroma) {
+        fill8(&a->chroma_mode[g->cbx4], DC_PRED, g->cbw4);
+        fill8(&l->chroma_mode[g->cby4], DC_PRED, g->cbh4);
+    }
+    block_tail(t, b, g);
+    return 0;
+}
+
+// ===========================================================================
+// Inter blocks: references, modes and motion vectors, inter-intra, compound
+// type, motion mode and interpolation filters.
+
+// References of the above and left neighbours in the numbering of the
+// reference syntax (0 intra, 1..7 LAST..ALTREF; a second slot of 0 or less
+// means single reference), as the reference contexts see them.
+struct RefNeighbours {
+    int have_top, have_left;
+    int a[2], l[2];
+};
+
+static void ref_neighbours(RefNeighbours *const n, const TileWorkerContext *const t,
+                           const BlockGeom *const g) {
+    n->have_top = g->have_top;
+    n->have_left = g->have_left;
+    for (int i = 0; i < 2; i++) {
+        n->a[i] = g->have_top ? t->above_ctx->ref_frame[i][g->bx4] + 1 : -i;
+        n->l[i] = g->have_left ? t->left_ctx.ref_frame[i][g->by4] + 1 : -i;
+    }
+}
+
+static inline int count_refs(const RefNeighbours *const n, const int r) {
+    int c = 0;
+    if (n->have_top) c += (n->a[0] == r) + (n->a[1] == r);
+    if (n->have_left) c += (n->l[0] == r) + (n->l[1] == r);
+    return c;
+}
+
+static inline int ref_count_ctx(const int c0, const int c1) { return c0 < c1 ? 0 : c0 == c1 ? 1 : 2; }
+
+// The count comparisons of the reference trees, named by what they compare.
+static inline int ctx_fwd_bwd(const RefNeighbours *const n) {
+    return ref_count_ctx(count_refs(n, 1) + count_refs(n, 2) + count_refs(n, 3) + count_refs(n, 4),
+                         count_refs(n, 5) + count_refs(n, 6) + count_refs(n, 7));
+}
+static inline int ctx_last12_last3gold(const RefNeighbours *const n) {
+    return ref_count_ctx(count_refs(n, 1) + count_refs(n, 2), count_refs(n, 3) + count_refs(n, 4));
+}
+static inline int ctx_pair(const RefNeighbours *const n, const int r0, const int r1) {
+    return ref_count_ctx(count_refs(n, r0), count_refs(n, r1));
+}
+static inline int ctx_bwd_alt2_alt(const RefNeighbours *const n) {
+    return ref_count_ctx(count_refs(n, 5) + count_refs(n, 6), count_refs(n, 7));
+}
+
+static inline int is_backward(const int r) { return r >= 5 && r <= 7; }
+
+static int comp_mode_ctx(const RefNeighbours *const n) {
+    const int a_single = n->a[1] <= 0, l_single = n->l[1] <= 0;
+    const int a_intra = n->a[0] <= 0, l_intra = n->l[0] <= 0;
+    if (n->have_top && n->have_left) {
+        if (a_single && l_single) return is_backward(n->a[0]) ^ is_backward(n->l[0]);
+        if (a_single) return 2 + (is_backward(n->a[0]) || a_intra);
+        if (l_single) return 2 + (is_backward(n->l[0]) || l_intra);
+        return 4;
+    }
+    if (n->have_top) return a_single ? is_backward(n->a[0]) : 3;
+    if (n->have_left) return l_single ? is_backward(n->l[0]) : 3;
+    return 1;
+}
+
+static int comp_ref_type_ctx(const RefNeighbours *const n) {
+    const int a0 = n->a[0], a1 = n->a[1], l0 = n->l[0], l1 = n->l[1];
+    const int a_intra = a0 <= 0, l_intra = l0 <= 0;
+    const auto samedir = [](const int r0, const int r1) { return (r0 >= 5) == (r1 >= 5); };
+    const int a_comp = n->have_top && !a_intra && a1 > 0;
+    const int l_comp = n->have_left && !l_intra && l1 > 0;
+    const int a_uni = a_comp && samedir(a0, a1);
+    const int l_uni = l_comp && samedir(l0, l1);
+    if (n->have_top && !a_intra && n->have_left && !l_intra) {
+        const int same = samedir(a0, l0);
+        if (!a_comp && !l_comp) return 1 + 2 * same;
+        if (!a_comp) return l_uni ? 3 + same : 1;
+        if (!l_comp) return a_uni ? 3 + same : 1;
+        if (!a_uni && !l_uni) return 0;
+        if (!a_uni || !l_uni) return 2;
+        return 3 + ((a0 == 5) == (l0 == 5));
+    }
+    if (n->have_top && n->have_left) {
+        if (a_comp) return 1 + 2 * a_uni;
+        if (l_comp) return 1 + 2 * l_uni;
+        return 2;
+    }
+    if (a_comp) return 4 * a_uni;
+    if (l_comp) return 4 * l_uni;
+    return 2;
+}
+
+// Drops the precision the frame does not code: whole samples with
+// force_integer_mv (halves toward zero), else even values without high
+// precision. Idempotent.
+static inline int lower_mv_component(const int v, const FrameHeader *const hdr) {
+    if (hdr->allow_high_precision_mv) return v;
+    if (hdr->force_integer_mv) {
+        const int a = (abs(v) + 3) >> 3;
+        return v > 0 ? a << 3 : -(a << 3);
+    }
+    return (v & 1) ? (v > 0 ? v - 1 : v + 1) : v;
+}
+
+static inline BlockMv lower_mv(const Mv v, const FrameHeader *const hdr) {
+    BlockMv r;
+    r.y = (int16_t)lower_mv_component(v.y, hdr);
+    r.x = (int16_t)lower_mv_component(v.x, hdr);
+    return r;
+}
+
+// The vector the global motion of reference r (0..6) gives the centre of the
+// block.
+static BlockMv global_block_mv(const FrameHeader *const hdr, const int r, const int bx,
+                               const int by, const int bw4, const int bh4) {
+    const WmParams *const gm = &hdr->global_motion[r];
+    const int32_t *const m = gm->matrix;
+    Mv v;
+    v.n = 0;
+    if (gm->type == quolt::QUOLT_WM_TYPE_TRANSLATION) {
+        // The first parameter moves vertically here (the reverse of the
+        // affine use of the first two).
+        v.y = (int16_t)(m[0] >> 13);
+        v.x = (int16_t)(m[1] >> 13);
+    } else if (gm->type > quolt::QUOLT_WM_TYPE_TRANSLATION) {
+        const int64_t x = 4 * bx + 2 * bw4 - 1, y = 4 * by + 2 * bh4 - 1;
+        const int64_t m4 = gm->type == quolt::QUOLT_WM_TYPE_ROTZOOM ? -(int64_t)m[3] : m[4];
+        const int64_t xc = (m[2] - (int64_t)65536) * x + m[3] * y + m[0];
+        const int64_t yc = m4 * x + (m[5] - (int64_t)65536) * y + m[1];
+        const int hp = hdr->allow_high_precision_mv, shift = hp ? 13 : 14;
+        const auto round = [&](const int64_t c) {
+            const int64_t a = (((c < 0 ? -c : c) + ((int64_t)1 << (shift - 1))) >> shift) << !hp;
+            return (int16_t)(c < 0 ? -a : a);
+        };
+        v.y = round(yc);
+        v.x = round(xc);
+    }
+    return lower_mv(v, hdr);
+}
+
+// Context of the dynamic-reference-list bit at stack position i.
+static inline int drl_ctx(const MvCandidate *const st, const int i) {
+    return st[i].weight >= 640 ? st[i + 1].weight < 640 : 2;
+}
+
+// Index into the candidate stack after the DRL bits of a NEWMV-coded
+// (first = 0) or NEARMV-coded (first = 1) block with n candidates.
+static int read_drl(TileWorkerContext *const t, const MvCandidate *const st, const int n,
+                    const int first) {
+    int idx = first;
+    for (int i = first; i < first + 2; i++) {
+        if (n <= i + 1) break;
+        if (!quolt_msac_decode_bool_adapt(&t->tile->msac, t->tile->cdf.mode.drl_mode[drl_ctx(st, i)]))
+            break;
+        idx = i + 1;
+    }
+    return idx;
+}
+
+static inline int relative_hint_dist(const int bits, const int a, const int b) {
+    if (!bits) return 0;
+    const int diff = a - b, m = 1 << (bits - 1);
+    return (diff & (m - 1)) - (diff & m);
+}
+
+// Shapes with wedge masks (compound wedge; inter-intra wedges use the subset
+// of 8x8 to 32x32).
+static inline int has_wedge(const int bs) {
+    return bs == BS_8x8 || bs == BS_8x16 || bs == BS_8x32 || bs == BS_16x8 || bs == BS_16x16 ||
+           bs == BS_16x32 || bs == BS_32x8 || bs == BS_32x16 || bs == BS_32x32;
+}
+static inline int has_interintra(const int bs) {
+    return has_wedge(bs) && bs != BS_8x32 && bs != BS_32x8;
+}
+
+// The neighbours' records of the motion rows that a local warp may take
+// samples from: up to 8 point pairs (x, y in 1/8 sample around the block's
+// top-left corner: the neighbour's centre, and that centre moved by its
+// vector), those whose vector is close to the block's own first. Returns the
+// number of pairs, 0 when no neighbour uses the same single reference.
+static int find_warp_samples(const TileWorkerContext *const t, const BlockRecord *const b,
+                             const BlockGeom *const g, const EdgeAvailability edge_flags,
+                             int pts[8][2][2]) {
+    const FrameDecodeContext *const f = t->frame;
+    const RefMvTileState *const rt = &t->refmvs_tile;
+    const int bx = t->bx, by = t->by, bw4 = g->bw4, bh4 = g->bh4;
+    MvBlockInfo *const *const rows = &rt->r[(by & 31) + 5];
+    const int ref0 = b->ref_frame[0] + 1;
+    const int thresh = 4 * iclip(imax(bw4, bh4), 4, 28);
+    int scanned = 0, kept = 0;
+    // One neighbour 4x4 at (dy, dx) relative to the block's top-left.
+    const auto add = [&](const int dy, const int dx) {
+        if (scanned >= 8) return;
+        const MvBlockInfo *const c = &rows[dy][bx + dx];
+        if (c->ref.ref0 != ref0 || c->ref.ref1 != -1 || c->bs >= N_BS_SIZES) return;
+        const int cw = quolt_block_dimensions[c->bs][0], ch = quolt_block_dimensions[c->bs][1];
+        // The neighbour's top-left, relative to the block, in 4x4 units.
+        const int cx = ((bx + dx) & ~(cw - 1)) - bx, cy = ((by + dy) & ~(ch - 1)) - by;
+        const int sx = 32 * cx + 16 * cw - 8, sy = 32 * cy + 16 * ch - 8;
+        const int valid = abs(c->mv[0].y - b->mv[0].y) + abs(c->mv[0].x - b->mv[0].x) <= thresh;
+        scanned++;
+        if (!valid && scanned > 1) return;
+        pts[kept][0][0] = sx;
+        pts[kept][0][1] = sy;
+        pts[kept][1][0] = sx + c->mv[0].x;
+        pts[kept][1][1] = sy + c->mv[0].y;
+        kept += valid;
+    };
+    int do_top_left = 1, do_top_right = 1;
+    if (g->have_top) {
+        const MvBlockInfo *const a = &rows[-1][bx];
+        const int aw = a->bs < N_BS_SIZES ? quolt_block_dimensions[a->bs][0] : 1;
+        if (bw4 <= aw) {
+            const int off = -(bx & (aw - 1));
+            if (off < 0) do_top_left = 0;
+            if (off + aw > bw4) do_top_right = 0;
+            add(-1, 0);
+        } else {
+            for (int i = 0, step; i < g->w4; i += step) {
+                const MvBlockInfo *const c = &rows[-1][bx + i];
+                step = imin(bw4, c->bs < N_BS_SIZES ? quolt_block_dimensions[c->bs][0] : 1);
+                add(-1, i);
+            }
+        }
+    }
+    if (g->have_left) {
+        const MvBlockInfo *const l = &rows[0][bx - 1];
+        const int lh = l->bs < N_BS_SIZES ? quolt_block_dimensions[l->bs][1] : 1;
+        if (bh4 <= lh) {
+            if (by & (lh - 1)) do_top_left = 0;
+            add(0, -1);
+        } else {
+            for (int i = 0, step; i < g->h4; i += step) {
+                const MvBlockInfo *const c = &rows[i][bx - 1];
+                step = imin(bh4, c->bs < N_BS_SIZES ? quolt_block_dimensions[c->bs][1] : 1);
+                add(i, -1);
+            }
+        }
+    }
+    if (do_top_left && g->have_top && g->have_left) add(-1, -1);
+    if (do_top_right && g->have_top && imax(bw4, bh4) <= 16 && bx + bw4 < t->tile->col_end &&
+        (edge_flags & EDGE_I444_TOP_HAS_RIGHT))
+        add(-1, bw4);
+    (void)f;
+    return kept ? kept : scanned ? 1 : 0;
+}
+
+// Whether a neighbour above or to the left (at 8x8 steps) is an inter block.
+static int has_overlappable_candidates(const TileWorkerContext *const t, const BlockGeom *const g) {
+    if (g->have_top)
+        for (int x = 1; x < g->w4; x += 2)
+            if (!t->above_ctx->intra[g->bx4 + x]) return 1;
+    if (g->have_left)
+        for (int y = 1; y < g->h4; y += 2)
+            if (!t->left_ctx.intra[g->by4 + y]) return 1;
+    return 0;
+}
+
+// Interpolation-filter context of direction d.
+static int filter_ctx(const TileWorkerContext *const t, const BlockGeom *const g,
+                      const BlockRecord *const b, const int d) {
+    const NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
+    const int r = b->ref_frame[0];
+    int at = 3, lt = 3;
+    if (g->have_top && (a->ref_frame[0][g->bx4] == r || a->ref_frame[1][g->bx4] == r))
+        at = a->interp_filter[d][g->bx4];
+    if (g->have_left && (l->ref_frame[0][g->by4] == r || l->ref_frame[1][g->by4] == r))
+        lt = l->interp_filter[d][g->by4];
+    return at == lt ? at : lt == 3 ? at : at == 3 ? lt : 3;
+}
+
+// Deblocking masks of an inter block.
+static void create_lf_mask_inter(TileWorkerContext *const t, const BlockRecord *const b,
+                                 const int bs, const BlockGeom *const g) {
+    FrameDecodeContext *const f = t->frame;
+    const int lossless = f->frame_hdr->segmentation_params.lossless[b->segment_id];
+    const int global = b->inter_mode == (b->compound_type ? (int)GLOBALMV_GLOBALMV : (int)GLOBALMV);
+    const uint8_t(*const levels)[8][2] = (const uint8_t(*)[8][2]) &
+        t->tile->lf_levels_active[b->segment_id][0][b->ref_frame[0] + 1][!global];
+    const uint16_t split[2] = {b->tx_split0, b->tx_split1};
+    quolt_create_lf_mask_inter(
+        t->lf_mask, f->lf_level_map, f->map_stride, levels, t->bx, t->by, f->frame_w4,
+        f->frame_h4, b->skip, bs, lossless ? (int)TX_4X4 : b->max_luma_tx, split,
+        lossless ? (int)TX_4X4 : b->uv_tx_size, f->cur.chroma_layout,
+        &t->above_ctx->luma_lf_tx[g->bx4], &t->left_ctx.luma_lf_tx[g->by4],
+        g->has_chroma ? &t->above_ctx->chroma_lf_tx[g->cbx4] : nullptr,
+        g->has_chroma ? &t->left_ctx.chroma_lf_tx[g->cby4] : nullptr);
+}
+
+// The motion record of an inter block, written over its area.
+static void splat_inter_record(TileWorkerContext *const t, const BlockRecord *const b,
+                               const int bs, const BlockGeom *const g) {
+    MvBlockInfo rec;
+    rec.mv[0].y = b->mv[0].y;
+    rec.mv[0].x = b->mv[0].x;
+    rec.bs = (uint8_t)bs;
+    rec.ref.ref0 = (int8_t)(b->ref_frame[0] + 1);
+    if (b->compound_type) {
+        const int m = b->inter_mode;
+        rec.mv[1].y = b->mv[1].y;
+        rec.mv[1].x = b->mv[1].x;
+        rec.ref.ref1 = (int8_t)(b->ref_frame[1] + 1);
+        rec.flags = (uint8_t)((m == GLOBALMV_GLOBALMV ? MV_FLAG_GLOBAL : 0) |
+                              (m >= NEARESTMV_NEWMV && m != GLOBALMV_GLOBALMV ? MV_FLAG_NEW : 0));
+    } else {
+        rec.mv[1].n = 0;
+        rec.ref.ref1 = (int8_t)(b->interintra_kind ? 0 : -1);
+        rec.flags = (uint8_t)(b->inter_mode == GLOBALMV && imin(g->bw4, g->bh4) >= 2 ? MV_FLAG_GLOBAL
+                              : b->inter_mode == NEWMV                           ? MV_FLAG_NEW
+                                                                                 : 0);
+    }
+    t->frame->decoder->refmv_kernels.splat_mv(&t->refmvs_tile.r[(t->by & 31) + 5], &rec, t->bx,
+                                              g->bw4, g->bh4);
+}
+
+// Estimates the local warp of a block from its warp samples into the
+// worker's warp_params (stored in the record in the entropy pass): AFFINE, or
+// IDENTITY when there is no usable fit.
+static void set_local_warp(TileWorkerContext *const t, BlockRecord *const b, const BlockGeom *const g,
+                           const int (*const pts)[2][2], const int np) {
+    WmParams *const wp = &t->warp_params;
+    Mv mv;
+    mv.y = b->mv[0].y;
+    mv.x = b->mv[0].x;
+    if (np && !quolt_find_affine_int(pts, np, g->bw4, g->bh4, mv, wp, t->bx, t->by) &&
+        !quolt_get_shear_params(wp)) {
+        wp->type = quolt::QUOLT_WM_TYPE_AFFINE;
+    } else {
+        wp->type = quolt::QUOLT_WM_TYPE_IDENTITY;
+    }
+    if (t->pass == 1) {
+        if (wp->type == quolt::QUOLT_WM_TYPE_AFFINE) {
+            b->warp_matrix[0] = (int16_t)(wp->matrix[2] - 65536);
+            b->warp_matrix[1] = (int16_t)wp->matrix[3];
+            b->warp_matrix[2] = (int16_t)wp->matrix[4];
+            b->warp_matrix[3] = (int16_t)(wp->matrix[5] - 65536);
+        } else {
+            b->warp_matrix[0] = INT16_MIN;
+        }
+    }
+}
+
+// The local warp of a stored record (reconstruction pass).
+static void restore_local_warp(TileWorkerContext *const t, const BlockRecord *const b,
+                               const BlockGeom *const g) {
+    WmParams *const wp = &t->warp_params;
+    if (b->warp_matrix[0] == INT16_MIN) {
+        wp->type = quolt::QUOLT_WM_TYPE_IDENTITY;
+        return;
+    }
+    wp->type = quolt::QUOLT_WM_TYPE_AFFINE;
+    wp->matrix[2] = b->warp_matrix[0] + 65536;
+    wp->matrix[3] = b->warp_matrix[1];
+    wp->matrix[4] = b->warp_matrix[2];
+    wp->matrix[5] = b->warp_matrix[3] + 65536;
+    Mv mv;
+    mv.y = b->mv0_warp.y;
+    mv.x = b->mv0_warp.x;
+    quolt_set_affine_mv2d(g->bw4, g->bh4, mv, wp, t->bx, t->by);
+    quolt_get_shear_params(wp);
+}
+
+// Lowest referenced rows (entropy pass of frame threading): the reference
+// rows a block's prediction reads, so that the reconstruction of a row waits
+// for just those rows of each reference. Values only grow; a row of
+// QUOLT_LOWEST_ALL waits for the whole reference.
+#define QUOLT_LOWEST_ALL (1 << 28)
+
+static inline void raise_row(int32_t *const dst, const int row) {
+    if (row > *dst) *dst = row;
+}
+
+// One translational prediction of bh4 4x4 rows from `by`, vertical vector mvy
+// (1/8 luma sample), in a plane subsampled vertically by ss_ver.
+static void lowest_row_translational(int32_t *const dst, const int by, const int bh4,
+                                     const int mvy, const int ss_ver, const RefScale *const sc) {
+    const int v = 4 >> ss_ver;
+    int row;
+    if (!sc->scale) {
+        row = (by + bh4) * v + (mvy >> (3 + ss_ver)) + ((mvy & (ss_ver ? 15 : 7)) ? 4 : 0);
+    } else {
+        const int64_t y = (int64_t)by * v * 16 + (int64_t)mvy * (2 - ss_ver);
+        const int64_t tt = y * sc->scale + (int64_t)(sc->scale - 16384) * 8;
+        const int32_t yp = (int32_t)(tt < 0 ? -((-tt + 128) >> 8) : (tt + 128) >> 8);
+        row = (int)((((int64_t)yp + 32 + (int64_t)(bh4 * v - 1) * sc->step) >> 10) + 5);
+    }
+    raise_row(dst, row);
+}
+
+// The inter block's rows. Warped and overlapped predictions and chroma taken
+// from the neighbours' vectors wait for their references as a whole.
+static void raise_lowest_rows(TileWorkerContext *const t, const BlockRecord *const b,
+                              const BlockGeom *const g) {
+    const FrameDecodeContext *const f = t->frame;
+    TileDecodeState *const ts = t->tile;
+    int32_t(*const low)[2] = ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift].lowest;
+    const int by = t->by, bh4 = g->bh4;
+    const int n = b->compound_type ? 2 : 1;
+    const int whole_all = !b->compound_type && b->motion_mode != MM_TRANSLATION;
+    const int borrow = g->has_chroma && (g->bw4 == g->ss_hor || bh4 == g->ss_ver);
+    if (whole_all || borrow) {
+        // Neighbours' references too.
+        for (int i = 0; i < 7; i++) low[i][0] = low[i][1] = QUOLT_LOWEST_ALL;
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        const int r = b->ref_frame[i];
+        const RefScale *const sc = &f->ref_scale[r][1];
+        const int global = b->inter_mode == (b->compound_type ? (int)GLOBALMV_GLOBALMV : (int)GLOBALMV);
+        if (global && f->gmv_warp_allowed[r] && imin(g->bw4, bh4) > 1) {
+            low[r][0] = low[r][1] = QUOLT_LOWEST_ALL;
+            continue;
+        }
+        lowest_row_translational(&low[r][0], by, bh4, b->mv[i].y, 0, sc);
+        if (g->has_chroma)
+            lowest_row_translational(&low[r][1], by, bh4, b->mv[i].y, g->ss_ver, sc);
+    }
+}
+
+// Mode info of an inter block (passes 0 and 1), after its skip, segment,
+// CDEF and delta syntax: references, modes and vectors, inter-intra,
+// compound type, motion mode, filters, transform partition; then
+// reconstruction (or the coefficients in the entropy pass), masks, contexts
+// and motion records. 0, or -1 when reconstruction fails.
+static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                              const EdgeAvailability edge_flags, const BlockGeom *const g,
+                              const SegmentFeatureValues *const feat, const int seg_pred) {
+    FrameDecodeContext *const f = t->frame;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const SequenceHeader *const seq = f->seq_hdr;
+    TileDecodeState *const ts = t->tile;
+    MsacState *const s = &ts->msac;
+    ModeCdfs *const mc = &ts->cdf.mode;
+    const int bw4 = g->bw4, bh4 = g->bh4, bx = t->bx, by = t->by;
+    RefNeighbours nb;
+    ref_neighbours(&nb, t, g);
+    const int seg_ref = feat ? feat->ref_frame : -1;
+    const int seg_global = feat && (feat->skip || feat->globalmv);
+    MvCandidate st[8];
+    int n = 0, ctx = 0;
+    int filter_needed = 1;
+    RefPair pair;
+
+    if (b->skip_mode) {
+        b->ref_frame[0] = (int8_t)hdr->skip_mode_frame[0];
+        b->ref_frame[1] = (int8_t)hdr->skip_mode_frame[1];
+        b->compound_type = COMP_INTER_AVG;
+        b->inter_mode = NEARESTMV_NEARESTMV;
+        b->drl_index = 0;
+        pair.ref0 = (int8_t)(b->ref_frame[0] + 1);
+        pair.ref1 = (int8_t)(b->ref_frame[1] + 1);
+        quolt_refmvs_find(&t->refmvs_tile, st, &n, &ctx, pair, bs, edge_flags, by, bx);
+        b->mv[0] = lower_mv(st[0].mv[0], hdr);
+        b->mv[1] = lower_mv(st[0].mv[1], hdr);
+        filter_needed = 0;
+    } else {
+        int compound = 0;
+        if (seg_ref == -1 && !seg_global && hdr->reference_select && imin(bw4, bh4) > 1)
+            compound = (int)quolt_msac_decode_bool_adapt(s, mc->comp_mode[comp_mode_ctx(&nb)]);
+        if (compound) {
+            const int type = (int)quolt_msac_decode_bool_adapt(s, mc->comp_ref_type[comp_ref_type_ctx(&nb)]);
+            if (type) { // bidirectional
+                if (quolt_msac_decode_bool_adapt(s, mc->comp_ref[0][ctx_last12_last3gold(&nb)]))
+                    b->ref_frame[0] = (int8_t)(2 + quolt_msac_decode_bool_adapt(s, mc->comp_ref[2][ctx_pair(&nb, 3, 4)]));
+                else
+                    b->ref_frame[0] = (int8_t)quolt_msac_decode_bool_adapt(s, mc->comp_ref[1][ctx_pair(&nb, 1, 2)]);
+                if (quolt_msac_decode_bool_adapt(s, mc->comp_bwd_ref[0][ctx_bwd_alt2_alt(&nb)]))
+                    b->ref_frame[1] = 6;
+                else
+                    b->ref_frame[1] = (int8_t)(4 + quolt_msac_decode_bool_adapt(s, mc->comp_bwd_ref[1][ctx_pair(&nb, 5, 6)]));
+            } else if (quolt_msac_decode_bool_adapt(s, mc->uni_comp_ref[0][ctx_fwd_bwd(&nb)])) {
+                b->ref_frame[0] = 4;
+                b->ref_frame[1] = 6;
+            } else {
+                b->ref_frame[0] = 0;
+                const int last2_ctx = ref_count_ctx(count_refs(&nb, 2), count_refs(&nb, 3) + count_refs(&nb, 4));
+                int r = 1 + (int)quolt_msac_decode_bool_adapt(s, mc->uni_comp_ref[1][last2_ctx]);
+                if (r == 2) r += (int)quolt_msac_decode_bool_adapt(s, mc->uni_comp_ref[2][ctx_pair(&nb, 3, 4)]);
+                b->ref_frame[1] = (int8_t)r;
+            }
+            b->compound_type = COMP_INTER_AVG; // settled by the compound type below
+        } else {
+            if (seg_ref > 0) {
+                b->ref_frame[0] = (int8_t)(seg_ref - 1);
+            } else if (seg_global) {
+                b->ref_frame[0] = 0;
+            } else if (quolt_msac_decode_bool_adapt(s, mc->single_ref[0][ctx_fwd_bwd(&nb)])) {
+                if (quolt_msac_decode_bool_adapt(s, mc->single_ref[1][ctx_bwd_alt2_alt(&nb)]))
+                    b->ref_frame[0] = 6;
+                else
+                    b->ref_frame[0] = (int8_t)(4 + quolt_msac_decode_bool_adapt(s, mc->single_ref[5][ctx_pair(&nb, 5, 6)]));
+            } else if (quolt_msac_decode_bool_adapt(s, mc->single_ref[2][ctx_last12_last3gold(&nb)])) {
+                b->ref_frame[0] = (int8_t)(2 + quolt_msac_decode_bool_adapt(s, mc->single_ref[4][ctx_pair(&nb, 3, 4)]));
+            } else {
+                b->ref_frame[0] = (int8_t)quolt_msac_decode_bool_adapt(s, mc->single_ref[3][ctx_pair(&nb, 1, 2)]);
+            }
+            b->ref_frame[1] = -1;
+            b->compound_type = 0;
+        }
+
+        pair.ref0 = (int8_t)(b->ref_frame[0] + 1);
+        pair.ref1 = (int8_t)(compound ? b->ref_frame[1] + 1 : -1);
+        quolt_refmvs_find(&t->refmvs_tile, st, &n, &ctx, pair, bs, edge_flags, by, bx);
+
+        if (!compound) {
+            int mode;
+            if (seg_global)
+                mode = GLOBALMV;
+            else if (!quolt_msac_decode_bool_adapt(s, mc->new_mv[ctx & 7]))
+                mode = NEWMV;
+            else if (!quolt_msac_decode_bool_adapt(s, mc->zero_mv[(ctx >> 3) & 1]))
+                mode = GLOBALMV;
+            else
+                mode = quolt_msac_decode_bool_adapt(s, mc->ref_mv[(ctx >> 4) & 15]) ? NEARMV : NEARESTMV;
+            b->inter_mode = (uint8_t)mode;
+            const int r0 = b->ref_frame[0];
+            if (mode == GLOBALMV) {
+                b->mv[0] = global_block_mv(hdr, r0, bx, by, bw4, bh4);
+                const int large = imin(bw4, bh4) >= 2;
+                filter_needed = !large || hdr->global_motion[r0].type == quolt::QUOLT_WM_TYPE_TRANSLATION;
+            } else {
+                const int idx = mode == NEARESTMV ? 0 : read_drl(t, st, n, mode == NEARMV);
+                b->drl_index = (uint8_t)idx;
+                b->mv[0] = lower_mv(st[mode == NEWMV && n <= 1 ? 0 : idx].mv[0], hdr);
+                if (mode == NEWMV)
+                    read_mv_delta(t, &b->mv[0].y, &b->mv[0].x, &ts->cdf.mv, !hdr->force_integer_mv);
+            }
+        } else {
+            const int mode = (int)quolt_msac_decode_symbol_adapt8(s, mc->compound_mode[ctx], 7);
+            b->inter_mode = (uint8_t)mode;
+            const int m0 = quolt_comp_inter_pred_modes[mode][0], m1 = quolt_comp_inter_pred_modes[mode][1];
+            int idx = 0;
+            if (mode == NEWMV_NEWMV)
+                idx = read_drl(t, st, n, 0);
+            else if (m0 == NEARMV || m1 == NEARMV)
+                idx = read_drl(t, st, n, 1);
+            b->drl_index = (uint8_t)idx;
+            filter_needed = mode != GLOBALMV_GLOBALMV;
+            for (int i = 0; i < 2; i++) {
+                const int m = i ? m1 : m0;
+                if (m == GLOBALMV) {
+                    b->mv[i] = global_block_mv(hdr, b->ref_frame[i], bx, by, bw4, bh4);
+                    filter_needed |= hdr->global_motion[b->ref_frame[i]].type ==
+                                     quolt::QUOLT_WM_TYPE_TRANSLATION;
+                } else {
+                    b->mv[i] = lower_mv(st[m == NEARESTMV ? 0 : idx].mv[i], hdr);
+                    if (m == NEWMV)
+                        read_mv_delta(t, &b->mv[i].y, &b->mv[i].x, &ts->cdf.mv, !hdr->force_integer_mv);
+                }
+            }
+        }
+
+        if (!compound) {
+            // Inter-intra.
+            b->interintra_kind = INTER_INTRA_NONE;
+            if (seq->enable_interintra_compound && has_interintra(bs)) {
+                const int sg = quolt_ymode_size_context[bs];
+                if (quolt_msac_decode_bool_adapt(s, mc->inter_intra[sg])) {
+                    b->interintra_mode = (uint8_t)quolt_msac_decode_symbol_adapt4(s, mc->inter_intra_mode[sg], 3);
+                    const int w = quolt_wedge_ctx_lut[bs];
+                    b->interintra_kind =
+                        (uint8_t)(1 + quolt_msac_decode_bool_adapt(s, mc->wedge_inter_intra[w]));
+                    if (b->interintra_kind == INTER_INTRA_WEDGE)
+                        b->wedge_index = (uint8_t)quolt_msac_decode_symbol_adapt16(s, mc->wedge_index[w], 15);
+                }
+            }
+            // Motion mode.
+            b->motion_mode = MM_TRANSLATION;
+            const int r0 = b->ref_frame[0];
+            if (hdr->is_motion_mode_switchable && !b->interintra_kind && imin(bw4, bh4) >= 2 &&
+                !(!hdr->force_integer_mv && b->inter_mode == GLOBALMV &&
+                  hdr->global_motion[r0].type > quolt::QUOLT_WM_TYPE_TRANSLATION) &&
+                has_overlappable_candidates(t, g)) {
+                int pts[8][2][2];
+                const int np = find_warp_samples(t, b, g, edge_flags, pts);
+                const int unscaled = !f->ref_scale[r0][0].scale && !f->ref_scale[r0][1].scale;
+                if (hdr->force_integer_mv || !np || !hdr->allow_warped_motion || !unscaled)
+                    b->motion_mode = (uint8_t)quolt_msac_decode_bool_adapt(s, mc->use_obmc[bs]);
+                else
+                    b->motion_mode = (uint8_t)quolt_msac_decode_symbol_adapt4(s, mc->motion_mode[bs], 2);
+                if (b->motion_mode == MM_WARP) {
+                    filter_needed = 0;
+                    set_local_warp(t, b, g, pts, np);
+                }
+            }
+        } else {
+            // Compound type.
+            int masked = 0;
+            if (seq->enable_masked_compound) {
+                int c = 0;
+                if (g->have_top)
+                    c += nb.a[1] > 0 ? t->above_ctx->compound_type[g->bx4] >= COMP_INTER_SEG
+                                     : 3 * (nb.a[0] == 7);
+                if (g->have_left)
+                    c += nb.l[1] > 0 ? t->left_ctx.compound_type[g->by4] >= COMP_INTER_SEG
+                                     : 3 * (nb.l[0] == 7);
+                masked = (int)quolt_msac_decode_bool_adapt(s, mc->comp_group_idx[imin(c, 5)]);
+            }
+            if (masked) {
+                const int w = quolt_wedge_ctx_lut[bs];
+                b->compound_type = COMP_INTER_SEG;
+                if (has_wedge(bs) && !quolt_msac_decode_bool_adapt(s, mc->compound_type[w])) {
+                    b->compound_type = COMP_INTER_WEDGE;
+                    b->wedge_index = (uint8_t)quolt_msac_decode_symbol_adapt16(s, mc->wedge_index[w], 15);
+                }
+                b->mask_sign = (uint8_t)quolt_msac_decode_bool_equi(s);
+            } else if (seq->enable_jnt_comp) {
+                const int bits = seq->order_hint_bits;
+                const int fwd = abs(relative_hint_dist(bits, (int)f->ref_order_hint[b->ref_frame[0]], hdr->order_hint));
+                const int bck = abs(relative_hint_dist(bits, (int)f->ref_order_hint[b->ref_frame[1]], hdr->order_hint));
+                int c = fwd == bck ? 3 : 0;
+                if (g->have_top)
+                    c += nb.a[1] > 0 ? t->above_ctx->compound_type[g->bx4] >= COMP_INTER_AVG : nb.a[0] == 7;
+                if (g->have_left)
+                    c += nb.l[1] > 0 ? t->left_ctx.compound_type[g->by4] >= COMP_INTER_AVG : nb.l[0] == 7;
+                b->compound_type = (uint8_t)(1 + quolt_msac_decode_bool_adapt(s, mc->compound_idx[c]));
+            } else {
+                b->compound_type = COMP_INTER_AVG;
+            }
+        }
+    }
+
+    // Interpolation filters: f0 vertical, f1 horizontal.
+    int f0, f1;
+    if (hdr->interpolation_filter == quolt::QUOLT_INTERP_SWITCHABLE) {
+        if (filter_needed) {
+            const int comp = b->compound_type ? 4 : 0;
+            f0 = (int)quolt_msac_decode_symbol_adapt4(s, mc->interp_filter[0][comp + filter_ctx(t, g, b, 0)], 2);
+            f1 = seq->enable_dual_filter
+                     ? (int)quolt_msac_decode_symbol_adapt4(s, mc->interp_filter[1][comp + filter_ctx(t, g, b, 1)], 2)
+                     : f0;
+        } else {
+            f0 = f1 = quolt::QUOLT_INTERP_EIGHTTAP;
+        }
+    } else {
+        f0 = f1 = hdr->interpolation_filter;
+    }
+    b->filter_pair = quolt_filter_2d[f1][f0];
+
+    read_inter_tx_partition(t, b, bs, g->bx4, g->by4);
+
+    if (t->pass == 1)
+        f->recon.read_coef_blocks(t, bs, b);
+    else if (f->recon.recon_b_inter(t, bs, b))
+        return -1;
+
+    if (hdr->loop_filter_params.loop_filter_level[0] || hdr->loop_filter_params.loop_filter_level[1])
+        create_lf_mask_inter(t, b, bs, g);
+
+    splat_inter_record(t, b, bs, g);
+    if (t->pass == 1 && ts->lowest_rows) raise_lowest_rows(t, b, g);
+
+    NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
+    const int bx4 = g->bx4, by4 = g->by4;
+    fill8(&a->segment_pred[bx4], seg_pred, bw4);
+    fill8(&l->segment_pred[by4], seg_pred, bh4);
+    fill8(&a->skip_mode[bx4], b->skip_mode, bw4);
+    fill8(&l->skip_mode[by4], b->skip_mode, bh4);
+    fill8(&a->intra[bx4], 0, bw4);
+    fill8(&l->intra[by4], 0, bh4);
+    fill8(&a->skip[bx4], b->skip, bw4);
+    fill8(&l->skip[by4], b->skip, bh4);
+    fill8(&a->palette_size[bx4], 0, bw4);
+    fill8(&l->palette_size[by4], 0, bh4);
+    fill8(&t->chroma_palette_size[0][bx4], 0, bw4);
+    fill8(&t->chroma_palette_size[1][by4], 0, bh4);
+    fill8(&a->intra_tx_log2[bx4], g->lw, bw4);
+    fill8(&l->intra_tx_log2[by4], g->lh, bh4);
+    fill8(&a->compound_type[bx4], b->compound_type, bw4);
+    fill8(&l->compound_type[by4], b->compound_type, bh4);
+    fill8(&a->interp_filter[0][bx4], f0, bw4);
+    fill8(&l->interp_filter[0][by4], f0, bh4);
+    fill8(&a->interp_filter[1][bx4], f1, bw4);
+    fill8(&l->interp_filter[1][by4], f1, bh4);
+    fill8(&a->mode[bx4], b->inter_mode, bw4);
+    fill8(&l->mode[by4], b->inter_mode, bh4);
+    fill8(&a->ref_frame[0][bx4], b->ref_frame[0], bw4);
+    fill8(&l->ref_frame[0][by4], b->ref_frame[0], bh4);
+    fill8(&a->ref_frame[1][bx4], b->ref_frame[1], bw4);
+    fill8(&l->ref_frame[1][by4], b->ref_frame[1], bh4);
+    if (g->has_chroma) {
+        fill8(&a->chroma_mode[g->cbx4], DC_PRED, g->cbw4);
+        fill8(&l->chroma_mode[g->cby4], DC_PRED, g->cbh4);
+    }
+    block_tail(t, b, g);
+    return 0;
+}
+
+// The motion rows' bottom row and right column of a block rebuilt in the
+// reconstruction pass (the entropy pass wrote the whole area into its own
+// rows): what overlapped prediction of later blocks reads.
+static void set_edge_records(TileWorkerContext *const t, const BlockGeom *const g, const int bs,
+                             const BlockRecord *const b) {
+    MvBlockInfo *const *const rows = &t->refmvs_tile.r[(t->by & 31) + 5];
+    const auto set = [&](MvBlockInfo *const r) {
+        r->ref.ref0 = (int8_t)(b ? b->ref_frame[0] + 1 : 0);
+        r->bs = (uint8_t)bs;
+        if (b) {
+            r->mv[0].y = b->mv[0].y;
+            r->mv[0].x = b->mv[0].x;
+        }
+    };
+    for (int x = 0; x < g->bw4; x++) set(&rows[g->bh4 - 1][t->bx + x]);
+    for (int y = 0; y < g->bh4 - 1; y++) set(&rows[y][t->bx + g->bw4 - 1]);
+}
+
+// An inter record of the reconstruction pass.
+static int recon_inter_record(TileWorkerContext *const t, const BlockRecord *const b, const int bs,
+                              const BlockGeom *const g) {
+    FrameDecodeContext *const f = t->frame;
+    const int inter_frame = is_inter_frame(f->frame_hdr);
+    if (inter_frame && !b->compound_type && b->motion_mode == MM_WARP) restore_local_warp(t, b, g);
+    if (f->recon.recon_b_inter(t, bs, b)) return -1;
+    NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
+    for (int d = 0; d < 2; d++) {
+        fill8(&a->interp_filter[d][g->bx4], quolt_filter_dir[b->filter_pair][d], g->bw4);
+        fill8(&l->interp_filter[d][g->by4], quolt_filter_dir[b->filter_pair][d], g->bh4);
+    }
+    fill8(&a->intra[g->bx4], 0, g->bw4);
+    fill8(&l->intra[g->by4], 0, g->bh4);
+    if (inter_frame) set_edge_records(t, g, bs, b);
+    if (g->has_chroma) {
+        fill8(&a->chroma_mode[g->cbx4], DC_PRED, g->cbw4);
+        fill8(&l->chroma_mode[g->cby4], DC_PRED, g->cbh4);
+    }
+    return 0;
+}
+
 static int decode_block(TileWorkerContext *const t, const int level, const int bs,
                         const int kind, const EdgeAvailability edge_flags) {
     FrameDecodeContext *const f = t->frame;
@@ -589,8 +1576,9 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
 
     if (t->pass == 2) {
         const BlockRecord *const b = &f->block_records[(size_t)by * f->map_stride + bx];
-        if (!b->intra) return -1; // inter records come with inter reconstruction
+        if (!b->intra) return recon_inter_record(t, b, bs, &g);
         f->recon.recon_b_intra(t, bs, edge_flags, b);
+        if (inter_frame) set_edge_records(t, &g, bs, nullptr);
         const int mode = b->y_mode == 13 ? (int)DC_PRED : (int)b->y_mode;
         fill8(&t->above_ctx->mode[g.bx4], mode, g.bw4);
         fill8(&t->left_ctx.mode[g.by4], mode, g.bh4);
@@ -732,9 +1720,10 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
     } else {
         b->intra = 1;
     }
-    // Inter blocks and intra block copy need motion-vector prediction and
-    // motion compensation, which this decoder does not have yet.
-    if (!b->intra) return -1;
+    if (!b->intra) {
+        if (inter_frame) return decode_inter_block(t, b, bs, edge_flags, &g, feat, seg_pred);
+        return decode_intrabc_block(t, b, bs, edge_flags, &g, seg_pred);
+    }
 
     const int lossless = hdr->segmentation_params.lossless[b->segment_id];
     read_intra_mode_info(t, b, bs, &g, lossless);
@@ -750,22 +1739,19 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
     if (hdr->loop_filter_params.loop_filter_level[0] || hdr->loop_filter_params.loop_filter_level[1])
         create_lf_mask_intra(t, b, bs, &g);
 
+    if (inter_frame || hdr->allow_intrabc) {
+        MvBlockInfo rec;
+        rec.mv[0].n = QUOLT_INVALID_MV;
+        rec.mv[1].n = 0;
+        rec.ref.ref0 = 0;
+        rec.ref.ref1 = -1;
+        rec.bs = (uint8_t)bs;
+        rec.flags = 0;
+        f->decoder->refmv_kernels.splat_mv(&t->refmvs_tile.r[(by & 31) + 5], &rec, bx, g.bw4, g.bh4);
+    }
     context_writes_intra(t, b, &g, seg_pred, pal);
 
-    if (sp->segmentation_enabled && seg_update) {
-        uint8_t *p = f->cur_segmap + (size_t)by * f->map_stride + bx;
-        for (int y = 0; y < g.bh4; y++, p += f->map_stride) memset(p, b->segment_id, (size_t)g.bw4);
-    }
-    if (!b->skip) {
-        uint16_t(*const noskip)[2] = t->lf_mask->noskip_mask;
-        const unsigned m = ((1u << g.bw4) - 1) << (g.bx4 & 15);
-        const int half = (g.bx4 & 16) >> 4;
-        for (int y = 0; y < g.bh4; y += 2) {
-            uint16_t *const row = noskip[(g.by4 >> 1) + (y >> 1)];
-            row[half] |= (uint16_t)m;
-            if (g.bw4 == 32) row[1] |= (uint16_t)m;
-        }
-    }
+    block_tail(t, b, &g);
     return 0;
 }
 
@@ -1040,6 +2026,11 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
     const int csb = hdr->tiling_params.col_start_sb[ts->tile_col] >> !sb128;
     const EdgeTreeNode *const tree = c->edge_tree_root[root];
 
+    if (!intra_frame || hdr->allow_intrabc)
+        quolt_refmvs_tile_sbrow_init(&t->refmvs_tile, &f->refmvs_frame, ts->col_start, ts->col_end,
+                                     ts->row_start, ts->row_end, t->by >> f->sb_shift,
+                                     ts->tile_row, t->pass);
+
     reset_pass_fields(&t->left_ctx, intra_frame);
 
     if (t->pass == 2) {
@@ -1056,6 +2047,17 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
 
     quolt_reset_neighbour_context(&t->left_ctx, intra_frame);
     if (ts->msac.bit_count < -15) return 1;
+    // Inter frames with several workers: the temporal vectors of this row of
+    // the tile are projected here (one worker: by the frame driver), and the
+    // entropy pass of frame threading starts the row's lowest referenced
+    // rows afresh.
+    if (!intra_frame && c->n_workers > 1 && hdr->use_ref_frame_mvs)
+        c->refmv_kernels.project_tmvs(&f->refmvs_frame, ts->tile_row, ts->col_start >> 1,
+                                      ts->col_end >> 1, t->by >> 1, (t->by + f->sb_step) >> 1);
+    if (!intra_frame && t->pass == 1 && ts->lowest_rows) {
+        int32_t(*const low)[2] = ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift].lowest;
+        for (int i = 0; i < 7; i++) low[i][0] = low[i][1] = INT_MIN;
+    }
     memset(t->chroma_palette_size[1], 0, sizeof(t->chroma_palette_size[1]));
 
     t->above_ctx = f->above_ctx + ts->tile_row * f->sb128w + csb;
@@ -1078,6 +2080,14 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
         }
     }
     if (t->pass != 1) f->recon.backup_ipred_edge(t);
+    if (!intra_frame && c->n_workers > 1 && seq->enable_ref_frame_mvs) {
+        const RefMvFrameState *const rf = &f->refmvs_frame;
+        c->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(t->by >> 1) * rf->tmv_stride,
+                                   rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
+                                   imin(ts->col_end >> 1, rf->iw8),
+                                   imin((t->by + f->sb_step) >> 1, rf->ih8), ts->col_start >> 1,
+                                   t->by >> 1);
+    }
 
     // Transform sizes along the tile's right edge, for deblocking the next tile.
     const int h = (f->frame_bh + 31) & ~31;
@@ -1093,6 +2103,12 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
 
 // ===========================================================================
 // Frame decode driver.
+
+// Signed distance between two order hints of `bits` bits.
+static int relative_dist(const int bits, const int a, const int b) {
+    const int diff = a - b, m = 1 << (bits - 1);
+    return (diff & (m - 1)) - (diff & m);
+}
 
 // Quarter samples per luma sample of the coefficient buffer (m0) and of the
 // palette-index buffer (m1) by chroma layout.
@@ -1330,6 +2346,14 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         quolt_calc_lf_values(f->lf_level_table, hdr, zero);
     }
 
+    if (is_inter_frame(hdr) || hdr->allow_intrabc) {
+        if (quolt_refmvs_init_frame(&f->refmvs_frame, seq, hdr, f->ref_order_hint,
+                                    (TemporalMv *)f->tmv, f->ref_ref_order_hint,
+                                    (const TemporalMv *const *)f->ref_tmv, (int)c->n_workers,
+                                    (int)c->n_frame_contexts))
+            return -ENOMEM;
+    }
+
     quolt_build_dequant_tables(f->dequant, seq->high_bitdepth_level, hdr,
                                hdr->quant_params.base_q_idx);
     const quolt::QuantParams *const qp = &hdr->quant_params;
@@ -1340,6 +2364,29 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
             f->qm_matrices[t][2] = quolt_qm_tbl[qp->qm_v][1][t];
         } else {
             f->qm_matrices[t][0] = f->qm_matrices[t][1] = f->qm_matrices[t][2] = nullptr;
+        }
+    }
+
+    if (hdr->reference_select) {
+        // Distance weights of distance-weighted compound prediction.
+        static const uint8_t weight[3][2] = {{2, 3}, {2, 5}, {2, 7}};
+        static const uint8_t lookup[4][2] = {{9, 7}, {11, 5}, {12, 4}, {13, 3}};
+        const int bits = seq->order_hint_bits;
+        for (int i = 0; i < 7; i++) {
+            for (int j = i + 1; j < 7; j++) {
+                int d1 = 0, d0 = 0;
+                if (bits) {
+                    d1 = imin(abs(relative_dist(bits, (int)f->ref_order_hint[i], hdr->order_hint)), 31);
+                    d0 = imin(abs(relative_dist(bits, (int)f->ref_order_hint[j], hdr->order_hint)), 31);
+                }
+                const int order = d0 <= d1;
+                int k = 0;
+                for (; k < 3; k++) {
+                    const int c0 = weight[k][order], c1 = weight[k][!order];
+                    if (d0 > d1 ? d0 * c0 < d1 * c1 : d0 * c0 > d1 * c1) break;
+                }
+                f->distance_weights[i][j] = lookup[k][order];
+            }
         }
     }
 
@@ -1490,10 +2537,21 @@ int quolt_decode_frame_main(FrameDecodeContext *const f) {
     for (int r = 0; r < tp->tile_rows; r++) {
         const int end = imin(tp->row_start_sb[r + 1], f->sb_rows);
         for (int sby = tp->row_start_sb[r]; sby < end; sby++) {
+            const int by = sby << f->sb_shift;
+            if (hdr->use_ref_frame_mvs)
+                c->refmv_kernels.project_tmvs(&f->refmvs_frame, r, 0, f->frame_bw >> 1, by >> 1,
+                                              (by + f->sb_step) >> 1);
             for (int col = 0; col < tp->tile_cols; col++) {
-                t->by = sby << f->sb_shift;
+                t->by = by;
                 t->tile = &f->tile_states[r * tp->tile_cols + col];
                 if (quolt_decode_tile_sbrow(t)) return -EINVAL;
+            }
+            if (!intra_frame) {
+                const RefMvFrameState *const rf = &f->refmvs_frame;
+                c->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(by >> 1) * rf->tmv_stride,
+                                           rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
+                                           imin(f->frame_bw >> 1, rf->iw8),
+                                           imin((by + f->sb_step) >> 1, rf->ih8), 0, by >> 1);
             }
             f->recon.filter_sbrow(f, sby);
         }
@@ -1650,6 +2708,41 @@ static void settle_delayed(DecoderContext *const c, FrameDecodeContext *const f,
     }
 }
 
+// Takes and checks the references of an inter or switch frame, with their
+// scale factors and whether their global motion may be applied as a warp.
+static int take_references(DecoderContext *const c, FrameDecodeContext *const f) {
+    FrameHeader *const hdr = f->frame_hdr;
+    if (hdr->primary_ref_frame != PRIMARY_REF_NONE &&
+        !c->refs[hdr->ref_frame_idx[hdr->primary_ref_frame]].picture.p.data[0])
+        return -EINVAL;
+    const int w = hdr->frame_width[0], h = hdr->frame_height;
+    for (int i = 0; i < 7; i++) {
+        const ThreadPicture *const ref = &c->refs[hdr->ref_frame_idx[i]].picture;
+        const int rw = ref->p.width, rh = ref->p.height;
+        if (!ref->p.data[0] || 2 * w < rw || 2 * h < rh || w > 16 * rw || h > 16 * rh ||
+            ref->p.chroma_layout != f->seq_hdr->chroma_layout ||
+            ref->p.bpc != 8 + 2 * f->seq_hdr->high_bitdepth_level) {
+            for (int j = 0; j < i; j++) quolt_thread_picture_unref(&f->ref_pictures[j]);
+            return -EINVAL;
+        }
+        quolt_thread_picture_ref(&f->ref_pictures[i], ref);
+        if (rw == w && rh == h) {
+            f->ref_scale[i][0].scale = f->ref_scale[i][0].step = 0;
+            f->ref_scale[i][1].scale = f->ref_scale[i][1].step = 0;
+        } else {
+            f->ref_scale[i][0].scale = (int)((((int64_t)rw << 14) + w / 2) / w);
+            f->ref_scale[i][0].step = (f->ref_scale[i][0].scale + 8) >> 4;
+            f->ref_scale[i][1].scale = (int)((((int64_t)rh << 14) + h / 2) / h);
+            f->ref_scale[i][1].step = (f->ref_scale[i][1].scale + 8) >> 4;
+        }
+        WmParams *const gm = &hdr->global_motion[i];
+        f->gmv_warp_allowed[i] = gm->type > quolt::QUOLT_WM_TYPE_TRANSLATION &&
+                                 !hdr->force_integer_mv && !quolt_get_shear_params(gm) &&
+                                 !f->ref_scale[i][0].scale;
+    }
+    return 0;
+}
+
 int quolt_submit_frame(DecoderContext *const c) {
     const int several_fc = c->n_frame_contexts > 1;
     FrameDecodeContext *f;
@@ -1692,12 +2785,9 @@ int quolt_submit_frame(DecoderContext *const c) {
     if (!f->kernels->k8.intra_pred.ipred[0]) fill_kernels(f->kernels, bpc);
     set_recon_functions(&f->recon, hbd_level > 0);
 
-    // Inter prediction (inter and switch frames, intra block copy) is not
-    // part of this decoder yet.
-    if (is_inter_frame(hdr) || hdr->allow_intrabc) {
-        quolt_log(c, "Inter prediction is not supported yet\n");
-        res = -ENOPROTOOPT;
-        goto error;
+    if (is_inter_frame(hdr)) {
+        res = take_references(c, f);
+        if (res < 0) goto error;
     }
 
     if (hdr->primary_ref_frame == PRIMARY_REF_NONE)
@@ -1773,6 +2863,36 @@ int quolt_submit_frame(DecoderContext *const c) {
         const int n_tiles = hdr->tiling_params.tile_cols * hdr->tiling_params.tile_rows;
         f->task_thread.task_counter.store((n_tiles + f->sb_rows) * (several_fc ? 2 : 1),
                                           std::memory_order_seq_cst);
+    }
+
+    // Temporal motion vectors.
+    if (is_inter_frame(hdr) || hdr->allow_intrabc) {
+        f->tmv_ref = quolt_ref_create_using_pool(c->tmv_pool,
+                                                 (size_t)(f->map_stride / 2) * f->sb128h * 80);
+        if (!f->tmv_ref) {
+            res = -ENOMEM;
+            goto error;
+        }
+        f->tmv = f->tmv_ref->data;
+        if (is_inter_frame(hdr)) {
+            for (int i = 0; i < 7; i++) {
+                const ReferenceSlot *const slot = &c->refs[hdr->ref_frame_idx[i]];
+                const FrameHeader *const rh = slot->picture.p.frame_hdr;
+                f->ref_order_hint[i] = (uint32_t)rh->order_hint;
+                f->ref_tmv[i] = nullptr;
+                if (hdr->use_ref_frame_mvs) {
+                    if (slot->refmvs_ref && ((rh->frame_width[0] + 7) >> 3) * 2 == f->frame_bw &&
+                        ((slot->picture.p.height + 7) >> 3) * 2 == f->frame_bh) {
+                        f->ref_tmv_ref[i] = slot->refmvs_ref;
+                        quolt_ref_inc(f->ref_tmv_ref[i]);
+                        f->ref_tmv[i] = slot->refmvs_ref->data;
+                    }
+                    memcpy(f->ref_ref_order_hint[i], slot->ref_order_hint, sizeof(slot->ref_order_hint));
+                }
+            }
+        } else {
+            memset(f->ref_order_hint, 0, sizeof(f->ref_order_hint));
+        }
     }
 
     // Segmentation map.

@@ -3,6 +3,7 @@
 // failures, and corrupt tile data fails the frame cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +43,17 @@ bool load_chunks(const std::string &file, Chunks *out) {
 
 void no_release(const uint8_t *, void *) {}
 
-DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL) {
+DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, bool filters = true) {
     quolt::DecoderSettings s;
     quolt_default_settings(&s);
     s.n_threads = 1;
     s.max_frame_delay = 1;
     s.decode_frame_type = frame_type;
     s.log_sink.log_callback = nullptr;
+    if (!filters) {
+        s.filter_enable_mask = 0;
+        s.apply_film_grain = 0;
+    }
     DecoderContext *c = nullptr;
     EXPECT_EQ(quolt_open(&c, &s), 0);
     return c;
@@ -114,7 +119,7 @@ void check_tile_ends(const FrameDecodeContext *f, int result) {
     }
 }
 
-TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryIntraFrameOfTheCorpus) {
+TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
     ManifestEntry *entries = nullptr;
     const int n = quolt_manifest_read((kConformance + "manifest.tsv").c_str(), &entries);
     if (n <= 0) GTEST_SKIP() << "conformance manifest is not available";
@@ -122,20 +127,27 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryIntraFrameOfTheCorpus) {
     g_check = &check;
     quolt_decode_frame_hook = check_tile_ends;
     for (int i = 0; i < n; i++) {
-        if (strstr(entries[i].features, "bench")) continue; // large: covered by the others
+#if defined(__SANITIZE_ADDRESS__)
+        if (strstr(entries[i].features, "bench")) continue; // large: covered by the other builds
+#endif
         Chunks ch;
         if (!load_chunks(entries[i].file, &ch)) continue;
         check.stream = entries[i].name;
-        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY_AND_INTRA);
+        // The post-filters do not touch the symbol decoding.
+        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, false);
         ASSERT_NE(c, nullptr);
-        for (const auto &tu : ch.tu) send_chunk(c, tu);
+        // Every frame decodes: a failed frame would go unchecked.
+        int pictures = 0, errors = 0;
+        for (const auto &tu : ch.tu) errors += send_chunk(c, tu, &pictures) != 0;
+        EXPECT_EQ(errors, 0) << check.stream;
+        EXPECT_EQ(pictures, entries[i].frames) << check.stream;
         quolt_close(&c);
     }
     quolt_decode_frame_hook = nullptr;
     g_check = nullptr;
     free(entries);
     EXPECT_GT(check.frames, 0);
-    printf("checked %d tiles of %d intra frames\n", check.tiles, check.frames);
+    printf("checked %d tiles of %d frames\n", check.tiles, check.frames);
     EXPECT_EQ(check.bad, 0) << check.bad << " of " << check.tiles << " tiles; first: " << check.first_bad;
 }
 
@@ -293,6 +305,87 @@ TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
         DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY);
         EXPECT_EQ(send_chunk(c, tu), -EINVAL) << (int)fill;
         quolt_close(&c);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Corrupt inter frames.
+
+// The first `n` temporal units after the first that carry a frame OBU (and
+// have a unit after them).
+std::vector<size_t> inter_units(const Chunks &ch, size_t n) {
+    std::vector<size_t> out;
+    for (size_t k = 1; k + 1 < ch.tu.size() && out.size() < n; k++) {
+        ObuSpan o;
+        if (find_frame_obu(ch.tu[k], &o)) out.push_back(k);
+    }
+    return out;
+}
+
+// Decodes temporal units 0..last of `ch` with unit `k` replaced by `tu_k`.
+// Every result is 0 or EINVAL (ERANGE for a header that asks for an oversized
+// frame); afterwards the decoder still decodes the stream's key frame.
+void decode_with_damaged_unit(const Chunks &ch, size_t k, const std::vector<uint8_t> &tu_k,
+                              size_t last) {
+    DecoderContext *c = open_decoder();
+    ASSERT_NE(c, nullptr);
+    for (size_t i = 0; i <= last && i < ch.tu.size(); i++) {
+        const int res = send_chunk(c, i == k ? tu_k : ch.tu[i]);
+        EXPECT_TRUE(res == 0 || res == -EINVAL || res == -ERANGE) << "unit " << i << ": " << res;
+    }
+    EXPECT_EQ(send_chunk(c, ch.tu[0]), 0);
+    quolt_close(&c);
+}
+
+// Damaged tile data of inter frames gives random references, modes, motion
+// vectors far outside the frame, warps from unusable samples and masks from
+// any index: each frame decodes or fails with EINVAL, and so do the frames
+// that predict from it (the sanitizer build checks every access).
+TEST(InterTileData, RandomDamageNeverBreaksTheDecoder) {
+    for (const char *file : {"inter-nofilter-ld-8.ivf", "full-p3-8.ivf"}) {
+        Chunks ch;
+        REQUIRE_STREAM(file, ch);
+        srand(4321);
+        const std::vector<size_t> units = inter_units(ch, 4);
+        ASSERT_FALSE(units.empty()) << file;
+        for (int iter = 0; iter < 16; iter++) {
+            const size_t k = units[(size_t)iter % units.size()];
+            ObuSpan o;
+            find_frame_obu(ch.tu[k], &o);
+            std::vector<uint8_t> tu = ch.tu[k];
+            // The last three quarters: tile data, past the frame header.
+            const size_t span = o.end - o.payload, from = o.payload + span / 4;
+            for (int j = 0; j < 1 + iter % 6; j++)
+                tu[from + (size_t)rand() % (span - span / 4)] ^= (uint8_t)(1 + rand() % 255);
+            SCOPED_TRACE(std::string(file) + " unit " + std::to_string(k) + " iteration " +
+                         std::to_string(iter));
+            decode_with_damaged_unit(ch, k, tu, k + 1);
+        }
+    }
+}
+
+// Bit flips in the headers of inter frames: references to other slots, frame
+// sizes taken from references, filters, global motion that cannot be
+// applied as a warp.
+TEST(InterTileData, DamagedInterHeadersNeverBreakTheDecoder) {
+    Chunks ch;
+    REQUIRE_STREAM("full-p3-8.ivf", ch);
+    uint32_t rng = 99;
+    auto next = [&rng]() { return rng = rng * 1664525u + 1013904223u; };
+    const std::vector<size_t> units = inter_units(ch, 3);
+    ASSERT_FALSE(units.empty());
+    for (int iter = 0; iter < 24; iter++) {
+        const size_t k = units[(size_t)iter % units.size()];
+        ObuSpan o;
+        find_frame_obu(ch.tu[k], &o);
+        std::vector<uint8_t> tu = ch.tu[k];
+        const size_t bits = 8 * std::min<size_t>(o.end - o.payload, 48);
+        for (int j = 0; j < 1 + iter % 3; j++) {
+            const size_t bit = next() % bits;
+            tu[o.payload + bit / 8] ^= (uint8_t)(0x80 >> (bit % 8));
+        }
+        SCOPED_TRACE("unit " + std::to_string(k) + " iteration " + std::to_string(iter));
+        decode_with_damaged_unit(ch, k, tu, k + 1);
     }
 }
 
