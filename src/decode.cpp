@@ -1308,7 +1308,7 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
 
     if (t->pass == 2) {
         t->above_ctx = f->above_ctx + ts->tile_row * f->sb128w + csb +
-                       (c->n_workers > 1 ? f->sb128w * tile_rows : 0);
+                       (c->n_frame_contexts > 1 ? f->sb128w * tile_rows : 0);
         for (t->bx = ts->col_start; t->bx < ts->col_end; t->bx += f->sb_step) {
             if (c->flush->load(std::memory_order_acquire)) return 1;
             if (decode_partition(t, root, tree)) return 1;
@@ -1408,7 +1408,7 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         f->n_tile_states = n_tiles;
     }
 
-    const int n_above = tp->tile_rows * f->sb128w * (several_workers ? 2 : 1);
+    const int n_above = tp->tile_rows * f->sb128w * (several_fc ? 2 : 1);
     if (n_above != f->n_above_ctx) {
         quolt_free_aligned(f->above_ctx);
         f->n_above_ctx = 0;
@@ -1763,23 +1763,27 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
     return 0;
 }
 
-int quolt_decode_frame_main(FrameDecodeContext *const f) {
+// One pass over every superblock row of the frame; pass 0 and 2 run the
+// row post-filters after each row.
+static int decode_frame_pass(FrameDecodeContext *const f, TileWorkerContext *const t,
+                             const int pass) {
     DecoderContext *const c = f->decoder;
     const FrameHeader *const hdr = f->frame_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int intra_frame = !is_inter_frame(hdr);
-    TileWorkerContext *const t = &c->workers[f - c->frame_contexts];
     t->frame = f;
-    t->pass = 0;
-    for (int i = 0; i < tp->tile_rows * f->sb128w; i++) {
-        reset_pass_fields(&f->above_ctx[i], intra_frame);
-        quolt_reset_neighbour_context(&f->above_ctx[i], intra_frame);
+    t->pass = pass;
+    const int n_ctx = tp->tile_rows * f->sb128w;
+    NeighbourContext *const set = f->above_ctx + (pass == 2 ? n_ctx : 0);
+    for (int i = 0; i < n_ctx; i++) {
+        reset_pass_fields(&set[i], intra_frame);
+        if (pass != 2) quolt_reset_neighbour_context(&set[i], intra_frame);
     }
     for (int r = 0; r < tp->tile_rows; r++) {
         const int end = imin(tp->row_start_sb[r + 1], f->sb_rows);
         for (int sby = tp->row_start_sb[r]; sby < end; sby++) {
             const int by = sby << f->sb_shift;
-            if (hdr->use_ref_frame_mvs)
+            if (hdr->use_ref_frame_mvs && pass != 2)
                 c->refmv_kernels.project_tmvs(&f->refmvs_frame, r, 0, f->frame_bw >> 1, by >> 1,
                                               (by + f->sb_step) >> 1);
             for (int col = 0; col < tp->tile_cols; col++) {
@@ -1787,17 +1791,36 @@ int quolt_decode_frame_main(FrameDecodeContext *const f) {
                 t->tile = &f->tile_states[r * tp->tile_cols + col];
                 if (quolt_decode_tile_sbrow(t)) return -EINVAL;
             }
-            if (!intra_frame) {
+            if (!intra_frame && pass != 2) {
                 const RefMvFrameState *const rf = &f->refmvs_frame;
                 c->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(by >> 1) * rf->tmv_stride,
                                            rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
                                            imin(f->frame_bw >> 1, rf->iw8),
                                            imin((by + f->sb_step) >> 1, rf->ih8), 0, by >> 1);
             }
-            f->recon.filter_sbrow(f, sby);
+            if (pass != 1) f->recon.filter_sbrow(f, sby);
         }
     }
     return 0;
+}
+
+void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
+
+int quolt_decode_frame_main(FrameDecodeContext *const f) {
+    DecoderContext *const c = f->decoder;
+    TileWorkerContext *const t = &c->workers[f - c->frame_contexts];
+    if (c->n_frame_contexts == 1) {
+        const int res = decode_frame_pass(f, t, 0);
+        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
+        return res;
+    }
+    // Several frame contexts decode in two passes: the entropy pass stores
+    // block records, coefficients and palettes, the reconstruction pass
+    // rebuilds the pixels from them.
+    int res = decode_frame_pass(f, t, 1);
+    if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
+    if (!res) res = decode_frame_pass(f, t, 2);
+    return res;
 }
 
 void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
@@ -1834,14 +1857,11 @@ void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     f->task_thread.frame_result = result;
 }
 
-void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
-
 int quolt_decode_frame(FrameDecodeContext *const f) {
     int res = quolt_decode_frame_init(f);
     if (!res) res = quolt_decode_frame_init_cdf(f);
     if (!res) {
         res = quolt_decode_frame_main(f);
-        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
         if (!res && f->frame_hdr->refresh_context && f->task_thread.cdf_update_set)
             quolt_cdf_thread_update(f->frame_hdr, f->out_cdf.cdf,
                                     &f->tile_states[f->frame_hdr->tiling_params.context_update_tile_id].cdf);
