@@ -42,11 +42,11 @@ bool load_chunks(const std::string &file, Chunks *out) {
 
 void no_release(const uint8_t *, void *) {}
 
-DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL) {
+DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, int frame_delay = 1) {
     quolt::DecoderSettings s;
     quolt_default_settings(&s);
-    s.n_threads = 1;
-    s.max_frame_delay = 1;
+    s.n_threads = frame_delay;
+    s.max_frame_delay = frame_delay;
     s.decode_frame_type = frame_type;
     s.log_sink.log_callback = nullptr;
     DecoderContext *c = nullptr;
@@ -126,7 +126,10 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryIntraFrameOfTheCorpus) {
         Chunks ch;
         if (!load_chunks(entries[i].file, &ch)) continue;
         check.stream = entries[i].name;
-        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY_AND_INTRA);
+        // Two frame contexts: the entropy pass reads every symbol before any
+        // pixel is made, so frames whose blocks cannot be reconstructed yet
+        // (intra block copy) are checked too.
+        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY_AND_INTRA, 2);
         ASSERT_NE(c, nullptr);
         for (const auto &tu : ch.tu) send_chunk(c, tu);
         quolt_close(&c);
