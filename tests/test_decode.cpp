@@ -54,9 +54,28 @@ DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, int fra
     return c;
 }
 
+// FNV-1a over the visible samples of every plane of a picture.
+uint64_t picture_hash(const quolt::Picture &p) {
+    uint64_t h = 1469598103934665603ull;
+    const int bytes = p.bpc > 8 ? 2 : 1;
+    const int n_planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_I400 ? 1 : 3;
+    for (int pl = 0; pl < n_planes; pl++) {
+        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_I444;
+        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_I420;
+        const int w = (p.width + ssx) >> ssx, hgt = (p.height + ssy) >> ssy;
+        for (int y = 0; y < hgt; y++) {
+            const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
+            for (int x = 0; x < w * bytes; x++) h = (h ^ row[x]) * 1099511628211ull;
+        }
+    }
+    return h;
+}
+
 // Sends one chunk (the caller keeps the bytes alive) and drains the pictures
-// it yields. Returns the first error, or 0; *pictures counts the output.
-int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictures = nullptr) {
+// it yields. Returns the first error, or 0; *pictures counts the output and
+// `hashes` collects their picture_hash.
+int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictures = nullptr,
+               std::vector<uint64_t> *hashes = nullptr) {
     quolt::DataBuffer buf;
     memset(&buf, 0, sizeof(buf));
     if (quolt_data_wrap(&buf, chunk.data(), chunk.size(), no_release, nullptr)) return -ENOMEM;
@@ -71,6 +90,7 @@ int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictur
         memset(&p, 0, sizeof(p));
         while (quolt_get_picture(c, &p) == 0) {
             if (pictures) ++*pictures;
+            if (hashes) hashes->push_back(picture_hash(p));
             quolt_picture_unref(&p);
         }
     }
@@ -260,6 +280,44 @@ TEST(TileData, RandomDamageNeverBreaksTheDecoder) {
         EXPECT_EQ(send_chunk(c, ch.tu[0]), 0);
         quolt_close(&c);
     }
+}
+
+// Drains the pictures still in flight.
+void drain(DecoderContext *c, std::vector<uint64_t> *hashes) {
+    quolt::Picture p;
+    memset(&p, 0, sizeof(p));
+    while (quolt_get_picture(c, &p) == 0) {
+        hashes->push_back(picture_hash(p));
+        quolt_picture_unref(&p);
+    }
+}
+
+// With two frame contexts, a frame that fails in its entropy pass leaves
+// coefficients behind; they are cleared, so the next frame decodes exactly as
+// it does on its own.
+TEST(TileData, FrameAfterAFailedEntropyPassDecodesCleanly) {
+    Chunks ch;
+    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    ObuSpan o;
+    ASSERT_TRUE(find_frame_obu(ch.tu[0], &o));
+    std::vector<uint64_t> want, got;
+    {
+        DecoderContext *c = open_decoder();
+        ASSERT_EQ(send_chunk(c, ch.tu[0], nullptr, &want), 0);
+        quolt_close(&c);
+    }
+    ASSERT_EQ(want.size(), 1u);
+    DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, 2);
+    ASSERT_NE(c, nullptr);
+    const int res = send_chunk(c, cut_frame_obu(ch.tu[0], o, (o.end - o.payload) * 3 / 4), nullptr, &got);
+    drain(c, &got);
+    EXPECT_TRUE(res == -EINVAL || c->cached_error == -EINVAL);
+    got.clear();
+    EXPECT_EQ(send_chunk(c, ch.tu[0], nullptr, &got), 0);
+    drain(c, &got);
+    quolt_close(&c);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], want[0]);
 }
 
 TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
