@@ -58,10 +58,10 @@ DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, int fra
 uint64_t picture_hash(const quolt::Picture &p) {
     uint64_t h = 1469598103934665603ull;
     const int bytes = p.bpc > 8 ? 2 : 1;
-    const int n_planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_I400 ? 1 : 3;
+    const int n_planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 1 : 3;
     for (int pl = 0; pl < n_planes; pl++) {
-        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_I444;
-        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_I420;
+        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
+        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
         const int w = (p.width + ssx) >> ssx, hgt = (p.height + ssy) >> ssy;
         for (int y = 0; y < hgt; y++) {
             const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
