@@ -309,7 +309,13 @@ TEST(TileData, FrameAfterAFailedEntropyPassDecodesCleanly) {
     ASSERT_EQ(want.size(), 1u);
     DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, 2);
     ASSERT_NE(c, nullptr);
-    const int res = send_chunk(c, cut_frame_obu(ch.tu[0], o, (o.end - o.payload) * 3 / 4), nullptr, &got);
+    // The failing frame decodes other coefficients than the good one (bytes
+    // changed early in its tile data) before its data runs out.
+    const size_t span = o.end - o.payload;
+    std::vector<uint8_t> bad = cut_frame_obu(ch.tu[0], o, span * 3 / 4);
+    const size_t at = bad.size() - span * 3 / 4 + span / 8;
+    for (size_t i = 0; i < 16; i++) bad[at + i] ^= 0x5A;
+    const int res = send_chunk(c, bad, nullptr, &got);
     drain(c, &got);
     EXPECT_TRUE(res == -EINVAL || c->cached_error == -EINVAL);
     got.clear();
