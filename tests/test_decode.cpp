@@ -312,12 +312,12 @@ TEST(TileData, FrameAfterAFailedEntropyPassDecodesCleanly) {
     // The failing frame decodes other coefficients than the good one (bytes
     // changed early in its tile data) before its data runs out.
     const size_t span = o.end - o.payload;
-    std::vector<uint8_t> bad = cut_frame_obu(ch.tu[0], o, span * 3 / 4);
-    const size_t at = bad.size() - span * 3 / 4 + span / 8;
+    std::vector<uint8_t> bad = cut_frame_obu(ch.tu[0], o, span / 2);
+    const size_t at = bad.size() - span / 2 + span / 8;
     for (size_t i = 0; i < 16; i++) bad[at + i] ^= 0x5A;
     const int res = send_chunk(c, bad, nullptr, &got);
     drain(c, &got);
-    EXPECT_TRUE(res == -EINVAL || c->cached_error == -EINVAL);
+    EXPECT_TRUE(res == -EINVAL || c->cached_error == -EINVAL) << res << " " << c->cached_error;
     got.clear();
     EXPECT_EQ(send_chunk(c, ch.tu[0], nullptr, &got), 0);
     drain(c, &got);
