@@ -309,12 +309,11 @@ TEST(TileData, FrameAfterAFailedEntropyPassDecodesCleanly) {
     ASSERT_EQ(want.size(), 1u);
     DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, 2);
     ASSERT_NE(c, nullptr);
-    // The failing frame decodes other coefficients than the good one (bytes
-    // changed early in its tile data) before its data runs out.
-    const size_t span = o.end - o.payload;
-    std::vector<uint8_t> bad = cut_frame_obu(ch.tu[0], o, span / 2);
-    const size_t at = bad.size() - span / 2 + span / 8;
-    for (size_t i = 0; i < 16; i++) bad[at + i] ^= 0x5A;
+    // The failing frame is another key frame of the stream, so it leaves
+    // other coefficients behind than the good frame decodes.
+    ObuSpan o1;
+    ASSERT_TRUE(find_frame_obu(ch.tu[1], &o1));
+    const std::vector<uint8_t> bad = cut_frame_obu(ch.tu[1], o1, (o1.end - o1.payload) / 2);
     const int res = send_chunk(c, bad, nullptr, &got);
     drain(c, &got);
     EXPECT_TRUE(res == -EINVAL || c->cached_error == -EINVAL) << res << " " << c->cached_error;
