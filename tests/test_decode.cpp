@@ -309,20 +309,20 @@ TEST(TileData, FrameAfterAFailedEntropyPassDecodesCleanly) {
     ASSERT_EQ(want.size(), 1u);
     DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, 2);
     ASSERT_NE(c, nullptr);
-    // The failing frame is another key frame of the stream, so it leaves
-    // other coefficients behind than the good frame decodes.
+    // The failing frame is the stream's next (intra-only) frame, so it
+    // leaves other coefficients behind than the key frame decodes.
     ObuSpan o1;
     ASSERT_TRUE(find_frame_obu(ch.tu[1], &o1));
     const std::vector<uint8_t> bad = cut_frame_obu(ch.tu[1], o1, (o1.end - o1.payload) / 2);
+    EXPECT_EQ(send_chunk(c, ch.tu[0], nullptr, &got), 0);
     const int res = send_chunk(c, bad, nullptr, &got);
-    drain(c, &got);
     EXPECT_TRUE(res == -EINVAL || c->cached_error == -EINVAL) << res << " " << c->cached_error;
     got.clear();
     EXPECT_EQ(send_chunk(c, ch.tu[0], nullptr, &got), 0);
     drain(c, &got);
     quolt_close(&c);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], want[0]);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), want[0]);
 }
 
 TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
