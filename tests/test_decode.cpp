@@ -317,6 +317,18 @@ TEST(TileData, FrameAfterAFailedEntropyPassDecodesCleanly) {
     EXPECT_EQ(send_chunk(c, ch.tu[0], nullptr, &got), 0);
     const int res = send_chunk(c, bad, nullptr, &got);
     EXPECT_TRUE(res == -EINVAL || c->cached_error == -EINVAL) << res << " " << c->cached_error;
+    // The failed frame's context holds no coefficient.
+    int checked = 0;
+    for (unsigned i = 0; i < c->n_frame_contexts; i++) {
+        const FrameDecodeContext *const f = &c->frame_contexts[i];
+        if (!f->coefficients || f->task_thread.error_word.load() == 0) continue;
+        const uint8_t *const p = (const uint8_t *)f->coefficients;
+        size_t nonzero = 0;
+        for (size_t k = 0; k < f->coefficients_size; k++) nonzero += p[k] != 0;
+        EXPECT_EQ(nonzero, 0u) << "frame context " << i;
+        checked++;
+    }
+    EXPECT_EQ(checked, 1);
     got.clear();
     EXPECT_EQ(send_chunk(c, ch.tu[0], nullptr, &got), 0);
     drain(c, &got);
