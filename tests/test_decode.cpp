@@ -222,10 +222,10 @@ bool find_frame_obu(const std::vector<uint8_t> &tu, ObuSpan *o) {
             if (!(b & 0x80)) break;
         }
         if (type == 6) {
-            *o = ObuSpan{pos, p, p + len};
+            *o = ObuSpan{pos, p, p + (size_t)len};
             return true;
         }
-        pos = p + len;
+        pos = p + (size_t)len;
     }
     return false;
 }
