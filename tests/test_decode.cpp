@@ -374,4 +374,49 @@ TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// Reference slots.
+
+// A frame that fails while its tiles are decoded empties exactly the slots it
+// had refreshed; a frame refused before decoding leaves every slot as it was.
+TEST(ReferenceSlots, FailedFramesRefreshNothingTheyCannotHold) {
+    Chunks ch;
+    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    static int refresh;
+    quolt_decode_frame_hook = [](const FrameDecodeContext *f, int) {
+        refresh = f->frame_hdr->refresh_frame_flags;
+    };
+    DecoderContext *c = open_decoder();
+    ASSERT_EQ(send_chunk(c, ch.tu[0]), 0);
+    void *key_planes[8];
+    for (int i = 0; i < 8; i++) key_planes[i] = c->refs[i].picture.p.data[0];
+    ObuSpan o1;
+    ASSERT_TRUE(find_frame_obu(ch.tu[1], &o1));
+    refresh = -1;
+    EXPECT_EQ(send_chunk(c, cut_frame_obu(ch.tu[1], o1, (o1.end - o1.payload) / 2)), -EINVAL);
+    quolt_decode_frame_hook = nullptr;
+    ASSERT_GT(refresh, 0);
+    ASSERT_NE(refresh, 0xFF) << "the intra-only frame keeps some slot";
+    for (int i = 0; i < 8; i++) {
+        if ((refresh >> i) & 1) {
+            EXPECT_EQ(c->refs[i].picture.p.data[0], nullptr) << "slot " << i;
+            EXPECT_EQ(c->cdf[i].ref, nullptr) << "slot " << i;
+        } else {
+            EXPECT_EQ(c->refs[i].picture.p.data[0], key_planes[i]) << "slot " << i;
+        }
+    }
+    quolt_close(&c);
+
+    Chunks inter;
+    REQUIRE_STREAM("inter-nofilter-8.ivf", inter);
+    c = open_decoder();
+    ASSERT_EQ(send_chunk(c, inter.tu[0]), 0);
+    for (int i = 0; i < 8; i++) key_planes[i] = c->refs[i].picture.p.data[0];
+    // Inter frames are refused before anything is decoded or refreshed.
+    EXPECT_EQ(send_chunk(c, inter.tu[1]), -ENOPROTOOPT);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(c->refs[i].picture.p.data[0], key_planes[i]) << "slot " << i;
+    quolt_close(&c);
+}
+
 } // namespace
