@@ -1,6 +1,7 @@
 // Frame submission, the frame decode driver, tile superblock rows, the
 // partition walk and the mode info of intra blocks.
 #include "decode.h"
+#include "postfilter.h"
 
 #include <cerrno>
 #include <climits>
@@ -1461,9 +1462,13 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
     {
         const ptrdiff_t ys = f->cur.stride[0], uvs = f->cur.stride[1];
         const ptrdiff_t y_span = ys * f->sb_rows * 4, uv_span = uvs * f->sb_rows * 8;
-        const int need_copy = f->cdef_needs_line_copy;
+        // CDEF keeps deblocked rows of its own at the coded width when several
+        // workers filter a super-resolved frame.
+        const int need_copy = c->n_workers > 1 && hdr->frame_width[0] != hdr->frame_width[1];
         if (y_span != f->cdef_line_sz[0] || uv_span != f->cdef_line_sz[1] ||
-            f->sb_rows != f->cdef_line_rows || !f->cdef_line_buf) {
+            f->sb_rows != f->cdef_line_rows || !f->cdef_line_buf ||
+            need_copy != f->cdef_needs_line_copy) {
+            f->cdef_needs_line_copy = need_copy;
             quolt_free_aligned(f->cdef_line_buf);
             f->cdef_line_buf = nullptr;
             f->cdef_line_sz[0] = f->cdef_line_sz[1] = 0;
@@ -1500,7 +1505,7 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
             }
         }
         const ptrdiff_t uys = f->upscaled_pic.p.stride[0], uuvs = f->upscaled_pic.p.stride[1];
-        const int n = several_workers ? (4 * f->sb_rows) << seq->use_128x128_superblock : 12;
+        const int n = quolt_lpf_line_rows(c->n_workers > 1, f->sb_rows, seq->use_128x128_superblock);
         const ptrdiff_t ly = uys * n, luv = uuvs * n * 2;
         if (ly != f->lpf_line_sz[0] || luv != f->lpf_line_sz[1] || !f->lpf_line_buf) {
             quolt_free_aligned(f->lpf_line_buf);
@@ -1760,6 +1765,15 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
             left -= size;
         }
     }
+
+    // With several workers the tile tasks start on fresh above contexts
+    // (both sets with two passes; the parsing fields of the first only).
+    if (c->n_workers > 1) {
+        const int intra_frame = !is_inter_frame(hdr);
+        const int n = tp->tile_rows * f->sb128w;
+        for (int i = 0; i < n * (several_fc ? 2 : 1); i++) reset_pass_fields(&f->above_ctx[i], intra_frame);
+        for (int i = 0; i < n; i++) quolt_reset_neighbour_context(&f->above_ctx[i], intra_frame);
+    }
     return 0;
 }
 
@@ -1860,7 +1874,11 @@ void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
 int quolt_decode_frame(FrameDecodeContext *const f) {
     int res = quolt_decode_frame_init(f);
     if (!res) res = quolt_decode_frame_init_cdf(f);
-    if (!res) {
+    if (!res && f->decoder->n_workers > 1) {
+        // The workers decode the tiles and update the output CDFs.
+        res = quolt_task_decode_frame(f);
+        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
+    } else if (!res) {
         res = quolt_decode_frame_main(f);
         if (!res && f->frame_hdr->refresh_context && f->task_thread.cdf_update_set)
             quolt_cdf_thread_update(f->frame_hdr, f->out_cdf.cdf,
@@ -1946,18 +1964,8 @@ static void set_recon_functions(ReconFunctions *const r, const int hbd) {
 // (several frame contexts).
 static void settle_delayed(DecoderContext *const c, FrameDecodeContext *const f,
                            ThreadPicture *const out_delayed) {
-    TaskScheduler *const ts = &c->scheduler;
-    const unsigned n_fc = c->n_frame_contexts;
-    if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst)) {
-        const unsigned first = ts->first_frame.load(std::memory_order_seq_cst);
-        if (first + 1 < n_fc)
-            ts->first_frame.fetch_add(1, std::memory_order_seq_cst);
-        else
-            ts->first_frame.store(0, std::memory_order_seq_cst);
-        unsigned expected = first;
-        ts->reset_request.compare_exchange_strong(expected, ~0u, std::memory_order_seq_cst);
-        if (ts->frame_cursor && ts->frame_cursor < n_fc) ts->frame_cursor--;
-    }
+    if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst))
+        quolt_task_advance_first_frame(c);
     const int error = f->task_thread.frame_result;
     if (error) {
         f->task_thread.frame_result = 0;
@@ -2225,9 +2233,14 @@ int quolt_submit_frame(DecoderContext *const c) {
         memcpy(r->ref_order_hint, f->ref_order_hint, sizeof(r->ref_order_hint));
     }
 
-    // Decode. Without the scheduler, several frame contexts also decode on
-    // the submitting thread; the result is reported when the context's
-    // picture leaves the delay line.
+    // Decode: with several frame contexts the workers take the frame from its
+    // init task on, and its result is reported when the context's picture
+    // leaves the delay line.
+    if (several_fc) {
+        quolt_task_frame_init(f);
+        pthread_mutex_unlock(&sched->lock);
+        return 0;
+    }
     res = quolt_decode_frame(f);
     if (res < 0) {
         if (!several_fc) quolt_thread_picture_unref(&c->out);

@@ -26,6 +26,8 @@ template <typename pixel> struct FilmGrainKernels {
     // One strip: dst_row / src_row are its first rows in the output and input
     // pictures (one stride, in bytes, for both); pw its width, bh its height
     // (1..32), row_num its index; scaling is indexed by sample value.
+    // dst_row may equal src_row (grain applied in place, for pictures whose
+    // strides differ): every sample must be read before it is written.
     using fgy_fn = void (*)(pixel *dst_row, const pixel *src_row, ptrdiff_t stride,
                             const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
                             const entry grain_lut[][GRAIN_WIDTH], int bh, int row_num,

@@ -13,6 +13,7 @@
 #include "cpu.h"
 #include "data.h"
 #include "decode.h"
+#include "fg_apply.h"
 #include "internal.h"
 #include "log.h"
 #include "mem.h"
@@ -428,6 +429,41 @@ static int picture_has_grain(const Picture *const p) {
            (fg->clip_to_restricted_range && fg->chroma_scaling_from_luma);
 }
 
+// The film-grain kernels of the picture's bit depth. Frame submission fills
+// a bit depth's kernel context with its first frame; a picture can reach
+// film grain before that (grain applied through quolt_apply_grain to a
+// picture of another bit depth), so the film-grain table is filled here on
+// first use.
+template <typename pixel>
+static const FilmGrainKernels<pixel> *grain_kernels(DecoderContext *const c, const int bpc) {
+    FilmGrainKernels<pixel> *const k =
+        &quolt_kernel_tables<pixel>(&c->kernels[bpc == 8 ? 0 : (bpc >> 1) - 4])->film_grain;
+    if (!k->fgy_32x32xn) {
+        if constexpr (sizeof(pixel) == 1) quolt_film_grain_dsp_init_8bpc(k);
+        else quolt_film_grain_dsp_init_16bpc(k);
+    }
+    return k;
+}
+
+int quolt_apply_film_grain_picture(DecoderContext *const c, Picture *const out,
+                                   const Picture *const in) {
+    const int res = quolt_picture_alloc_copy(c, out, in->width, in);
+    if (res < 0) {
+        quolt_picture_unref_internal(out);
+        return res;
+    }
+    if (in->bpc == 8) {
+        const FilmGrainKernels<uint8_t> *const k = grain_kernels<uint8_t>(c, 8);
+        if (c->n_workers > 1) quolt_task_delayed_fg(c, out, in);
+        else quolt_apply_grain_8bpc(k, out, in);
+    } else {
+        const FilmGrainKernels<uint16_t> *const k = grain_kernels<uint16_t>(c, in->bpc);
+        if (c->n_workers > 1) quolt_task_delayed_fg(c, out, in);
+        else quolt_apply_grain_16bpc(k, out, in);
+    }
+    return 0;
+}
+
 // Layers are selected when only the highest spatial layer of each temporal
 // unit is returned.
 static int selects_layers(const DecoderContext *const c) {
@@ -497,14 +533,7 @@ static int drain_picture(DecoderContext *const c, Picture *const out) {
         pthread_mutex_lock(&ts->lock);
         while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &ts->lock);
         if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst)) {
-            const unsigned first = ts->first_frame.load(std::memory_order_seq_cst);
-            if (first + 1 < n_fc)
-                ts->first_frame.fetch_add(1, std::memory_order_seq_cst);
-            else
-                ts->first_frame.store(0, std::memory_order_seq_cst);
-            unsigned expected = first;
-            ts->reset_request.compare_exchange_strong(expected, ~0u, std::memory_order_seq_cst);
-            if (ts->frame_cursor && ts->frame_cursor < n_fc) ts->frame_cursor--;
+            quolt_task_advance_first_frame(c);
             drained = 1;
         } else if (drained) {
             pthread_mutex_unlock(&ts->lock);
@@ -592,6 +621,7 @@ QUOLT_API int quolt_apply_grain(DecoderContext *const c, Picture *const out,
         quolt_picture_ref(out, in);
         return 0;
     }
+    validate_input_or_ret(quolt_grain_picture_is_valid(in), -EINVAL);
     return quolt_apply_film_grain_picture(c, out, in);
 }
 

@@ -941,17 +941,7 @@ static void show_existing_delayed(DecoderContext *const c, ReferenceSlot *const 
     ThreadPicture *const delayed = &c->delayed_out[c->next_delayed];
     if (++c->next_delayed == F) c->next_delayed = 0;
     while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &ts->lock);
-    if (delayed->p.data[0] || f->task_thread.error_word.load()) {
-        const unsigned first = ts->first_frame.load();
-        if (first + 1 < F) {
-            ts->first_frame.fetch_add(1);
-        } else {
-            ts->first_frame.store(0);
-            unsigned expected = first;
-            ts->reset_request.compare_exchange_strong(expected, ~0u);
-        }
-        if (ts->frame_cursor && ts->frame_cursor < F) ts->frame_cursor--;
-    }
+    if (delayed->p.data[0] || f->task_thread.error_word.load()) quolt_task_advance_first_frame(c);
     const int error = f->task_thread.frame_result;
     if (error) {
         f->task_thread.frame_result = 0;

@@ -258,6 +258,16 @@ void quolt_picture_ref(Picture *const dst, const Picture *const src) {
     *dst = *src;
 }
 
+void quolt_picture_share_plane(Picture *const dst, const Picture *const src, const int plane) {
+    PlaneHolder *const dh = (PlaneHolder *)dst->buffer_ref->user_data;
+    const PlaneHolder *const sh = (const PlaneHolder *)src->buffer_ref->user_data;
+    RefObject *const storage = sh->plane_ref[plane];
+    quolt_ref_inc(storage);
+    quolt_ref_dec(&dh->plane_ref[plane]);
+    dh->plane_ref[plane] = storage;
+    dst->data[plane] = src->data[plane];
+}
+
 void quolt_picture_move_ref(Picture *const dst, Picture *const src) {
     validate_input(dst != ((void *)0));
     validate_input(dst->data[0] == ((void *)0));

@@ -59,6 +59,11 @@ void quolt_picture_copy_props(Picture *p, ContentLightLevel *content_light,
                               RefObject *itut_t35_ref, size_t n_itut_t35, const DataProps *props);
 
 void quolt_picture_ref(Picture *dst, const Picture *src);
+// Makes plane `plane` (0..2) of dst use src's storage: dst drops its
+// reference on its own storage of that plane, takes one on src's, and its
+// plane pointer becomes src's. Both pictures come from the library's
+// allocation functions; dst's stride of that plane must equal src's.
+void quolt_picture_share_plane(Picture *dst, const Picture *src, int plane);
 void quolt_picture_move_ref(Picture *dst, Picture *src);
 void quolt_picture_unref_internal(Picture *p);
 void quolt_thread_picture_ref(ThreadPicture *dst, const ThreadPicture *src);

@@ -1,5 +1,5 @@
 // Block reconstruction: coefficient reading and dequantisation, intra-edge
-// preparation and backup, intra reconstruction of one block, and the parse
+// preparation and backup, intra and inter reconstruction of one block, and the parse
 // half of frame threading. Every routine exists twice, `_8bpc` (8-bit
 // samples, int16 coefficients) and `_16bpc` (10- and 12-bit streams, 16-bit
 // samples, int32 coefficients).
@@ -105,9 +105,54 @@ void quolt_recon_b_intra_8bpc(TileWorkerContext *t, int bs, EdgeAvailability edg
 void quolt_recon_b_intra_16bpc(TileWorkerContext *t, int bs, EdgeAvailability edge_flags,
                                const BlockRecord *b);
 
-// Inter and intra-block-copy blocks. Not built yet: the block fails (-1).
+// Predicts and reconstructs one inter block, or in key and intra-only frames
+// one intra-block-copy block, at the worker's bx, by: translation, global or
+// local warp, OBMC, the four compound kinds and inter-intra, then the
+// residual (read in pass 0, taken from the parse pass in pass 2). Returns 0.
+// Needs the frame's ref_pictures, ref_scale, gmv_warp_allowed and
+// distance_weights, the worker's warp_params, motion rows and neighbour
+// contexts. bx and by are moved during the residual walk and restored.
 int quolt_recon_b_inter_8bpc(TileWorkerContext *t, int bs, const BlockRecord *b);
 int quolt_recon_b_inter_16bpc(TileWorkerContext *t, int bs, const BlockRecord *b);
+
+// The prediction steps of inter reconstruction, exposed for tests.
+//
+// Single-reference prediction of the bw4 x bh4 (luma 4x4 units) rectangle at
+// (bx, by) of `plane` from `ref` with vector mv (1/8 luma sample) and
+// FilterPair `filter`: pixels into dst (byte stride dst_stride), or, with dst
+// null, prep intermediates into tmp (row pitch = the predicted width). A
+// reference whose size differs from the frame's goes through the scaled
+// kernels with ref_scale[ref_index]; `ref` being the frame's own picture
+// (same luma plane) is intra block copy. Windows reaching outside the
+// reference plane are edge-emulated in the worker's emu_edge_buf. Returns 0.
+int quolt_predict_inter_ref_8bpc(TileWorkerContext *t, uint8_t *dst, int16_t *tmp,
+                                 ptrdiff_t dst_stride, int bw4, int bh4, int bx, int by, int plane,
+                                 BlockMv mv, const Picture *ref, int ref_index, int filter);
+int quolt_predict_inter_ref_16bpc(TileWorkerContext *t, uint16_t *dst, int16_t *tmp,
+                                  ptrdiff_t dst_stride, int bw4, int bh4, int bx, int by,
+                                  int plane, BlockMv mv, const Picture *ref, int ref_index,
+                                  int filter);
+// Overlapped-block prediction of one plane of the block at the worker's bx,
+// by, whose own prediction is at dst: blends in the predictions of the inter
+// neighbours above (from the motion row above, filters from the above
+// context) and then to the left. b_dim: quolt_block_dimensions entry; bx4,
+// by4: bx & 31, by & 31; w4, h4: the block's extent inside the frame.
+int quolt_overlapped_predict_8bpc(TileWorkerContext *t, uint8_t *dst, ptrdiff_t dst_stride,
+                                  const uint8_t *b_dim, int plane, int bx4, int by4, int w4,
+                                  int h4);
+int quolt_overlapped_predict_16bpc(TileWorkerContext *t, uint16_t *dst, ptrdiff_t dst_stride,
+                                   const uint8_t *b_dim, int plane, int bx4, int by4, int w4,
+                                   int h4);
+// Warped prediction of one plane of the block at the worker's bx, by (plane
+// block dimensions multiples of 8) with `params` (shears set): pixels into
+// dst (byte stride) or, with dst null, intermediates into tmp (dst_stride in
+// int16 elements). Returns 0.
+int quolt_warp_predict_block_8bpc(TileWorkerContext *t, uint8_t *dst, int16_t *tmp,
+                                  ptrdiff_t dst_stride, const uint8_t *b_dim, int plane,
+                                  const Picture *ref, const WmParams *params);
+int quolt_warp_predict_block_16bpc(TileWorkerContext *t, uint16_t *dst, int16_t *tmp,
+                                   ptrdiff_t dst_stride, const uint8_t *b_dim, int plane,
+                                   const Picture *ref, const WmParams *params);
 
 // Parse pass of frame threading: reads every transform block of the block in
 // the order the reconstruction pass consumes them, storing coefficients at

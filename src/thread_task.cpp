@@ -5,13 +5,17 @@
 // otherwise. A worker holds the mutex except while it runs a task.
 #include "thread_task.h"
 
+#include <cerrno>
 #include <climits>
+#include <new>
 
 #include "common.h"
 #include "levels.h"
 
 #include "decode.h"
+#include "fg_apply.h"
 #include "internal.h"
+#include "mem.h"
 
 static FrameDecodeContext *frame_at(DecoderContext *const c, const unsigned i) {
     return &c->frame_contexts[i % c->n_frame_contexts];
@@ -47,7 +51,7 @@ static int reset_scan_cursor(DecoderContext *const c, unsigned x) {
 
 // Lock-free: asks the scan to restart at frame `x` at the latest; concurrent
 // requests keep the smallest index.
-[[maybe_unused]] static void request_scan_reset(DecoderContext *const c, unsigned x) {
+static void request_scan_reset(DecoderContext *const c, unsigned x) {
     TaskScheduler *const ts = &c->scheduler;
     const unsigned first = ts->first_frame.load();
     if (x < first) x += c->n_frame_contexts;
@@ -97,7 +101,7 @@ static int goes_before(const Task *const n, const Task *const l) {
     return !l_entropy && sorts_before(n, l);
 }
 
-[[maybe_unused]] static void enqueue_task_ordered(DecoderContext *const c,
+static void enqueue_task_ordered(DecoderContext *const c,
                                                   FrameDecodeContext *const f, Task *const t,
                                                   const int wake) {
     Task *prev = nullptr, *cur = f->task_thread.task_head;
@@ -109,7 +113,7 @@ static int goes_before(const Task *const n, const Task *const l) {
 }
 
 // Without the scheduler mutex: queues a task for the next merge.
-[[maybe_unused]] static void append_pending(FrameDecodeContext *const f, Task *const t) {
+static void append_pending(FrameDecodeContext *const f, Task *const t) {
     FrameTaskState *const ft = &f->task_thread;
     t->next = nullptr;
     pthread_mutex_lock(&ft->pending_lock);
@@ -247,13 +251,412 @@ static int task_ready(DecoderContext *const c, FrameDecodeContext *const f, Task
     return rows >= t->deblock_threshold;
 }
 
-// Runs a taken task without the mutex and returns with the mutex held. The
-// execution of each task kind arrives with the frame decoding work; no task
-// kind is queued before then.
+// ---------------------------------------------------------------------------
+// Task execution. Everything below runs without the scheduler mutex unless
+// it says otherwise, and returns to the worker loop with the mutex held.
+
+// Signals the scheduler condition variable unless a wake-up is already
+// pending. Safe without the mutex as a hint only: the worker that calls it is
+// running and scans again before it parks, so a wake-up skipped here loses
+// no task.
+static void wake_one_worker(TaskScheduler *const ts) {
+    if (!ts->cond_signalled.fetch_or(1)) pthread_cond_signal(&ts->cond);
+}
+
+// The task's error state: the frame's error word with the flush word ORed
+// into it (and into the word itself).
+static int take_error_state(DecoderContext *const c, FrameTaskState *const ft) {
+    const int flush = c->flush->load();
+    return ft->error_word.fetch_or(flush) | flush;
+}
+
+static int frame_result_of(const int error_word) {
+    return error_word == 1 ? -EINVAL : error_word ? -ENOMEM : 0;
+}
+
+static int has_deblocking(const FrameDecodeContext *const f) {
+    const int *const l = f->frame_hdr->loop_filter_params.loop_filter_level;
+    return l[0] || l[1];
+}
+
+// Ends a frame whose tasks have all finished (scheduler mutex held). With one
+// frame context the submitting thread waits for the frame and finishes it
+// itself (quolt_task_decode_frame); with several the worker ends it here.
+static void end_frame(DecoderContext *const c, FrameDecodeContext *const f) {
+    FrameTaskState *const ft = &f->task_thread;
+    const int res = frame_result_of(ft->error_word.load());
+    if (c->n_frame_contexts > 1) {
+        quolt_decode_frame_exit(f, res);
+        f->n_tile_groups = 0;
+    } else {
+        ft->frame_result = res;
+    }
+    pthread_cond_signal(&ft->frame_cond);
+}
+
+// Aborts a frame before any of its row tasks exists (several frame contexts,
+// scheduler mutex held). Both progress words of its picture read failed, so
+// every frame that references it fails in turn instead of waiting.
+static void abort_frame(FrameDecodeContext *const f, const int e) {
+    FrameTaskState *const ft = &f->task_thread;
+    ft->error_word.store(e == -EINVAL ? 1 : -1);
+    ft->task_counter.store(0);
+    ft->pass_done[0].store(1);
+    ft->pass_done[1].store(1);
+    if (f->upscaled_pic.progress) {
+        f->upscaled_pic.progress[PLANE_TYPE_ENTROPY].store(QUOLT_FRAME_ERROR);
+        f->upscaled_pic.progress[PLANE_TYPE_RECON].store(QUOLT_FRAME_ERROR);
+    }
+    quolt_decode_frame_exit(f, e);
+    f->n_tile_groups = 0;
+    pthread_cond_signal(&ft->frame_cond);
+}
+
+// Decrements the frame's task counter at the end of a tile or row chain and
+// ends the frame when it was the last (scheduler mutex held). Returns the
+// counter's new value.
+static int finish_chain(DecoderContext *const c, FrameDecodeContext *const f) {
+    FrameTaskState *const ft = &f->task_thread;
+    const int left = ft->task_counter.fetch_sub(1) - 1;
+    if (!left && ft->pass_done[0].load() && (c->n_frame_contexts == 1 || ft->pass_done[1].load()))
+        end_frame(c, f);
+    return left;
+}
+
+static void run_init(TileWorkerContext *t, Task *task, int error_state);
+static void run_init_cdf(TileWorkerContext *t, Task *task, int error_state);
+
+static void run_init(TileWorkerContext *const t, Task *const task, const int error_state) {
+    DecoderContext *const c = t->decoder;
+    FrameDecodeContext *const f = t->frame;
+    const int res = quolt_decode_frame_init(f);
+    const unsigned cdf = f->in_cdf.progress ? f->in_cdf.progress->load() : 1;
+    if (res || cdf == QUOLT_TILE_ERROR) {
+        pthread_mutex_lock(&c->scheduler.lock);
+        abort_frame(f, res ? res : -EINVAL);
+        reset_scan_cursor(c, (unsigned)task->frame_slot);
+        return;
+    }
+    task->task_type = TASK_INIT_CDF;
+    if (cdf) {
+        run_init_cdf(t, task, error_state);
+        return;
+    }
+    // The input CDFs are still being adapted by an earlier frame: the worker
+    // loop takes the task from the head of the list once they are complete.
+    append_pending(f, task);
+    pthread_mutex_lock(&c->scheduler.lock);
+}
+
+static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int error_state) {
+    DecoderContext *const c = t->decoder;
+    TaskScheduler *const ts = &c->scheduler;
+    FrameDecodeContext *const f = t->frame;
+    FrameTaskState *const ft = &f->task_thread;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const int res = error_state ? -EINVAL : quolt_decode_frame_init_cdf(f);
+    // Without a context-update tile no tile task publishes the output CDFs.
+    if (hdr->refresh_context && !ft->cdf_update_set && f->out_cdf.progress)
+        f->out_cdf.progress->store(res < 0 ? (unsigned)QUOLT_TILE_ERROR : 1u);
+    if (res < 0) {
+        pthread_mutex_lock(&ts->lock);
+        abort_frame(f, res);
+        reset_scan_cursor(c, (unsigned)task->frame_slot);
+        ft->init_done.store(1);
+        return;
+    }
+    const quolt::TilingParams *const tp = &hdr->tiling_params;
+    const int n_chains = tp->tile_cols * tp->tile_rows + f->sb_rows;
+    for (int pass = 1; pass <= 2; pass++) {
+        if (!quolt_task_create_tile_sbrow(f, pass, 0)) continue;
+        pthread_mutex_lock(&ts->lock);
+        ft->pass_done[2 - pass].store(1);
+        ft->error_word.store(-1);
+        ft->task_counter.fetch_sub(n_chains);
+        if (f->upscaled_pic.progress) f->upscaled_pic.progress[pass - 1].store(QUOLT_FRAME_ERROR);
+        if (pass == 2 && ft->pass_done[1].load()) {
+            // Neither pass has a task: nothing else ends the frame.
+            quolt_decode_frame_exit(f, -ENOMEM);
+            f->n_tile_groups = 0;
+            pthread_cond_signal(&ft->frame_cond);
+            ft->init_done.store(1);
+            return;
+        }
+        pthread_mutex_unlock(&ts->lock);
+    }
+    ft->init_done.store(1);
+    pthread_mutex_lock(&ts->lock);
+}
+
+// One superblock row of one tile, then the tile's further rows for as long as
+// they are ready at once.
+static void run_tile(TileWorkerContext *const t, Task *const task, int error_state) {
+    DecoderContext *const c = t->decoder;
+    TaskScheduler *const ts = &c->scheduler;
+    FrameDecodeContext *const f = t->frame;
+    FrameTaskState *const ft = &f->task_thread;
+    const int several_fc = c->n_frame_contexts > 1;
+    const int p = task->task_type == TASK_TILE_ENTROPY;
+    const int tile = (int)(task - ft->tile_tasks[p]);
+    TileDecodeState *const tile_state = &f->tile_states[tile];
+    t->tile = tile_state;
+    t->pass = !several_fc ? 0 : p ? 1 : 2;
+    for (;;) {
+        t->by = task->sb_row << f->sb_shift;
+        int err = error_state;
+        if (!err) err = quolt_decode_tile_sbrow(t);
+        if (err) ft->error_word.fetch_or(err);
+        const int progress = err ? QUOLT_TILE_ERROR : task->sb_row + 1;
+        if (((task->sb_row + 1) << f->sb_shift) < tile_state->row_end) {
+            task->sb_row++;
+            task->refs_ready = 0;
+            // Publishing before the readiness check lets the tile's own row
+            // condition hold, so a tile whose next row has no other missing
+            // input goes on here without the scheduler mutex. Nobody else can
+            // take the task meanwhile: it is in no list.
+            tile_state->row_progress[p].store(progress);
+            if (tile_task_ready(f, task)) {
+                request_scan_reset(c, (unsigned)task->frame_slot);
+                wake_one_worker(ts);
+                error_state = take_error_state(c, ft);
+                continue;
+            }
+            append_pending(f, task);
+            pthread_mutex_lock(&ts->lock);
+            return;
+        }
+        // The tile is finished.
+        pthread_mutex_lock(&ts->lock);
+        tile_state->row_progress[p].store(progress);
+        reset_scan_cursor(c, (unsigned)task->frame_slot);
+        const FrameHeader *const hdr = f->frame_hdr;
+        if (hdr->refresh_context && t->pass <= 1 && ft->cdf_update_set &&
+            tile == hdr->tiling_params.context_update_tile_id) {
+            if (!ft->error_word.load()) {
+                quolt_cdf_thread_update(hdr, f->out_cdf.cdf, &tile_state->cdf);
+                if (several_fc) f->out_cdf.progress->store(1);
+            } else if (several_fc) {
+                f->out_cdf.progress->store((unsigned)QUOLT_TILE_ERROR);
+            }
+        }
+        finish_chain(c, f);
+        wake_one_worker(ts);
+        return;
+    }
+}
+
+static int test_bit(std::atomic<unsigned> *const bits, const int i) {
+    return (bits[i >> 5].load() >> (i & 31)) & 1;
+}
+
+// Reconstructed rows of a frame: the run of leading superblock rows whose
+// chains have finished, counted from the last value published (several frame
+// contexts) or from the top. Caller holds row_lock.
+static int leading_done_rows(FrameDecodeContext *const f) {
+    FrameTaskState *const ft = &f->task_thread;
+    unsigned start = 0;
+    if (f->decoder->n_frame_contexts > 1 && f->upscaled_pic.progress) {
+        start = f->upscaled_pic.progress[PLANE_TYPE_RECON].load();
+        if (start >= QUOLT_FRAME_ERROR) return f->sb_rows;
+    }
+    int w = (int)(start >> (f->sb_shift + 7));
+    while (w < ft->n_bit_words && ft->row_done_bits[w].load() == ~0u) w++;
+    if (w == ft->n_bit_words) return 32 * ft->n_bit_words;
+    return 32 * w + __builtin_ctz(~ft->row_done_bits[w].load());
+}
+
+// The post-filter chain of one superblock row, from the task's kind on.
+static void run_row_chain(TileWorkerContext *const t, Task *const task) {
+    DecoderContext *const c = t->decoder;
+    TaskScheduler *const ts = &c->scheduler;
+    FrameDecodeContext *const f = t->frame;
+    FrameTaskState *const ft = &f->task_thread;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const int sby = task->sb_row;
+    const unsigned slot = (unsigned)task->frame_slot;
+    const int copies = f->seq_hdr->enable_cdef || f->restore_planes;
+    switch (task->task_type) {
+    case TASK_DEBLOCK_COLS:
+        if (!ft->error_word.load()) f->recon.filter_sbrow_deblock_cols(f, sby);
+        if (ft->deblock_rows.load() < sby) {
+            // The horizontal edges at the top of the row change the row
+            // above, which must have finished its own first.
+            task->task_type = TASK_DEBLOCK_ROWS;
+            task->recon_threshold = 0;
+            task->deblock_threshold = sby;
+            append_pending(f, task);
+            pthread_mutex_lock(&ts->lock);
+            return;
+        }
+        [[fallthrough]];
+    case TASK_DEBLOCK_ROWS:
+        if (!ft->error_word.load()) f->recon.filter_sbrow_deblock_rows(f, sby);
+        if (has_deblocking(f)) {
+            ft->deblock_rows.store(ft->error_word.load() ? QUOLT_TILE_ERROR : sby + 1);
+            request_scan_reset(c, slot);
+            wake_one_worker(ts);
+        } else if (copies) {
+            ft->lpf_copied_bits[sby >> 5].fetch_or(1u << (sby & 31));
+            if (sby > 0 && !test_bit(ft->lpf_copied_bits, sby - 1)) {
+                // CDEF and restoration read the line copies of the row above.
+                task->task_type = TASK_CDEF;
+                task->recon_threshold = 0;
+                task->deblock_threshold = 0;
+                append_pending(f, task);
+                pthread_mutex_lock(&ts->lock);
+                return;
+            }
+        } else {
+            goto super_res;
+        }
+        [[fallthrough]];
+    case TASK_CDEF:
+        if (f->seq_hdr->enable_cdef) {
+            if (!ft->error_word.load()) f->recon.filter_sbrow_cdef(t, sby);
+            request_scan_reset(c, slot);
+            wake_one_worker(ts);
+        }
+        [[fallthrough]];
+    case TASK_SUPER_RES:
+    super_res:
+        if (hdr->frame_width[0] != hdr->frame_width[1] && !ft->error_word.load())
+            f->recon.filter_sbrow_resize(f, sby);
+        [[fallthrough]];
+    case TASK_LOOP_RESTORATION:
+        if (f->restore_planes && !ft->error_word.load()) f->recon.filter_sbrow_lr(f, sby);
+        [[fallthrough]];
+    default:
+        break;
+    }
+
+    // TASK_ROW_DONE.
+    ft->row_done_bits[sby >> 5].fetch_or(1u << (sby & 31));
+    pthread_mutex_lock(&ft->row_lock);
+    const int n = leading_done_rows(f);
+    if (c->n_frame_contexts > 1 && f->upscaled_pic.p.data[0]) {
+        const unsigned v = ft->error_word.load() ? QUOLT_FRAME_ERROR
+                           : n == f->sb_rows     ? QUOLT_FRAME_COMPLETE
+                                                 : (unsigned)n << (f->sb_shift + 2);
+        f->upscaled_pic.progress[PLANE_TYPE_RECON].store(v);
+    }
+    pthread_mutex_unlock(&ft->row_lock);
+    if (n == f->sb_rows) ft->pass_done[0].store(1);
+    pthread_mutex_lock(&ts->lock);
+    finish_chain(c, f);
+    reset_scan_cursor(c, slot);
+}
+
+static void run_entropy_done(TileWorkerContext *const t, Task *const task) {
+    DecoderContext *const c = t->decoder;
+    FrameDecodeContext *const f = t->frame;
+    FrameTaskState *const ft = &f->task_thread;
+    const int last = task->sb_row + 1 == f->sb_rows;
+    const int failed = ft->error_word.load() != 0;
+    if (f->upscaled_pic.p.data[0]) {
+        const unsigned y = last ? QUOLT_FRAME_COMPLETE : (unsigned)(task->sb_row + 1) << (f->sb_shift + 2);
+        f->upscaled_pic.progress[PLANE_TYPE_ENTROPY].store(failed ? QUOLT_FRAME_ERROR : y);
+    }
+    ft->entropy_rows.store(failed ? QUOLT_TILE_ERROR : task->sb_row + 1);
+    if (last) ft->pass_done[1].store(1);
+    pthread_mutex_lock(&c->scheduler.lock);
+    finish_chain(c, f);
+    reset_scan_cursor(c, (unsigned)task->frame_slot);
+}
+
+// Runs a taken task without the mutex and returns with the mutex held.
 static void execute_task(TileWorkerContext *const t, Task *const task, const int error_state) {
-    (void)task;
-    (void)error_state;
-    pthread_mutex_lock(&t->thread_state.scheduler_ptr->lock);
+    switch (task->task_type) {
+    case TASK_INIT:
+        run_init(t, task, error_state);
+        break;
+    case TASK_INIT_CDF:
+        run_init_cdf(t, task, error_state);
+        break;
+    case TASK_TILE_ENTROPY:
+    case TASK_TILE_RECON:
+        run_tile(t, task, error_state);
+        break;
+    case TASK_ENTROPY_DONE:
+        run_entropy_done(t, task);
+        break;
+    default:
+        run_row_chain(t, task);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The film-grain job (scheduler mutex held on entry and on return).
+
+template <typename pixel>
+static void grain_prepare(DecoderContext *const c, DelayedGrainJob *const j) {
+    const int bpc = j->in->bpc;
+    const FilmGrainKernels<pixel> *const k =
+        &quolt_kernel_tables<pixel>(&c->kernels[bpc == 8 ? 0 : (bpc >> 1) - 4])->film_grain;
+    if constexpr (sizeof(pixel) == 1)
+        quolt_prep_grain_8bpc(k, j->out, j->in, j->tables.b8.scaling, j->tables.b8.grain_lut);
+    else
+        quolt_prep_grain_16bpc(k, j->out, j->in, j->tables.b16.scaling, j->tables.b16.grain_lut);
+}
+
+template <typename pixel>
+static void grain_apply_strip(DecoderContext *const c, DelayedGrainJob *const j, const int strip) {
+    const int bpc = j->in->bpc;
+    const FilmGrainKernels<pixel> *const k =
+        &quolt_kernel_tables<pixel>(&c->kernels[bpc == 8 ? 0 : (bpc >> 1) - 4])->film_grain;
+    if constexpr (sizeof(pixel) == 1)
+        quolt_apply_grain_row_8bpc(k, j->out, j->in, j->tables.b8.scaling, j->tables.b8.grain_lut,
+                                   strip);
+    else
+        quolt_apply_grain_row_16bpc(k, j->out, j->in, j->tables.b16.scaling,
+                                    j->tables.b16.grain_lut, strip);
+}
+
+static void run_grain_job(TileWorkerContext *const t) {
+    DecoderContext *const c = t->decoder;
+    TaskScheduler *const ts = &c->scheduler;
+    DelayedGrainJob *const j = &ts->grain_job;
+    const int hbd = j->in->bpc > 8;
+    if (j->stage == TASK_GRAIN_PREPARE) {
+        // One worker builds the tables; the others join once they exist.
+        j->active = 0;
+        if (ts->cond_signalled.load()) pthread_cond_signal(&ts->cond);
+        pthread_mutex_unlock(&ts->lock);
+        if (hbd) grain_prepare<uint16_t>(c, j);
+        else grain_prepare<uint8_t>(c, j);
+        pthread_mutex_lock(&ts->lock);
+        j->stage = TASK_GRAIN_APPLY;
+        j->active = 1;
+    }
+    const int n_strips = (j->in->height + 31) >> 5;
+    int strip = j->strips_claimed.fetch_add(1);
+    pthread_mutex_unlock(&ts->lock);
+    while (strip < n_strips) {
+        if (strip + 1 < n_strips) {
+            pthread_cond_signal(&ts->cond); // another worker joins in
+        } else {
+            pthread_mutex_lock(&ts->lock);
+            j->active = 0;
+            pthread_mutex_unlock(&ts->lock);
+        }
+        if (hbd) grain_apply_strip<uint16_t>(c, j, strip);
+        else grain_apply_strip<uint8_t>(c, j, strip);
+        strip = j->strips_claimed.fetch_add(1);
+        j->strips_done.fetch_add(1);
+    }
+    pthread_mutex_lock(&ts->lock);
+    j->active = 0;
+    // Each runner adds one to both counters for its last, unsuccessful
+    // claim, so the counts meet only when every runner has finished.
+    if (j->strips_done.fetch_add(1) + 1 >= j->strips_claimed.load())
+        pthread_cond_signal(&j->done_cond);
+}
+
+// The job is complete once it is in its apply stage, no longer handed out,
+// and every runner has finished (scheduler mutex held).
+static int grain_job_complete(DelayedGrainJob *const j) {
+    return j->stage == TASK_GRAIN_APPLY && !j->active &&
+           j->strips_done.load() >= j->strips_claimed.load();
 }
 
 // Unlinks a ready task, wakes one more worker, and runs the task.
@@ -330,6 +733,11 @@ void *quolt_worker_task(void *const arg) {
     while (!ws->die) {
         if (!c->flush->load()) {
             merge_pending(c);
+            // The caller waits for film grain: it goes before frame work.
+            if (ts->grain_job.active) {
+                run_grain_job(t);
+                continue;
+            }
             if (c->n_frame_contexts > 1 && take_frame_head(t)) continue;
             if (scan_frames(t)) continue;
             if (reset_scan_cursor(c, ~0u)) continue;
@@ -345,4 +753,171 @@ void *quolt_worker_task(void *const arg) {
     }
     pthread_mutex_unlock(&ts->lock);
     return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Task creation.
+
+void quolt_task_frame_init(FrameDecodeContext *const f) {
+    DecoderContext *const c = f->decoder;
+    FrameTaskState *const ft = &f->task_thread;
+    ft->init_done.store(0);
+    Task *const t = &ft->init_task;
+    t->frame_slot = (int)(f - c->frame_contexts);
+    t->task_type = TASK_INIT;
+    t->sb_row = 0;
+    t->recon_threshold = 0;
+    t->deblock_threshold = 0;
+    t->refs_ready = 0;
+    t->next = nullptr;
+    enqueue_task_ordered(c, f, t, 1);
+}
+
+// Replaces a task array that is too small (never copied); zeroed.
+static int grow_tasks(Task **const tasks, int *const n, const int need) {
+    if (*n >= need) return 0;
+    quolt_free(*tasks);
+    *n = 0;
+    *tasks = (Task *)quolt_calloc((size_t)need, sizeof(Task));
+    if (!*tasks) return -1;
+    *n = need;
+    return 0;
+}
+
+int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass, const int wake) {
+    (void)wake; // the caller wakes the workers once the tasks are queued
+    DecoderContext *const c = f->decoder;
+    FrameTaskState *const ft = &f->task_thread;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::TilingParams *const tp = &hdr->tiling_params;
+    const int tiles = tp->tile_cols * tp->tile_rows;
+    const int m = c->n_frame_contexts > 1 ? 2 : 1;
+    const int slot = (int)(f - c->frame_contexts);
+
+    if (pass < 2) {
+        if (grow_tasks(&ft->tile_tasks[0], &ft->n_tile_tasks, tiles * m)) return -1;
+        ft->tile_tasks[1] = ft->tile_tasks[0] + tiles;
+    }
+    Task *const tile_tasks = ft->tile_tasks[0] + tiles * (pass & 1);
+    if (grow_tasks(&ft->tasks, &ft->n_tasks, f->sb_rows * m)) return -1;
+    Task *const head = ft->tasks + f->sb_rows * (pass & 1);
+
+    if (pass == 1) {
+        ft->entropy_rows.store(0);
+    } else {
+        const int words = (f->sb_rows + 31) >> 5;
+        if (words > ft->n_bit_words) {
+            quolt_free(ft->row_done_bits);
+            ft->n_bit_words = 0;
+            ft->row_done_bits = (std::atomic<unsigned> *)quolt_malloc(2 * (size_t)words * sizeof(unsigned));
+            if (!ft->row_done_bits) {
+                ft->lpf_copied_bits = nullptr;
+                return -1;
+            }
+        }
+        ft->n_bit_words = words;
+        ft->lpf_copied_bits = ft->row_done_bits + words;
+        for (int i = 0; i < 2 * words; i++) new (&ft->row_done_bits[i]) std::atomic<unsigned>(0);
+        ft->deblock_rows.store(0);
+    }
+    ft->next_tile_row[pass & 1] = 0;
+
+    head->frame_slot = slot;
+    head->sb_row = 0;
+    head->recon_threshold = 1;
+    head->deblock_threshold = 0;
+    head->refs_ready = 0;
+    head->task_type = pass == 1                                  ? TASK_ENTROPY_DONE
+                      : has_deblocking(f)                        ? TASK_DEBLOCK_COLS
+                      : f->seq_hdr->enable_cdef || f->restore_planes ? TASK_DEBLOCK_ROWS
+                      : hdr->frame_width[0] != hdr->frame_width[1] ? TASK_SUPER_RES
+                                                                   : TASK_ROW_DONE;
+
+    // The tile tasks in tile order, the chain's head after the tiles of the
+    // first tile row.
+    Task *first = nullptr, *last = nullptr;
+    int head_linked = 0;
+    for (int i = 0; i < tiles; i++) {
+        Task *const t = &tile_tasks[i];
+        t->frame_slot = slot;
+        t->task_type = pass == 1 ? TASK_TILE_ENTROPY : TASK_TILE_RECON;
+        t->sb_row = f->tile_states[i].row_start >> f->sb_shift;
+        t->recon_threshold = 0;
+        t->deblock_threshold = 0;
+        t->refs_ready = 0;
+        if (t->sb_row && !head_linked) {
+            last->next = head;
+            last = head;
+            head_linked = 1;
+        }
+        if (last) last->next = t;
+        else first = t;
+        last = t;
+    }
+    if (!head_linked) {
+        last->next = head;
+        last = head;
+    }
+    last->next = nullptr;
+
+    ft->pass_done[pass & 1].store(0);
+
+    pthread_mutex_lock(&ft->pending_lock);
+    if (ft->pending_tail) ft->pending_tail->next = first;
+    else ft->pending_head = first;
+    ft->pending_tail = last;
+    ft->pending_merge.store(1);
+    pthread_mutex_unlock(&ft->pending_lock);
+    return 0;
+}
+
+int quolt_task_decode_frame(FrameDecodeContext *const f) {
+    DecoderContext *const c = f->decoder;
+    TaskScheduler *const ts = &c->scheduler;
+    FrameTaskState *const ft = &f->task_thread;
+    if (quolt_task_create_tile_sbrow(f, 0, 1)) return -ENOMEM;
+    pthread_mutex_lock(&ts->lock);
+    // The tasks are queued before this wake-up, under the mutex: a worker
+    // that parked before seeing them is woken, one that has not parked yet
+    // merges them before it does.
+    ts->cond_signalled.store(1);
+    pthread_cond_signal(&ts->cond);
+    while (!ft->pass_done[0].load() || ft->task_counter.load() > 0)
+        pthread_cond_wait(&ft->frame_cond, &ts->lock);
+    const int res = ft->frame_result;
+    pthread_mutex_unlock(&ts->lock);
+    return res;
+}
+
+void quolt_task_advance_first_frame(DecoderContext *const c) {
+    TaskScheduler *const ts = &c->scheduler;
+    const unsigned F = c->n_frame_contexts;
+    const unsigned first = ts->first_frame.load();
+    if (first + 1 < F) ts->first_frame.fetch_add(1);
+    else ts->first_frame.store(0);
+    // A request naming the old first frame is void whether or not the index
+    // wrapped: that frame has ended (its context is being reused), and after
+    // a wrap the value would name the last position instead. Requests are
+    // hints: every task ends with a locked reset for its own frame, so a
+    // request dropped by a concurrent advance delays no task for good.
+    unsigned expected = first;
+    ts->reset_request.compare_exchange_strong(expected, ~0u);
+    if (ts->frame_cursor && ts->frame_cursor < F) ts->frame_cursor--;
+}
+
+void quolt_task_delayed_fg(DecoderContext *const c, Picture *const out, const Picture *const in) {
+    TaskScheduler *const ts = &c->scheduler;
+    DelayedGrainJob *const j = &ts->grain_job;
+    j->in = in;
+    j->out = out;
+    j->stage = TASK_GRAIN_PREPARE;
+    j->strips_claimed.store(0);
+    j->strips_done.store(0);
+    pthread_mutex_lock(&ts->lock);
+    j->active = 1;
+    ts->cond_signalled.store(1);
+    pthread_cond_signal(&ts->cond);
+    // A wake-up of done_cond is not proof of completion: test the state.
+    while (!grain_job_complete(j)) pthread_cond_wait(&j->done_cond, &ts->lock);
+    pthread_mutex_unlock(&ts->lock);
 }

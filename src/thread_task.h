@@ -127,3 +127,24 @@ struct WorkerThreadState {
 // Thread start routine of a worker; `arg` is its TileWorkerContext. Returns
 // null once the worker's die flag is seen.
 void *quolt_worker_task(void *arg);
+
+// Queues the frame's initialisation task and wakes a worker (several frame
+// contexts; scheduler mutex held).
+void quolt_task_frame_init(FrameDecodeContext *f);
+// Creates the tile tasks and the row-chain head of one pass (0 single pass,
+// 1 entropy, 2 reconstruction) and appends them to the frame's pending list.
+// Wakes nobody: the caller does, under the scheduler mutex, once the tasks
+// are queued. 0, or -1 when an allocation fails (nothing queued). `wake` is
+// not used.
+int quolt_task_create_tile_sbrow(FrameDecodeContext *f, int pass, int wake);
+// One frame context and several workers: queues the frame's single-pass
+// tasks, wakes the workers and waits until the frame has ended. The frame's
+// result (0, -EINVAL, -ENOMEM).
+int quolt_task_decode_frame(FrameDecodeContext *f);
+// Advances the scheduler's first frame past the oldest frame context, whose
+// picture is being delivered or dropped (scheduler mutex held).
+void quolt_task_advance_first_frame(DecoderContext *c);
+// Applies the film grain of `in` to the allocated `out` on the workers and
+// returns once every strip is done. The film-grain table of the picture's
+// kernel context must be filled.
+void quolt_task_delayed_fg(DecoderContext *c, quolt::Picture *out, const quolt::Picture *in);

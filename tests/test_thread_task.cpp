@@ -4,8 +4,17 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "decode.h"
 #include "internal.h"
+#include "support/stream_reader.h"
 
 using namespace quolt;
 
@@ -76,6 +85,278 @@ TEST(Workers, FlushRightAfterOpen) {
         ASSERT_NE(c, nullptr);
         quolt_flush(c);
         quolt_close(&c);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Whole streams on the workers: flushes between temporal units, closing with
+// frames in flight, and failing frames.
+
+namespace {
+
+const std::string kConformance = std::string(QUOLT_SHARED_DIR) + "/conformance/";
+
+using Chunks = std::vector<std::vector<uint8_t>>;
+
+bool load_chunks(const std::string &file, Chunks *out) {
+    StreamReader r;
+    if (quolt_stream_open(&r, (kConformance + file).c_str()) < 0) return false;
+    const uint8_t *d;
+    size_t sz;
+    int res;
+    while ((res = quolt_stream_next(&r, &d, &sz)) == 1) out->emplace_back(d, d + sz);
+    quolt_stream_close(&r);
+    return res == 0;
+}
+
+#define REQUIRE_STREAM(file, chunks)                                                     \
+    do {                                                                                 \
+        if (!load_chunks(file, &(chunks)))                                               \
+            GTEST_SKIP() << "conformance stream " << (file) << " is not available";      \
+    } while (0)
+
+// FNV-1a over the visible samples of every plane.
+uint64_t picture_hash(const Picture &p) {
+    uint64_t h = 1469598103934665603ull;
+    const int bytes = p.bpc > 8 ? 2 : 1;
+    const int planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 1 : 3;
+    for (int pl = 0; pl < planes; pl++) {
+        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
+        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
+        const int w = (p.width + ssx) >> ssx, ht = (p.height + ssy) >> ssy;
+        for (int y = 0; y < ht; y++) {
+            const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
+            for (int i = 0; i < w * bytes; i++) h = (h ^ row[i]) * 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// Errors of quolt_send_data are recorded as the error minus this.
+const int kSendError = 1000;
+
+// What a decode yielded, in output order: picture hashes and errors (as
+// negative numbers in the same sequence).
+using Output = std::vector<int64_t>;
+
+void no_release(const uint8_t *, void *) {}
+
+void collect(DecoderContext *c, Output *out) {
+    for (;;) {
+        Picture p;
+        memset(&p, 0, sizeof(p));
+        const int res = quolt_get_picture(c, &p);
+        if (res == -EAGAIN) return;
+        if (res < 0) {
+            out->push_back(res);
+            continue;
+        }
+        out->push_back((int64_t)(picture_hash(p) >> 1));
+        quolt_picture_unref(&p);
+    }
+}
+
+// Sends one temporal unit (its bytes stay the caller's) and, when `get` is
+// set, takes every picture it makes available. Errors of quolt_send_data go
+// into the output too.
+void send_tu(DecoderContext *c, const std::vector<uint8_t> &tu, Output *out, bool get = true) {
+    DataBuffer buf;
+    memset(&buf, 0, sizeof(buf));
+    ASSERT_EQ(quolt_data_wrap(&buf, tu.data(), tu.size(), no_release, nullptr), 0);
+    while (buf.sz) {
+        const int res = quolt_send_data(c, &buf);
+        if (res < 0 && res != -EAGAIN) {
+            out->push_back(res - kSendError);
+            break;
+        }
+        if (res == -EAGAIN || get) {
+            // Output is pending (or wanted): take what is there.
+            Picture p;
+            memset(&p, 0, sizeof(p));
+            const int r = quolt_get_picture(c, &p);
+            if (r == 0) {
+                out->push_back((int64_t)(picture_hash(p) >> 1));
+                quolt_picture_unref(&p);
+            } else if (r != -EAGAIN) {
+                out->push_back(r);
+            }
+            if (get) collect(c, out);
+        }
+    }
+    quolt_data_unref(&buf);
+}
+
+Output decode_all(DecoderContext *c, const Chunks &tus) {
+    Output out;
+    for (const auto &tu : tus) send_tu(c, tu, &out);
+    collect(c, &out);
+    return out;
+}
+
+struct Config {
+    int threads, delay;
+};
+const Config kConfigs[] = {{2, 1}, {4, 2}, {8, 3}, {13, 0}};
+
+// A counting picture allocator: every picture allocated must be released by
+// the time the decoder is closed.
+struct CountingAllocator {
+    std::atomic<int> live{0};
+    static int alloc(Picture *p, void *opaque) {
+        const int ss_ver = p->chroma_layout == QUOLT_CHROMA_LAYOUT_420;
+        const ptrdiff_t stride = ((p->width * (p->bpc > 8 ? 2 : 1)) + 127) & ~127;
+        const size_t luma = (size_t)stride * (p->height + 8);
+        const size_t chroma = (size_t)stride * ((p->height >> ss_ver) + 8);
+        void *mem = nullptr;
+        if (posix_memalign(&mem, 64, luma + 2 * chroma)) return -ENOMEM;
+        p->data[0] = mem;
+        p->data[1] = (uint8_t *)mem + luma;
+        p->data[2] = (uint8_t *)mem + luma + chroma;
+        p->stride[0] = p->stride[1] = stride;
+        p->alloc_handle = mem;
+        ((CountingAllocator *)opaque)->live++;
+        return 0;
+    }
+    static void release(Picture *p, void *opaque) {
+        free(p->alloc_handle);
+        ((CountingAllocator *)opaque)->live--;
+    }
+};
+
+DecoderContext *open_stream_decoder(const Config &cfg, CountingAllocator *alloc = nullptr) {
+    DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = cfg.threads;
+    s.max_frame_delay = cfg.delay;
+    s.log_sink.log_callback = nullptr;
+    if (alloc) {
+        s.allocator.opaque = alloc;
+        s.allocator.alloc_picture_callback = CountingAllocator::alloc;
+        s.allocator.release_picture_callback = CountingAllocator::release;
+    }
+    DecoderContext *c = nullptr;
+    EXPECT_EQ(quolt_open(&c, &s), 0);
+    return c;
+}
+
+const char *const kStreams[] = {"intra-nofilter-8.ivf", "intra-nofilter-10.ivf"};
+
+// After a flush at any point of a stream, the whole stream decodes again to
+// the same pictures as on one thread.
+TEST(ThreadedStreams, FlushAfterEachTemporalUnit) {
+    for (const char *file : kStreams) {
+        Chunks tus;
+        REQUIRE_STREAM(file, tus);
+        DecoderContext *ref = open_stream_decoder({1, 1});
+        const Output want = decode_all(ref, tus);
+        quolt_close(&ref);
+        ASSERT_FALSE(want.empty());
+        for (const Config &cfg : kConfigs) {
+            DecoderContext *c = open_stream_decoder(cfg);
+            ASSERT_NE(c, nullptr);
+            for (size_t k = 0; k < tus.size(); k++) {
+                SCOPED_TRACE(testing::Message() << file << ", " << cfg.threads << " threads, delay "
+                                                << cfg.delay << ", flush after unit " << k);
+                Output ignored;
+                // Half the time the pictures are left undrained in flight.
+                for (size_t i = 0; i <= k; i++) send_tu(c, tus[i], &ignored, k & 1);
+                quolt_flush(c);
+                EXPECT_EQ(decode_all(c, tus), want);
+                quolt_flush(c);
+            }
+            quolt_close(&c);
+        }
+    }
+}
+
+// Closing with frames still being decoded ends every task and releases every
+// picture.
+TEST(ThreadedStreams, CloseWithFramesInFlight) {
+    Chunks tus;
+    REQUIRE_STREAM("intra-nofilter-8.ivf", tus);
+    for (const Config &cfg : kConfigs) {
+        for (size_t k = 1; k <= tus.size(); k++) {
+            SCOPED_TRACE(testing::Message() << cfg.threads << " threads, delay " << cfg.delay
+                                            << ", " << k << " units sent");
+            CountingAllocator alloc;
+            DecoderContext *c = open_stream_decoder(cfg, &alloc);
+            ASSERT_NE(c, nullptr);
+            Output ignored;
+            for (size_t i = 0; i < k; i++) send_tu(c, tus[i], &ignored, false);
+            quolt_close(&c);
+            EXPECT_EQ(alloc.live.load(), 0);
+        }
+    }
+}
+
+// Cuts the first frame (or tile-group) OBU of a temporal unit to a quarter of
+// its payload, so the frame's tile data runs out and the frame fails.
+std::vector<uint8_t> damage_tile_data(const std::vector<uint8_t> &tu) {
+    size_t pos = 0;
+    while (pos < tu.size()) {
+        const int type = (tu[pos] >> 3) & 15;
+        const int ext = (tu[pos] >> 2) & 1;
+        size_t p = pos + 1 + (size_t)ext, size = 0;
+        for (int shift = 0;; shift += 7) {
+            const uint8_t b = tu[p++];
+            size |= (size_t)(b & 127) << shift;
+            if (!(b & 128)) break;
+        }
+        if (type == 6 || type == 4) { // frame, tile group
+            const size_t keep = size / 4;
+            std::vector<uint8_t> out(tu.begin(), tu.begin() + (long)pos + 1 + ext);
+            size_t v = keep;
+            do {
+                uint8_t b = v & 127;
+                v >>= 7;
+                if (v) b |= 128;
+                out.push_back(b);
+            } while (v);
+            out.insert(out.end(), tu.begin() + (long)p, tu.begin() + (long)(p + keep));
+            out.insert(out.end(), tu.begin() + (long)(p + size), tu.end());
+            return out;
+        }
+        pos = p + size;
+    }
+    return tu;
+}
+
+// A frame whose tiles fail, in the middle of a threaded stream: every
+// failure is reported once, by quolt_get_picture, and every other picture is
+// the one a single-threaded decoder yields for the same damaged stream.
+TEST(ThreadedStreams, FailedFrameIsReportedOnceAndTheStreamGoesOn) {
+    Chunks tus;
+    REQUIRE_STREAM("intra-nofilter-8.ivf", tus);
+    DecoderContext *ref = open_stream_decoder({1, 1});
+    const Output clean = decode_all(ref, tus);
+    quolt_close(&ref);
+    for (size_t k = 1; k + 1 < tus.size(); k++) {
+        Chunks bad = tus;
+        bad[k] = damage_tile_data(tus[k]);
+        DecoderContext *one = open_stream_decoder({1, 1});
+        Output want = decode_all(one, bad);
+        quolt_close(&one);
+        // One frame context: the failure comes back from quolt_send_data.
+        ASSERT_EQ(std::count(want.begin(), want.end(), -EINVAL - kSendError), 1) << "unit " << k;
+        const Output single = want;
+        // The frames before the damaged one are unaffected, and the stream
+        // recovers: the last picture is the clean stream's.
+        ASSERT_TRUE(std::equal(want.begin(), want.begin() + (long)k, clean.begin()));
+        ASSERT_EQ(want.back(), clean.back());
+        // Several frame contexts: the same failure, reported by
+        // quolt_get_picture instead.
+        std::replace(want.begin(), want.end(), (int64_t)(-EINVAL - kSendError), (int64_t)-EINVAL);
+        for (const Config &cfg : kConfigs) {
+            SCOPED_TRACE(testing::Message() << cfg.threads << " threads, delay " << cfg.delay
+                                            << ", unit " << k << " damaged");
+            CountingAllocator alloc;
+            DecoderContext *c = open_stream_decoder(cfg, &alloc);
+            EXPECT_EQ(decode_all(c, bad), cfg.delay == 1 ? single : want);
+            quolt_close(&c);
+            EXPECT_EQ(alloc.live.load(), 0);
+        }
     }
 }
 

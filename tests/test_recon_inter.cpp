@@ -1,0 +1,820 @@
+// Inter block prediction against a direct transcription of the AV1 decoding
+// process (motion vector scaling, block inter prediction with its rounding
+// variables, overlapped motion compensation, block warp with setup shear),
+// through the reconstruction module's prediction routines over random cases
+// with fixed seeds: every filter pair, plane widths 2 to 128, 8/10/12 bits,
+// all layouts, unscaled, intra-block-copy and scaled references (1x along
+// one axis, 2x, downscaled), positions inside, straddling and far outside the
+// reference plane. Reference planes are allocated at their exact size, so
+// any read outside them shows under the address sanitiser; outputs carry
+// sentinel margins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "recon.h"
+#include "support/av1_text.h"
+
+namespace {
+
+// ---- tables from the AV1 reference text -------------------------------------
+
+struct RefTables {
+    bool ok = false;
+    int subpel[6][16][8];
+    int warped[193][8];
+    int obmc[33][32];
+    int div_lut[257];
+};
+
+bool load_table(const char *name, int *out, const size_t n) {
+    std::vector<int> v;
+    if (!quolt_test_av1_table(name, &v) || v.size() != n) return false;
+    std::copy(v.begin(), v.end(), out);
+    return true;
+}
+
+const RefTables &ref_tables() {
+    static RefTables t;
+    static bool loaded = false;
+    if (loaded) return t;
+    loaded = true;
+    if (!quolt_test_av1_text_available()) return t;
+    bool ok = load_table("Subpel_Filters", &t.subpel[0][0][0], 6 * 16 * 8) &&
+              load_table("Warped_Filters", &t.warped[0][0], 193 * 8) &&
+              load_table("Div_Lut", t.div_lut, 257);
+    for (int len = 2; ok && len <= 32; len <<= 1)
+        ok = load_table(("Obmc_Mask_" + std::to_string(len)).c_str(), t.obmc[len], (size_t)len);
+    t.ok = ok;
+    return t;
+}
+
+#define REQUIRE_REF_TABLES()                                                                      \
+    do {                                                                                          \
+        QUOLT_REQUIRE_AV1_TEXT();                                                                 \
+        ASSERT_TRUE(ref_tables().ok) << "filter tables not readable from the AV1 reference text"; \
+    } while (0)
+
+// ---- the decoding process, transcribed ---------------------------------------
+
+namespace av1 {
+
+int64_t Round2(const int64_t x, const int n) {
+    return n == 0 ? x : (x + ((int64_t)1 << (n - 1))) >> n;
+}
+int64_t Round2Signed(const int64_t x, const int n) { return x >= 0 ? Round2(x, n) : -Round2(-x, n); }
+int64_t Clip3(const int64_t lo, const int64_t hi, const int64_t x) {
+    return x < lo ? lo : x > hi ? hi : x;
+}
+int64_t Clip1(const int64_t v, const int BitDepth) { return Clip3(0, (1 << BitDepth) - 1, v); }
+int FloorLog2(uint64_t x) {
+    int s = 0;
+    while (x > 1) x >>= 1, s++;
+    return s;
+}
+
+struct Rounding {
+    int InterRound0, InterRound1, InterPostRound;
+};
+Rounding rounding_variables(const int isCompound, const int BitDepth) {
+    Rounding r;
+    r.InterRound0 = 3;
+    r.InterRound1 = isCompound ? 7 : 11;
+    if (BitDepth == 12) r.InterRound0 += 2;
+    if (BitDepth == 12 && !isCompound) r.InterRound1 -= 2;
+    r.InterPostRound = 2 * 7 - (r.InterRound0 + r.InterRound1);
+    return r;
+}
+
+// One reference plane: lastX = W - 1, lastY = H - 1.
+struct Plane {
+    const int *px;
+    int W, H;
+    int at(const int64_t row, const int64_t col) const {
+        return px[Clip3(0, H - 1, row) * W + Clip3(0, W - 1, col)];
+    }
+};
+
+// Motion vector scaling: mv[0] vertical, mv[1] horizontal, 1/8 luma sample.
+struct Scaled {
+    int64_t startX, startY;
+    int stepX, stepY;
+};
+Scaled motion_vector_scaling(const int subX, const int subY, const int x, const int y,
+                             const int mv[2], const int RefUpscaledWidth, const int RefFrameHeight,
+                             const int FrameWidth, const int FrameHeight) {
+    const int64_t xScale = (((int64_t)RefUpscaledWidth << 14) + (FrameWidth / 2)) / FrameWidth;
+    const int64_t yScale = (((int64_t)RefFrameHeight << 14) + (FrameHeight / 2)) / FrameHeight;
+    const int halfSample = 1 << 3;
+    const int64_t origX = ((int64_t)x << 4) + ((2 * mv[1]) >> subX) + halfSample;
+    const int64_t origY = ((int64_t)y << 4) + ((2 * mv[0]) >> subY) + halfSample;
+    const int64_t baseX = origX * xScale - ((int64_t)halfSample << 14);
+    const int64_t baseY = origY * yScale - ((int64_t)halfSample << 14);
+    const int off = (1 << (10 - 4)) / 2;
+    Scaled s;
+    s.startX = Round2Signed(baseX, 14 + 4 - 10) + off;
+    s.startY = Round2Signed(baseY, 14 + 4 - 10) + off;
+    s.stepX = (int)Round2Signed(xScale, 14 - 10);
+    s.stepY = (int)Round2Signed(yScale, 14 - 10);
+    return s;
+}
+
+// interpFilter[1] filters horizontally, interpFilter[0] vertically.
+std::vector<int64_t> block_inter_prediction(const Plane &ref, const int64_t x, const int64_t y,
+                                            const int xStep, const int yStep, const int w,
+                                            const int h, const int interpFilterIn[2],
+                                            const Rounding &rv) {
+    const auto &F = ref_tables().subpel;
+    const int intermediateHeight = (int)((((int64_t)(h - 1) * yStep + (1 << 10) - 1) >> 10) + 8);
+    std::vector<int64_t> intermediate((size_t)intermediateHeight * w), pred((size_t)w * h);
+    int interpFilter = interpFilterIn[1];
+    if (w <= 4) {
+        if (interpFilter == 0 || interpFilter == 2) interpFilter = 4;
+        else if (interpFilter == 1) interpFilter = 5;
+    }
+    for (int r = 0; r < intermediateHeight; r++)
+        for (int c = 0; c < w; c++) {
+            int64_t s = 0;
+            const int64_t p = x + (int64_t)xStep * c;
+            for (int t = 0; t < 8; t++)
+                s += F[interpFilter][(p >> 6) & 15][t] *
+                     ref.at((y >> 10) + r - 3, (p >> 10) + t - 3);
+            intermediate[(size_t)r * w + c] = Round2(s, rv.InterRound0);
+        }
+    interpFilter = interpFilterIn[0];
+    if (h <= 4) {
+        if (interpFilter == 0 || interpFilter == 2) interpFilter = 4;
+        else if (interpFilter == 1) interpFilter = 5;
+    }
+    for (int r = 0; r < h; r++)
+        for (int c = 0; c < w; c++) {
+            int64_t s = 0;
+            const int64_t p = (y & 1023) + (int64_t)yStep * r;
+            for (int t = 0; t < 8; t++)
+                s += F[interpFilter][(p >> 6) & 15][t] *
+                     intermediate[(size_t)((p >> 10) + t) * w + c];
+            pred[(size_t)r * w + c] = Round2(s, rv.InterRound1);
+        }
+    return pred;
+}
+
+struct Shear {
+    int warpValid, alpha, beta, gamma, delta;
+};
+Shear setup_shear(const int64_t warpParams[6]) {
+    const int *const Div_Lut = ref_tables().div_lut;
+    const int64_t alpha0 = Clip3(-32768, 32767, warpParams[2] - (1 << 16));
+    const int64_t beta0 = Clip3(-32768, 32767, warpParams[3]);
+    const int64_t d = warpParams[2];
+    const int n = FloorLog2((uint64_t)(d < 0 ? -d : d));
+    const int64_t e = (d < 0 ? -d : d) - ((int64_t)1 << n);
+    const int64_t fr = n > 8 ? Round2(e, n - 8) : e << (8 - n);
+    const int divShift = n + 14;
+    const int64_t divFactor = d < 0 ? -Div_Lut[fr] : Div_Lut[fr];
+    const int64_t v = warpParams[4] << 16;
+    const int64_t gamma0 = Clip3(-32768, 32767, Round2Signed(v * divFactor, divShift));
+    const int64_t w = warpParams[3] * warpParams[4];
+    const int64_t delta0 =
+        Clip3(-32768, 32767, warpParams[5] - Round2Signed(w * divFactor, divShift) - (1 << 16));
+    Shear s;
+    s.alpha = (int)(Round2Signed(alpha0, 6) * 64);
+    s.beta = (int)(Round2Signed(beta0, 6) * 64);
+    s.gamma = (int)(Round2Signed(gamma0, 6) * 64);
+    s.delta = (int)(Round2Signed(delta0, 6) * 64);
+    s.warpValid = 4 * std::abs(s.alpha) + 7 * std::abs(s.beta) < (1 << 16) &&
+                  4 * std::abs(s.gamma) + 4 * std::abs(s.delta) < (1 << 16);
+    return s;
+}
+
+// Block warp of the whole w x h plane block at (x, y), all 8x8 sections.
+std::vector<int64_t> block_warp(const Plane &ref, const int64_t warpParams[6], const int x,
+                                const int y, const int w, const int h, const int subX,
+                                const int subY, const Rounding &rv) {
+    const auto &Warped_Filters = ref_tables().warped;
+    const Shear sh = setup_shear(warpParams);
+    std::vector<int64_t> pred((size_t)w * h);
+    for (int i8 = 0; i8 <= (h - 1) >> 3; i8++)
+        for (int j8 = 0; j8 <= (w - 1) >> 3; j8++) {
+            const int64_t srcX = (int64_t)(x + j8 * 8 + 4) << subX;
+            const int64_t srcY = (int64_t)(y + i8 * 8 + 4) << subY;
+            const int64_t dstX = warpParams[2] * srcX + warpParams[3] * srcY + warpParams[0];
+            const int64_t dstY = warpParams[4] * srcX + warpParams[5] * srcY + warpParams[1];
+            const int64_t x4 = dstX >> subX, y4 = dstY >> subY;
+            const int64_t ix4 = x4 >> 16, sx4 = x4 & 65535, iy4 = y4 >> 16, sy4 = y4 & 65535;
+            int64_t intermediate[15][8];
+            for (int i1 = -7; i1 < 8; i1++)
+                for (int i2 = -4; i2 < 4; i2++) {
+                    const int64_t sx = sx4 + (int64_t)sh.alpha * i2 + (int64_t)sh.beta * i1;
+                    const int64_t offs = Round2(sx, 10) + 64;
+                    int64_t s = 0;
+                    for (int i3 = 0; i3 < 8; i3++)
+                        s += Warped_Filters[offs][i3] * ref.at(iy4 + i1, ix4 + i2 - 3 + i3);
+                    intermediate[i1 + 7][i2 + 4] = Round2(s, rv.InterRound0);
+                }
+            for (int i1 = -4; i1 < std::min(4, h - i8 * 8 - 4); i1++)
+                for (int i2 = -4; i2 < std::min(4, w - j8 * 8 - 4); i2++) {
+                    const int64_t sy = sy4 + (int64_t)sh.gamma * i2 + (int64_t)sh.delta * i1;
+                    const int64_t offs = Round2(sy, 10) + 64;
+                    int64_t s = 0;
+                    for (int i3 = 0; i3 < 8; i3++)
+                        s += Warped_Filters[offs][i3] * intermediate[i1 + i3 + 4][i2 + 4];
+                    pred[(size_t)(i8 * 8 + i1 + 4) * w + j8 * 8 + i2 + 4] =
+                        Round2(s, rv.InterRound1);
+                }
+        }
+    return pred;
+}
+
+} // namespace av1
+
+// ---- fixture ------------------------------------------------------------------
+
+// Horizontal and vertical filter types of each FilterPair slot.
+const int kPairTypes[10][2] = {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1},
+                               {2, 2}, {1, 0}, {1, 1}, {1, 2}, {3, 3}};
+// Block width and height in 4x4 units by BlockShape.
+const int kShapeDims[22][2] = {{32, 32}, {32, 16}, {16, 32}, {16, 16}, {16, 8}, {16, 4},
+                               {8, 16},  {8, 8},   {8, 4},   {8, 2},   {4, 16}, {4, 8},
+                               {4, 4},   {4, 2},   {4, 1},   {2, 8},   {2, 4},  {2, 2},
+                               {2, 1},   {1, 4},   {1, 2},   {1, 1}};
+
+int log2i(int v) {
+    int s = 0;
+    while (v > 1) v >>= 1, s++;
+    return s;
+}
+
+// A picture with exact-size planes of random samples (ints for the
+// transcription, pixels for the library).
+template <typename pixel> struct TestPicture {
+    int w, h, layout, bitdepth;
+    std::vector<int> ints[3];
+    std::vector<pixel> px[3];
+    int pw[3], ph[3];
+    Picture pic;
+    TestPicture(std::mt19937 &rng, const int w_, const int h_, const int layout_,
+                const int bitdepth_, const int alloc_w = 0, const int alloc_h = 0)
+        : w(w_), h(h_), layout(layout_), bitdepth(bitdepth_) {
+        memset(&pic, 0, sizeof(pic));
+        const int ss_hor = layout != LAYOUT_I444, ss_ver = layout == LAYOUT_I420;
+        const int aw = alloc_w ? alloc_w : w, ah = alloc_h ? alloc_h : h;
+        const int np = layout == LAYOUT_I400 ? 1 : 3;
+        const int mx = (1 << bitdepth) - 1;
+        const bool extremes = rng() % 3 == 0;
+        for (int p = 0; p < np; p++) {
+            pw[p] = p ? (aw + ss_hor) >> ss_hor : aw;
+            ph[p] = p ? (ah + ss_ver) >> ss_ver : ah;
+            ints[p].resize((size_t)pw[p] * ph[p]);
+            for (auto &v : ints[p]) v = extremes ? (rng() & 1 ? mx : 0) : (int)(rng() % (unsigned)(mx + 1));
+            px[p].assign(ints[p].begin(), ints[p].end());
+            pic.data[p] = px[p].data();
+        }
+        pic.stride[0] = (ptrdiff_t)(pw[0] * sizeof(pixel));
+        pic.stride[1] = np > 1 ? (ptrdiff_t)(pw[1] * sizeof(pixel)) : 0;
+        pic.width = w;
+        pic.height = h;
+        pic.chroma_layout = layout;
+        pic.bpc = bitdepth;
+    }
+    av1::Plane plane(const int p) const { return av1::Plane{ints[p].data(), pw[p], ph[p]}; }
+};
+
+// Frame, tile and worker records around the prediction routines: the
+// current frame is cur_w x cur_h luma samples; motion rows are frame-wide
+// and every row pointer of the worker is valid.
+struct Fixture {
+    static constexpr int kRowStride = 96;
+    std::unique_ptr<KernelContext> kc{new KernelContext()};
+    std::unique_ptr<FrameDecodeContext> f{new FrameDecodeContext()};
+    std::unique_ptr<TileDecodeState> ts{new TileDecodeState()};
+    std::unique_ptr<TileWorkerContext> t{new TileWorkerContext()};
+    std::unique_ptr<NeighbourContext> above{new NeighbourContext()};
+    std::vector<MvBlockInfo> rows = std::vector<MvBlockInfo>(37 * kRowStride);
+    std::vector<uint8_t> cur_dummy = std::vector<uint8_t>(64);
+
+    Fixture(const int bitdepth, const int layout, const int cur_w, const int cur_h) {
+        if (bitdepth == 8) quolt_mc_dsp_init_8bpc(&kc->k8.mc);
+        else quolt_mc_dsp_init_16bpc(&kc->k16.mc);
+        f->kernels = kc.get();
+        f->bitdepth_max = (1 << bitdepth) - 1;
+        f->cur.width = cur_w;
+        f->cur.height = cur_h;
+        f->cur.chroma_layout = layout;
+        f->cur.bpc = bitdepth;
+        f->cur.data[0] = cur_dummy.data(); // never read: not a reference
+        f->frame_w4 = (cur_w + 3) >> 2;
+        f->frame_h4 = (cur_h + 3) >> 2;
+        f->frame_bw = ((cur_w + 7) >> 3) * 2;
+        f->frame_bh = ((cur_h + 7) >> 3) * 2;
+        t->frame = f.get();
+        t->tile = ts.get();
+        t->above_ctx = above.get();
+        ts->col_start = ts->row_start = 0;
+        ts->col_end = f->frame_bw;
+        ts->row_end = f->frame_bh;
+        for (auto &m : rows) {
+            m.ref.ref0 = 0;
+            m.ref.ref1 = -1;
+            m.bs = BS_4x4;
+        }
+        for (int i = 0; i < 37; i++) t->refmvs_tile.r[i] = &rows[(size_t)i * kRowStride];
+    }
+    // Reference slot i is `pic`; the scale entries follow its size.
+    void set_ref(const int i, const Picture &pic) {
+        f->ref_pictures[i].p = pic;
+        const int W = f->cur.width, H = f->cur.height;
+        if (pic.width == W && pic.height == H) {
+            f->ref_scale[i][0] = f->ref_scale[i][1] = RefScale{0, 0};
+            return;
+        }
+        const int sx = (int)((((int64_t)pic.width << 14) + W / 2) / W);
+        const int sy = (int)((((int64_t)pic.height << 14) + H / 2) / H);
+        f->ref_scale[i][0] = RefScale{sx, (sx + 8) >> 4};
+        f->ref_scale[i][1] = RefScale{sy, (sy + 8) >> 4};
+    }
+    // Motion record of luma 4x4 (row, col), rows relative to the block row by.
+    MvBlockInfo &mi(const int by, const int row, const int col) {
+        return rows[(size_t)(row - by + (by & 31) + 5) * kRowStride + col];
+    }
+};
+
+// Output block with sentinel margins.
+template <typename T> struct Guarded {
+    static constexpr int M = 8;
+    int w, h, stride;
+    std::vector<T> buf;
+    T sentinel;
+    Guarded(const int w_, const int h_, const T s)
+        : w(w_), h(h_), stride(w_ + 2 * M), buf((size_t)stride * (h_ + 2 * M), s), sentinel(s) {}
+    T *origin() { return &buf[(size_t)M * stride + M]; }
+    T &at(const int x, const int y) { return buf[(size_t)(y + M) * stride + x + M]; }
+    ptrdiff_t byte_stride() const { return (ptrdiff_t)(stride * sizeof(T)); }
+    bool margins_intact() {
+        for (int y = -M; y < h + M; y++)
+            for (int x = -M; x < w + M; x++)
+                if ((x < 0 || x >= w || y < 0 || y >= h) && at(x, y) != sentinel) return false;
+        return true;
+    }
+};
+
+int prep_bias(const int bitdepth) { return bitdepth == 8 ? 0 : 8192; }
+
+template <typename pixel>
+int predict(TileWorkerContext *t, pixel *dst, int16_t *tmp, ptrdiff_t stride, int bw4, int bh4,
+            int bx, int by, int plane, BlockMv mv, const Picture *ref, int ri, int filter) {
+    if constexpr (sizeof(pixel) == 1)
+        return quolt_predict_inter_ref_8bpc(t, dst, tmp, stride, bw4, bh4, bx, by, plane, mv, ref,
+                                            ri, filter);
+    else
+        return quolt_predict_inter_ref_16bpc(t, dst, tmp, stride, bw4, bh4, bx, by, plane, mv,
+                                             ref, ri, filter);
+}
+
+const int kDepths[3] = {8, 10, 12};
+const int kLayouts[4] = {LAYOUT_I400, LAYOUT_I420, LAYOUT_I422, LAYOUT_I444};
+
+// ---- single-reference prediction ------------------------------------------------
+
+enum RefKind { REF_SAME, REF_INTRABC, REF_WIDER, REF_DOUBLE, REF_SMALLER, N_REF_KINDS };
+enum Where { INSIDE, STRADDLING, FAR_OUTSIDE, EXTREME_MV, N_WHERE };
+
+struct PredCase {
+    int bitdepth, layout, plane, pair, bw4, bh4, ref_kind, where, compound;
+};
+
+std::string describe(const PredCase &c) {
+    char s[200];
+    snprintf(s, sizeof(s), "%d-bit layout %d plane %d pair %d %dx%d (4x4 units) ref kind %d "
+             "where %d %s", c.bitdepth, c.layout, c.plane, c.pair, c.bw4, c.bh4, c.ref_kind,
+             c.where, c.compound ? "prep" : "put");
+    return s;
+}
+
+template <typename pixel> void check_predict(const PredCase &c, std::mt19937 &rng) {
+    const int cur_w = 100, cur_h = 76; // frame_bw 26, frame_bh 20: 104 x 80 for block copy
+    Fixture fx(c.bitdepth, c.layout, cur_w, cur_h);
+    int rw = cur_w, rh = cur_h;
+    switch (c.ref_kind) {
+    case REF_WIDER: rw = 150; break;               // horizontal 1.5x, vertical 1x
+    case REF_DOUBLE: rw = 200, rh = 152; break;    // 2x both ways
+    case REF_SMALLER: rw = 56, rh = 41; break;
+    default: break;
+    }
+    const bool ibc = c.ref_kind == REF_INTRABC;
+    TestPicture<pixel> ref(rng, rw, rh, c.layout, c.bitdepth, ibc ? 104 : 0, ibc ? 80 : 0);
+    const Picture *refp;
+    const int ri = (int)(rng() % 7);
+    if (ibc) {
+        for (int p = 0; p < 3; p++) fx.f->cur.data[p] = ref.pic.data[p];
+        fx.f->cur.stride[0] = ref.pic.stride[0];
+        fx.f->cur.stride[1] = ref.pic.stride[1];
+        refp = &fx.f->cur;
+    } else {
+        fx.set_ref(ri, ref.pic);
+        refp = &fx.f->ref_pictures[ri].p;
+    }
+    const int ss_hor = c.plane && c.layout != LAYOUT_I444;
+    const int ss_ver = c.plane && c.layout == LAYOUT_I420;
+    const int w = c.bw4 * (4 >> ss_hor), h = c.bh4 * (4 >> ss_ver);
+    const int bx = (int)(rng() % 26) & ~ss_hor, by = (int)(rng() % 20) & ~ss_ver;
+    int mv[2]; // [0] vertical, [1] horizontal, 1/8 luma sample
+    auto pick = [&](const int dim, const int pos) -> int {
+        switch (c.where) {
+        case INSIDE: return (int)(rng() % 33) - 16;
+        case STRADDLING: // put the block edge within a few samples of a plane edge
+            return ((rng() & 1 ? dim : 0) - pos * 4 + (int)(rng() % 17) - 8 -
+                    (rng() & 1 ? (int)(c.bw4 * 4) : 0)) * 8 + (int)(rng() % 8);
+        case FAR_OUTSIDE: return (rng() & 1 ? 1 : -1) * (int)(2000 + rng() % 12000);
+        default: return rng() & 1 ? 32767 : -32768;
+        }
+    };
+    mv[1] = pick(cur_w, bx);
+    mv[0] = pick(cur_h, by);
+    mv[0] = std::max(-32768, std::min(32767, mv[0]));
+    mv[1] = std::max(-32768, std::min(32767, mv[1]));
+    if (ibc) mv[0] &= ~7, mv[1] &= ~7; // block copy vectors are whole samples
+    BlockMv bmv;
+    bmv.y = (int16_t)mv[0];
+    bmv.x = (int16_t)mv[1];
+
+    // The transcription.
+    const int x = (bx * 4) >> ss_hor, y = (by * 4) >> ss_ver;
+    const av1::Scaled s = av1::motion_vector_scaling(ss_hor, ss_ver, x, y, mv, ibc ? cur_w : rw,
+                                                     ibc ? cur_h : rh, cur_w, cur_h);
+    av1::Plane plane = ref.plane(c.plane);
+    if (!ibc) {
+        plane.W = (rw + ss_hor) >> ss_hor;
+        plane.H = (rh + ss_ver) >> ss_ver;
+    }
+    const int filters[2] = {kPairTypes[c.pair][1], kPairTypes[c.pair][0]};
+    const auto pred = av1::block_inter_prediction(plane, s.startX, s.startY, s.stepX, s.stepY, w,
+                                                  h, filters,
+                                                  av1::rounding_variables(c.compound, c.bitdepth));
+
+    if (!c.compound) {
+        Guarded<pixel> dst(w, h, (pixel)0xa5);
+        ASSERT_EQ(predict<pixel>(fx.t.get(), dst.origin(), nullptr, dst.byte_stride(), c.bw4,
+                                 c.bh4, bx, by, c.plane, bmv, refp, ri, c.pair),
+                  0);
+        for (int i = 0; i < h; i++)
+            for (int j = 0; j < w; j++)
+                ASSERT_EQ(dst.at(j, i), av1::Clip1(pred[(size_t)i * w + j], c.bitdepth))
+                    << describe(c) << " at " << j << "," << i << " bx " << bx << " by " << by
+                    << " mv " << mv[0] << "," << mv[1];
+        ASSERT_TRUE(dst.margins_intact()) << describe(c);
+    } else {
+        std::vector<int16_t> tmp((size_t)w * h + 64, 0x5a5a);
+        ASSERT_EQ(predict<pixel>(fx.t.get(), nullptr, tmp.data() + 32, 0, c.bw4, c.bh4, bx, by,
+                                 c.plane, bmv, refp, ri, c.pair),
+                  0);
+        for (int i = 0; i < w * h; i++)
+            ASSERT_EQ(tmp[(size_t)32 + i] + prep_bias(c.bitdepth), pred[(size_t)i])
+                << describe(c) << " at " << i % w << "," << i / w << " mv " << mv[0] << ","
+                << mv[1];
+        for (int i = 0; i < 32; i++)
+            ASSERT_TRUE(tmp[(size_t)i] == 0x5a5a && tmp[(size_t)32 + w * h + i] == 0x5a5a)
+                << describe(c);
+    }
+}
+
+void run_predict(const PredCase &c, std::mt19937 &rng) {
+    if (c.bitdepth == 8) check_predict<uint8_t>(c, rng);
+    else check_predict<uint16_t>(c, rng);
+}
+
+// Plane block sizes in 4x4 luma units for a plane: luma sides 4..128 map to
+// chroma sides 2..64 under subsampling.
+const int kSides4[] = {1, 2, 4, 8, 16, 32};
+
+TEST(InterPredictRef, EveryPairLayoutAndPlacementMatchesReference) {
+    REQUIRE_REF_TABLES();
+    std::mt19937 rng(0x1e7e5);
+    for (const int bd : kDepths)
+        for (const int layout : kLayouts)
+            for (int plane = 0; plane < (layout == LAYOUT_I400 ? 1 : 3); plane++)
+                for (int pair = 0; pair < 10; pair++)
+                    for (int where = 0; where < N_WHERE; where++) {
+                        PredCase c;
+                        c.bitdepth = bd, c.layout = layout, c.plane = plane, c.pair = pair;
+                        c.bw4 = kSides4[rng() % 4], c.bh4 = kSides4[rng() % 4];
+                        c.ref_kind = (int)(rng() % N_REF_KINDS);
+                        c.where = where;
+                        c.compound = (int)(rng() & 1);
+                        if (c.ref_kind == REF_INTRABC) c.pair = 9; // block copy is bilinear
+                        run_predict(c, rng);
+                        if (HasFatalFailure()) return;
+                    }
+}
+
+TEST(InterPredictRef, EveryReferenceKindAndSizeMatchesReference) {
+    REQUIRE_REF_TABLES();
+    std::mt19937 rng(0xb10c);
+    for (const int bd : kDepths)
+        for (int kind = 0; kind < N_REF_KINDS; kind++)
+            for (const int bw4 : kSides4)
+                for (const int bh4 : kSides4)
+                    for (int compound = 0; compound < 2; compound++) {
+                        if ((bw4 == 32 || bh4 == 32) && rng() % 3) continue; // keep it quick
+                        PredCase c;
+                        c.bitdepth = bd;
+                        c.layout = kLayouts[rng() % 4];
+                        c.plane = c.layout == LAYOUT_I400 ? 0 : (int)(rng() % 3);
+                        c.pair = kind == REF_INTRABC ? 9 : (int)(rng() % 10);
+                        c.bw4 = bw4, c.bh4 = bh4, c.ref_kind = kind;
+                        c.where = (int)(rng() % N_WHERE);
+                        c.compound = compound;
+                        run_predict(c, rng);
+                        if (HasFatalFailure()) return;
+                    }
+}
+
+// ---- overlapped prediction --------------------------------------------------------
+
+template <typename pixel>
+int obmc(TileWorkerContext *t, pixel *dst, ptrdiff_t stride, const uint8_t *b_dim, int plane,
+         int bx4, int by4, int w4, int h4) {
+    if constexpr (sizeof(pixel) == 1)
+        return quolt_overlapped_predict_8bpc(t, dst, stride, b_dim, plane, bx4, by4, w4, h4);
+    else
+        return quolt_overlapped_predict_16bpc(t, dst, stride, b_dim, plane, bx4, by4, w4, h4);
+}
+
+// Shapes with both sides at least 8 luma samples (those that can use OBMC).
+std::vector<int> obmc_shapes() {
+    std::vector<int> v;
+    for (int bs = 0; bs < 22; bs++)
+        if (kShapeDims[bs][0] >= 2 && kShapeDims[bs][1] >= 2) v.push_back(bs);
+    return v;
+}
+
+// References of mixed sizes, so that neighbours hit the scaled path too.
+const int kObmcRefSizes[7][2] = {{232, 200}, {232, 200}, {300, 200}, {464, 400},
+                                 {232, 200}, {150, 120}, {232, 260}};
+template <typename pixel> using RefSet = std::vector<std::unique_ptr<TestPicture<pixel>>>;
+
+template <typename pixel>
+void check_obmc(const int bitdepth, const int layout, const int plane, const int bs,
+                const RefSet<pixel> &refs, std::mt19937 &rng, const int trial) {
+    const int cur_w = 232, cur_h = 200; // frame_bw 58, frame_bh 50
+    Fixture fx(bitdepth, layout, cur_w, cur_h);
+    const auto &sizes = kObmcRefSizes;
+    for (int i = 0; i < 7; i++) fx.set_ref(i, refs[i]->pic);
+    const int bw4 = kShapeDims[bs][0], bh4 = kShapeDims[bs][1];
+    // Block position: aligned to its size; sometimes overhanging the frame's
+    // right or bottom edge, sometimes on the tile's first row or column.
+    const int bx = ((int)(rng() % 58) / bw4) * bw4;
+    const int by = ((int)(rng() % 50) / bh4) * bh4;
+    fx.t->bx = bx;
+    fx.t->by = by;
+    fx.ts->col_start = trial % 5 == 1 ? bx : 0;
+    fx.ts->row_start = trial % 5 == 2 ? by : 0;
+    // Neighbours: runs of random shapes along the row above and the column
+    // to the left, each with a random reference (intra among them), vector
+    // and filter pair.
+    // A neighbour starting at 4x4 position `pos` along the edge: a shape
+    // whose side along the edge (`dir` 0 width, 1 height) is aligned there,
+    // as a partition would place it.
+    auto fill_neighbour = [&](MvBlockInfo &m, const int pos, const int dir) {
+        const int kind = (int)(rng() % 8);
+        m.ref.ref0 = (int8_t)(kind == 0 ? 0 : kind);
+        m.ref.ref1 = -1;
+        int bs;
+        do bs = (int)(rng() % 22);
+        while (pos % kShapeDims[bs][dir]);
+        m.bs = (uint8_t)bs;
+        m.mv[0].y = (int16_t)((int)(rng() % 801) - 400);
+        m.mv[0].x = (int16_t)((int)(rng() % 801) - 400);
+        m.mv[1].n = 0;
+    };
+    auto set_filter = [&](NeighbourContext *ctx, const int i, const int pair) {
+        ctx->interp_filter[0][i] = (uint8_t)kPairTypes[pair][1];
+        ctx->interp_filter[1][i] = (uint8_t)kPairTypes[pair][0];
+    };
+    for (int col = bx; col < bx + bw4 + 16 && col < Fixture::kRowStride;) {
+        MvBlockInfo m;
+        fill_neighbour(m, col, 0);
+        const int run = kShapeDims[m.bs][0], pair = (int)(rng() % 10);
+        for (int k = 0; k < run && col < Fixture::kRowStride; k++, col++) {
+            fx.mi(by, by - 1, col) = m;
+            set_filter(fx.above.get(), col & 31, pair);
+        }
+    }
+    for (int row = by; row < by + bh4;) {
+        MvBlockInfo m;
+        fill_neighbour(m, row, 1);
+        const int run = kShapeDims[m.bs][1], pair = (int)(rng() % 10);
+        for (int k = 0; k < run && row < by + bh4; k++, row++) {
+            fx.mi(by, row, bx - 1 >= 0 ? bx - 1 : 0) = m;
+            set_filter(&fx.t->left_ctx, row & 31, pair);
+        }
+    }
+
+    const int ss_hor = plane && layout != LAYOUT_I444, ss_ver = plane && layout == LAYOUT_I420;
+    const int w = (bw4 * 4) >> ss_hor, h = (bh4 * 4) >> ss_ver;
+    const int w4 = std::min(bw4, fx.f->frame_bw - bx), h4 = std::min(bh4, fx.f->frame_bh - by);
+    const int mxv = (1 << bitdepth) - 1;
+    std::vector<int64_t> cur((size_t)w * h);
+    for (auto &v : cur) v = (int64_t)(rng() % (unsigned)(mxv + 1));
+    Guarded<pixel> dst(w, h, (pixel)0x3c);
+    for (int i = 0; i < h; i++)
+        for (int j = 0; j < w; j++) dst.at(j, i) = (pixel)cur[(size_t)i * w + j];
+
+    // The transcription of the overlapped motion compensation process.
+    const int MiCols = fx.f->frame_bw, MiRows = fx.f->frame_bh;
+    const av1::Rounding rv = av1::rounding_variables(0, bitdepth);
+    auto predict_overlap = [&](const MvBlockInfo &n, const NeighbourContext *ctx, const int ci,
+                               const int x4, const int y4, const int predW, const int predH,
+                               const int pass, const int *mask) {
+        const int mv[2] = {n.mv[0].y, n.mv[0].x};
+        const int r = n.ref.ref0 - 1;
+        const int predX = (x4 * 4) >> ss_hor, predY = (y4 * 4) >> ss_ver;
+        const av1::Scaled s = av1::motion_vector_scaling(ss_hor, ss_ver, predX, predY, mv,
+                                                         sizes[r][0], sizes[r][1], cur_w, cur_h);
+        av1::Plane p = refs[r]->plane(plane);
+        const int filters[2] = {ctx->interp_filter[0][ci], ctx->interp_filter[1][ci]};
+        const auto o = av1::block_inter_prediction(p, s.startX, s.startY, s.stepX, s.stepY,
+                                                   predW, predH, filters, rv);
+        const int ox = predX - ((bx * 4) >> ss_hor), oy = predY - ((by * 4) >> ss_ver);
+        for (int i = 0; i < predH; i++)
+            for (int j = 0; j < predW; j++) {
+                const int m = pass == 0 ? mask[i] : mask[j];
+                int64_t &c = cur[(size_t)(oy + i) * w + ox + j];
+                c = av1::Round2(m * c + (64 - m) * av1::Clip1(o[(size_t)i * predW + j], bitdepth),
+                                6);
+            }
+    };
+    auto obmc_mask = [](const int len) { return ref_tables().obmc[len <= 16 ? len : 32]; };
+    const bool res8x8 = !((w == 4 && h == 4) || (w == 4 && h == 8) || (w == 8 && h == 4));
+    if (by > fx.ts->row_start && res8x8) {
+        int x4 = bx, nCount = 0;
+        const int nLimit = std::min(4, log2i(bw4));
+        while (nCount < nLimit && x4 < std::min(MiCols, bx + bw4)) {
+            const MvBlockInfo &n = fx.mi(by, by - 1, x4 | 1);
+            const int step4 = std::max(2, std::min(16, kShapeDims[n.bs][0]));
+            if (n.ref.ref0 > 0) {
+                nCount++;
+                const int predW = std::min(w, (step4 * 4) >> ss_hor);
+                const int predH = std::min(h >> 1, 32 >> ss_ver);
+                predict_overlap(n, fx.above.get(), (x4 | 1) & 31, x4, by, predW, predH, 0,
+                                obmc_mask(predH));
+            }
+            x4 += step4;
+        }
+    }
+    if (bx > fx.ts->col_start) {
+        int y4 = by, nCount = 0;
+        const int nLimit = std::min(4, log2i(bh4));
+        while (nCount < nLimit && y4 < std::min(MiRows, by + bh4)) {
+            const MvBlockInfo &n = fx.mi(by, y4 | 1, bx - 1);
+            const int step4 = std::max(2, std::min(16, kShapeDims[n.bs][1]));
+            if (n.ref.ref0 > 0) {
+                nCount++;
+                const int predW = std::min(w >> 1, 32 >> ss_hor);
+                const int predH = std::min(h, (step4 * 4) >> ss_ver);
+                predict_overlap(n, &fx.t->left_ctx, (y4 | 1) & 31, bx, y4, predW, predH, 1,
+                                obmc_mask(predW));
+            }
+            y4 += step4;
+        }
+    }
+
+    const uint8_t b_dim[4] = {(uint8_t)bw4, (uint8_t)bh4, (uint8_t)log2i(bw4),
+                              (uint8_t)log2i(bh4)};
+    ASSERT_EQ(obmc<pixel>(fx.t.get(), dst.origin(), dst.byte_stride(), b_dim, plane, bx & 31,
+                          by & 31, w4, h4),
+              0);
+    for (int i = 0; i < h; i++)
+        for (int j = 0; j < w; j++)
+            ASSERT_EQ(dst.at(j, i), cur[(size_t)i * w + j])
+                << bitdepth << "-bit layout " << layout << " plane " << plane << " shape " << bs
+                << " at " << j << "," << i << " block " << bx << "," << by << " trial " << trial;
+    ASSERT_TRUE(dst.margins_intact());
+}
+
+TEST(InterOverlapped, EveryShapeLayoutAndTileEdgeMatchesReference) {
+    REQUIRE_REF_TABLES();
+    std::mt19937 rng(0x0b3c);
+    int trial = 0;
+    for (const int bd : kDepths)
+        for (const int layout : kLayouts) {
+            RefSet<uint8_t> r8;
+            RefSet<uint16_t> r16;
+            for (int i = 0; i < 7; i++) {
+                const int w = kObmcRefSizes[i][0], h = kObmcRefSizes[i][1];
+                if (bd == 8) r8.emplace_back(new TestPicture<uint8_t>(rng, w, h, layout, bd));
+                else r16.emplace_back(new TestPicture<uint16_t>(rng, w, h, layout, bd));
+            }
+            for (const int bs : obmc_shapes())
+                for (int plane = 0; plane < (layout == LAYOUT_I400 ? 1 : 3); plane++, trial++) {
+                    if (plane == 2 && rng() % 2) continue;
+                    if (bd == 8) check_obmc<uint8_t>(bd, layout, plane, bs, r8, rng, trial);
+                    else check_obmc<uint16_t>(bd, layout, plane, bs, r16, rng, trial);
+                    if (HasFatalFailure()) return;
+                }
+        }
+}
+
+// ---- warped prediction ----------------------------------------------------------
+
+template <typename pixel>
+int warp(TileWorkerContext *t, pixel *dst, int16_t *tmp, ptrdiff_t stride, const uint8_t *b_dim,
+         int plane, const Picture *ref, const WmParams *p) {
+    if constexpr (sizeof(pixel) == 1)
+        return quolt_warp_predict_block_8bpc(t, dst, tmp, stride, b_dim, plane, ref, p);
+    else
+        return quolt_warp_predict_block_16bpc(t, dst, tmp, stride, b_dim, plane, ref, p);
+}
+
+template <typename pixel> void check_warp(const int bitdepth, const int layout, const int plane,
+                                          const int bs, const int compound, std::mt19937 &rng) {
+    const int cur_w = 160, cur_h = 136;
+    Fixture fx(bitdepth, layout, cur_w, cur_h);
+    TestPicture<pixel> ref(rng, cur_w, cur_h, layout, bitdepth);
+    fx.set_ref(3, ref.pic);
+    const int bw4 = kShapeDims[bs][0], bh4 = kShapeDims[bs][1];
+    const int bx = ((int)(rng() % 40) / bw4) * bw4, by = ((int)(rng() % 34) / bh4) * bh4;
+    fx.t->bx = bx;
+    fx.t->by = by;
+    // A random model with valid shears; translations from small to far out.
+    int64_t params[6];
+    av1::Shear sh;
+    do {
+        params[2] = 65536 + (int)(rng() % 12001) - 6000;
+        params[3] = (int)(rng() % 12001) - 6000;
+        params[4] = (int)(rng() % 12001) - 6000;
+        params[5] = 65536 + (int)(rng() % 12001) - 6000;
+        const int reach = rng() % 3 == 0 ? 400 : 24;
+        params[0] = (int64_t)((int)(rng() % (2 * reach + 1)) - reach) * 65536 + (int)(rng() % 65536);
+        params[1] = (int64_t)((int)(rng() % (2 * reach + 1)) - reach) * 65536 + (int)(rng() % 65536);
+        sh = av1::setup_shear(params);
+    } while (!sh.warpValid);
+    WmParams wm;
+    memset(&wm, 0, sizeof(wm));
+    wm.type = quolt::QUOLT_WM_TYPE_AFFINE;
+    for (int i = 0; i < 6; i++) wm.matrix[i] = (int32_t)params[i];
+    wm.alpha = (int16_t)sh.alpha, wm.beta = (int16_t)sh.beta;
+    wm.gamma = (int16_t)sh.gamma, wm.delta = (int16_t)sh.delta;
+
+    const int ss_hor = plane && layout != LAYOUT_I444, ss_ver = plane && layout == LAYOUT_I420;
+    const int w = (bw4 * 4) >> ss_hor, h = (bh4 * 4) >> ss_ver;
+    const auto pred = av1::block_warp(ref.plane(plane), params, (bx * 4) >> ss_hor,
+                                      (by * 4) >> ss_ver, w, h, ss_hor, ss_ver,
+                                      av1::rounding_variables(compound, bitdepth));
+    const uint8_t b_dim[4] = {(uint8_t)bw4, (uint8_t)bh4, (uint8_t)log2i(bw4),
+                              (uint8_t)log2i(bh4)};
+    const char *what = compound ? "intermediates" : "pixels";
+    if (!compound) {
+        Guarded<pixel> dst(w, h, (pixel)0x5c);
+        ASSERT_EQ(warp<pixel>(fx.t.get(), dst.origin(), nullptr, dst.byte_stride(), b_dim, plane,
+                              &fx.f->ref_pictures[3].p, &wm),
+                  0);
+        for (int i = 0; i < h; i++)
+            for (int j = 0; j < w; j++)
+                ASSERT_EQ(dst.at(j, i), av1::Clip1(pred[(size_t)i * w + j], bitdepth))
+                    << what << " " << bitdepth << "-bit layout " << layout << " plane " << plane
+                    << " shape " << bs << " at " << j << "," << i;
+        ASSERT_TRUE(dst.margins_intact());
+    } else {
+        std::vector<int16_t> tmp((size_t)w * h + 64, 0x5a5a);
+        ASSERT_EQ(warp<pixel>(fx.t.get(), nullptr, tmp.data() + 32, w, b_dim, plane,
+                              &fx.f->ref_pictures[3].p, &wm),
+                  0);
+        for (int i = 0; i < w * h; i++)
+            ASSERT_EQ(tmp[(size_t)32 + i] + prep_bias(bitdepth), pred[(size_t)i])
+                << what << " " << bitdepth << "-bit layout " << layout << " plane " << plane
+                << " shape " << bs << " at " << i % w << "," << i / w;
+        for (int i = 0; i < 32; i++)
+            ASSERT_TRUE(tmp[(size_t)i] == 0x5a5a && tmp[(size_t)32 + w * h + i] == 0x5a5a);
+    }
+}
+
+TEST(InterWarp, BlocksOfEveryLayoutMatchBlockWarp) {
+    REQUIRE_REF_TABLES();
+    std::mt19937 rng(0x3a7f);
+    for (const int bd : kDepths)
+        for (const int layout : kLayouts)
+            for (const int bs : obmc_shapes())
+                for (int plane = 0; plane < (layout == LAYOUT_I400 ? 1 : 3); plane++) {
+                    const int ss_hor = plane && layout != LAYOUT_I444;
+                    const int ss_ver = plane && layout == LAYOUT_I420;
+                    // Warped planes have both sides at least 8 samples.
+                    if (((kShapeDims[bs][0] * 4) >> ss_hor) < 8 ||
+                        ((kShapeDims[bs][1] * 4) >> ss_ver) < 8)
+                        continue;
+                    if (plane == 2 || rng() % 2) continue;
+                    if (bd == 8) check_warp<uint8_t>(bd, layout, plane, bs, (int)(rng() & 1), rng);
+                    else check_warp<uint16_t>(bd, layout, plane, bs, (int)(rng() & 1), rng);
+                    if (HasFatalFailure()) return;
+                }
+}
+
+} // namespace
