@@ -1300,6 +1300,11 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
     const int csb = hdr->tiling_params.col_start_sb[ts->tile_col] >> !sb128;
     const EdgeTreeNode *const tree = c->edge_tree_root[root];
 
+    const int several_workers = c->n_workers > 1;
+    if (!intra_frame && c->n_frame_contexts > 1 && t->pass == 1) {
+        LowestRowRecord *const lr = &ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift];
+        for (int i = 0; i < 7; i++) lr->lowest[i][0] = lr->lowest[i][1] = INT_MIN;
+    }
     if (!intra_frame || hdr->allow_intrabc)
         quolt_refmvs_tile_sbrow_init(&t->refmvs_tile, &f->refmvs_frame, ts->col_start, ts->col_end,
                                      ts->row_start, ts->row_end, t->by >> f->sb_shift,
@@ -1321,6 +1326,9 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
 
     quolt_reset_neighbour_context(&t->left_ctx, intra_frame);
     if (ts->msac.bit_count < -15) return 1;
+    if (several_workers && hdr->use_ref_frame_mvs)
+        c->refmv_kernels.project_tmvs(&f->refmvs_frame, ts->tile_row, ts->col_start >> 1,
+                                      ts->col_end >> 1, t->by >> 1, (t->by + f->sb_step) >> 1);
     memset(t->chroma_palette_size[1], 0, sizeof(t->chroma_palette_size[1]));
 
     t->above_ctx = f->above_ctx + ts->tile_row * f->sb128w + csb;
@@ -1341,6 +1349,14 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
             t->above_ctx++;
             mask++;
         }
+    }
+    if (several_workers && seq->enable_ref_frame_mvs && !intra_frame) {
+        const RefMvFrameState *const rf = &f->refmvs_frame;
+        c->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(t->by >> 1) * rf->tmv_stride,
+                                   rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
+                                   imin(ts->col_end >> 1, rf->iw8),
+                                   imin((t->by + f->sb_step) >> 1, rf->ih8), ts->col_start >> 1,
+                                   t->by >> 1);
     }
     if (t->pass != 1) f->recon.backup_ipred_edge(t);
 
@@ -1382,7 +1398,6 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int n_tiles = tp->tile_cols * tp->tile_rows;
     const int several_fc = c->n_frame_contexts > 1;
-    const int several_workers = c->n_workers > 1 && several_fc;
     const int hbd = seq->high_bitdepth_level > 0;
     const int layout = f->cur.chroma_layout;
     const size_t N = (size_t)f->sb128w * f->sb128h;
@@ -1777,27 +1792,24 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
     return 0;
 }
 
-// One pass over every superblock row of the frame; pass 0 and 2 run the
-// row post-filters after each row.
-static int decode_frame_pass(FrameDecodeContext *const f, TileWorkerContext *const t,
-                             const int pass) {
+// The single pass over every superblock row of the frame on one worker, with
+// the row post-filters after each row.
+static int decode_frame_pass(FrameDecodeContext *const f, TileWorkerContext *const t) {
     DecoderContext *const c = f->decoder;
     const FrameHeader *const hdr = f->frame_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int intra_frame = !is_inter_frame(hdr);
     t->frame = f;
-    t->pass = pass;
-    const int n_ctx = tp->tile_rows * f->sb128w;
-    NeighbourContext *const set = f->above_ctx + (pass == 2 ? n_ctx : 0);
-    for (int i = 0; i < n_ctx; i++) {
-        reset_pass_fields(&set[i], intra_frame);
-        if (pass != 2) quolt_reset_neighbour_context(&set[i], intra_frame);
+    t->pass = 0;
+    for (int i = 0; i < tp->tile_rows * f->sb128w; i++) {
+        reset_pass_fields(&f->above_ctx[i], intra_frame);
+        quolt_reset_neighbour_context(&f->above_ctx[i], intra_frame);
     }
     for (int r = 0; r < tp->tile_rows; r++) {
         const int end = imin(tp->row_start_sb[r + 1], f->sb_rows);
         for (int sby = tp->row_start_sb[r]; sby < end; sby++) {
             const int by = sby << f->sb_shift;
-            if (hdr->use_ref_frame_mvs && pass != 2)
+            if (hdr->use_ref_frame_mvs)
                 c->refmv_kernels.project_tmvs(&f->refmvs_frame, r, 0, f->frame_bw >> 1, by >> 1,
                                               (by + f->sb_step) >> 1);
             for (int col = 0; col < tp->tile_cols; col++) {
@@ -1805,40 +1817,29 @@ static int decode_frame_pass(FrameDecodeContext *const f, TileWorkerContext *con
                 t->tile = &f->tile_states[r * tp->tile_cols + col];
                 if (quolt_decode_tile_sbrow(t)) return -EINVAL;
             }
-            if (!intra_frame && pass != 2) {
+            if (!intra_frame) {
                 const RefMvFrameState *const rf = &f->refmvs_frame;
                 c->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(by >> 1) * rf->tmv_stride,
                                            rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
                                            imin(f->frame_bw >> 1, rf->iw8),
                                            imin((by + f->sb_step) >> 1, rf->ih8), 0, by >> 1);
             }
-            if (pass != 1) f->recon.filter_sbrow(f, sby);
+            f->recon.filter_sbrow(f, sby);
         }
     }
     return 0;
 }
 
-void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
-
 int quolt_decode_frame_main(FrameDecodeContext *const f) {
     DecoderContext *const c = f->decoder;
-    TileWorkerContext *const t = &c->workers[f - c->frame_contexts];
-    if (c->n_frame_contexts == 1) {
-        const int res = decode_frame_pass(f, t, 0);
-        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
-        return res;
-    }
-    // Several frame contexts decode in two passes: the entropy pass stores
-    // block records, coefficients and palettes, the reconstruction pass
-    // rebuilds the pixels from them.
-    int res = decode_frame_pass(f, t, 1);
-    if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
-    if (!res) res = decode_frame_pass(f, t, 2);
-    return res;
+    return decode_frame_pass(f, &c->workers[f - c->frame_contexts]);
 }
+
+void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
 
 void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     DecoderContext *const c = f->decoder;
+    if (quolt_decode_frame_hook && f->frame_hdr) quolt_decode_frame_hook(f, result);
     if (f->upscaled_pic.p.data[0]) f->task_thread.error_word.store(0, std::memory_order_seq_cst);
     // The passes of frame threading rely on a zeroed coefficient buffer; clear
     // what exists of it (the size recorded is the size allocated).
@@ -1877,7 +1878,6 @@ int quolt_decode_frame(FrameDecodeContext *const f) {
     if (!res && f->decoder->n_workers > 1) {
         // The workers decode the tiles and update the output CDFs.
         res = quolt_task_decode_frame(f);
-        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
     } else if (!res) {
         res = quolt_decode_frame_main(f);
         if (!res && f->frame_hdr->refresh_context && f->task_thread.cdf_update_set)

@@ -98,6 +98,23 @@ int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictur
     return err;
 }
 
+// Drains the pictures still in flight; returns the first error reported.
+int drain(DecoderContext *c, std::vector<uint64_t> *hashes) {
+    quolt::Picture p;
+    memset(&p, 0, sizeof(p));
+    int err = 0;
+    for (int i = 0; i < 16; i++) {
+        const int res = quolt_get_picture(c, &p);
+        if (res == 0) {
+            hashes->push_back(picture_hash(p));
+            quolt_picture_unref(&p);
+        } else if (res != -EAGAIN && !err) {
+            err = res;
+        }
+    }
+    return err;
+}
+
 // ---------------------------------------------------------------------------
 // Where symbol decoding ends.
 
@@ -112,10 +129,24 @@ ExitCheck *g_check;
 // the trailing one bit lies 15 + SymbolMaxBits bits before the end of the tile
 // data, every bit after it is zero, and SymbolMaxBits >= -14.
 void check_tile_ends(const FrameDecodeContext *f, int result) {
-    if (result || !g_check) return;
-    g_check->frames++;
+    if (!g_check) return;
+    const int two_pass = f->decoder->n_frame_contexts > 1;
+    if (!two_pass && result) return;
+    const int tiles_before = g_check->tiles;
     for (int k = 0; k < f->n_tile_states; k++) {
-        const MsacState *const s = &f->tile_states[k].msac;
+        const TileDecodeState *const ts = &f->tile_states[k];
+        // With two passes a tile's symbols are all read once its entropy pass
+        // has finished its last row, whatever the reconstruction pass did.
+        if (two_pass && ts->row_progress[1].load() != ((ts->row_end - 1) >> f->sb_shift) + 1) continue;
+        const MsacState *const s = &ts->msac;
+        // A frame that failed before its tiles were set up leaves the states
+        // of an earlier frame: their data is not this frame's.
+        bool own = false;
+        for (int g = 0; g < f->n_tile_groups; g++) {
+            const uintptr_t lo = (uintptr_t)f->tile_groups[g].data.data;
+            own |= (uintptr_t)s->end > lo && (uintptr_t)s->end <= lo + f->tile_groups[g].data.sz;
+        }
+        if (!own) continue;
         const int64_t smb = 8 * (int64_t)(s->end - s->pos) + s->bit_count;
         g_check->tiles++;
         bool ok = smb >= -14;
@@ -132,6 +163,7 @@ void check_tile_ends(const FrameDecodeContext *f, int result) {
                                  ", tile " + std::to_string(k) + ", SymbolMaxBits " +
                                  std::to_string(smb);
     }
+    if (g_check->tiles > tiles_before) g_check->frames++;
 }
 
 TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryIntraFrameOfTheCorpus) {
@@ -146,13 +178,17 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryIntraFrameOfTheCorpus) {
         Chunks ch;
         if (!load_chunks(entries[i].file, &ch)) continue;
         check.stream = entries[i].name;
+        const int frames_before = check.frames;
         // Two frame contexts: the entropy pass reads every symbol before any
         // pixel is made, so frames whose blocks cannot be reconstructed yet
         // (intra block copy) are checked too.
         DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY_AND_INTRA, 2);
         ASSERT_NE(c, nullptr);
         for (const auto &tu : ch.tu) send_chunk(c, tu);
+        std::vector<uint64_t> ignored;
+        drain(c, &ignored);
         quolt_close(&c);
+        printf("%s: %d intra frames\n", entries[i].name, check.frames - frames_before);
     }
     quolt_decode_frame_hook = nullptr;
     g_check = nullptr;
@@ -282,24 +318,12 @@ TEST(TileData, RandomDamageNeverBreaksTheDecoder) {
     }
 }
 
-// Drains the pictures still in flight.
-void drain(DecoderContext *c, std::vector<uint64_t> *hashes) {
-    quolt::Picture p;
-    memset(&p, 0, sizeof(p));
-    while (quolt_get_picture(c, &p) == 0) {
-        hashes->push_back(picture_hash(p));
-        quolt_picture_unref(&p);
-    }
-}
-
 // With two frame contexts, a frame that fails in its entropy pass leaves
 // coefficients behind; they are cleared, so the next frame decodes exactly as
 // it does on its own.
 TEST(TileData, FrameAfterAFailedEntropyPassDecodesCleanly) {
     Chunks ch;
     REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
-    ObuSpan o;
-    ASSERT_TRUE(find_frame_obu(ch.tu[0], &o));
     std::vector<uint64_t> want, got;
     {
         DecoderContext *c = open_decoder();
@@ -315,23 +339,21 @@ TEST(TileData, FrameAfterAFailedEntropyPassDecodesCleanly) {
     ASSERT_TRUE(find_frame_obu(ch.tu[1], &o1));
     const std::vector<uint8_t> bad = cut_frame_obu(ch.tu[1], o1, (o1.end - o1.payload) / 2);
     EXPECT_EQ(send_chunk(c, ch.tu[0], nullptr, &got), 0);
-    const int res = send_chunk(c, bad, nullptr, &got);
-    EXPECT_TRUE(res == -EINVAL || c->cached_error == -EINVAL) << res << " " << c->cached_error;
-    // The failed frame's context holds no coefficient.
-    int checked = 0;
+    int res = send_chunk(c, bad, nullptr, &got);
+    const int drained = drain(c, &got);
+    if (!res) res = drained;
+    EXPECT_EQ(res, -EINVAL);
+    // Every frame has ended: no coefficient is left in any buffer.
     for (unsigned i = 0; i < c->n_frame_contexts; i++) {
         const FrameDecodeContext *const f = &c->frame_contexts[i];
-        if (!f->coefficients || f->task_thread.error_word.load() == 0) continue;
         const uint8_t *const p = (const uint8_t *)f->coefficients;
         size_t nonzero = 0;
-        for (size_t k = 0; k < f->coefficients_size; k++) nonzero += p[k] != 0;
+        for (size_t k = 0; p && k < f->coefficients_size; k++) nonzero += p[k] != 0;
         EXPECT_EQ(nonzero, 0u) << "frame context " << i;
-        checked++;
     }
-    EXPECT_EQ(checked, 1);
     got.clear();
     EXPECT_EQ(send_chunk(c, ch.tu[0], nullptr, &got), 0);
-    drain(c, &got);
+    EXPECT_EQ(drain(c, &got), 0);
     quolt_close(&c);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), want[0]);
