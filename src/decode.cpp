@@ -838,6 +838,731 @@ static int decode_intrabc_block(TileWorkerContext *const t, BlockRecord *const b
     return 0;
 }
 
+// ===========================================================================
+// Inter blocks: references, modes and motion vectors, inter-intra, compound
+// type, motion mode and interpolation filters.
+
+// References of the above and left neighbours in the numbering of the
+// reference syntax (0 intra, 1..7 LAST..ALTREF; a second slot of 0 or less
+// means single reference), as the reference contexts see them.
+struct RefNeighbours {
+    int have_top, have_left;
+    int a[2], l[2];
+};
+
+static void ref_neighbours(RefNeighbours *const n, const TileWorkerContext *const t,
+                           const BlockGeom *const g) {
+    n->have_top = g->have_top;
+    n->have_left = g->have_left;
+    for (int i = 0; i < 2; i++) {
+        n->a[i] = g->have_top ? t->above_ctx->ref_frame[i][g->bx4] + 1 : -i;
+        n->l[i] = g->have_left ? t->left_ctx.ref_frame[i][g->by4] + 1 : -i;
+    }
+}
+
+static inline int count_refs(const RefNeighbours *const n, const int r) {
+    int c = 0;
+    if (n->have_top) c += (n->a[0] == r) + (n->a[1] == r);
+    if (n->have_left) c += (n->l[0] == r) + (n->l[1] == r);
+    return c;
+}
+
+static inline int ref_count_ctx(const int c0, const int c1) { return c0 < c1 ? 0 : c0 == c1 ? 1 : 2; }
+
+// The count comparisons of the reference trees, named by what they compare.
+static inline int ctx_fwd_bwd(const RefNeighbours *const n) {
+    return ref_count_ctx(count_refs(n, 1) + count_refs(n, 2) + count_refs(n, 3) + count_refs(n, 4),
+                         count_refs(n, 5) + count_refs(n, 6) + count_refs(n, 7));
+}
+static inline int ctx_last12_last3gold(const RefNeighbours *const n) {
+    return ref_count_ctx(count_refs(n, 1) + count_refs(n, 2), count_refs(n, 3) + count_refs(n, 4));
+}
+static inline int ctx_pair(const RefNeighbours *const n, const int r0, const int r1) {
+    return ref_count_ctx(count_refs(n, r0), count_refs(n, r1));
+}
+static inline int ctx_bwd_alt2_alt(const RefNeighbours *const n) {
+    return ref_count_ctx(count_refs(n, 5) + count_refs(n, 6), count_refs(n, 7));
+}
+
+static inline int is_backward(const int r) { return r >= 5 && r <= 7; }
+
+static int comp_mode_ctx(const RefNeighbours *const n) {
+    const int a_single = n->a[1] <= 0, l_single = n->l[1] <= 0;
+    const int a_intra = n->a[0] <= 0, l_intra = n->l[0] <= 0;
+    if (n->have_top && n->have_left) {
+        if (a_single && l_single) return is_backward(n->a[0]) ^ is_backward(n->l[0]);
+        if (a_single) return 2 + (is_backward(n->a[0]) || a_intra);
+        if (l_single) return 2 + (is_backward(n->l[0]) || l_intra);
+        return 4;
+    }
+    if (n->have_top) return a_single ? is_backward(n->a[0]) : 3;
+    if (n->have_left) return l_single ? is_backward(n->l[0]) : 3;
+    return 1;
+}
+
+static int comp_ref_type_ctx(const RefNeighbours *const n) {
+    const int a0 = n->a[0], a1 = n->a[1], l0 = n->l[0], l1 = n->l[1];
+    const int a_intra = a0 <= 0, l_intra = l0 <= 0;
+    const auto samedir = [](const int r0, const int r1) { return (r0 >= 5) == (r1 >= 5); };
+    const int a_comp = n->have_top && !a_intra && a1 > 0;
+    const int l_comp = n->have_left && !l_intra && l1 > 0;
+    const int a_uni = a_comp && samedir(a0, a1);
+    const int l_uni = l_comp && samedir(l0, l1);
+    if (n->have_top && !a_intra && n->have_left && !l_intra) {
+        const int same = samedir(a0, l0);
+        if (!a_comp && !l_comp) return 1 + 2 * same;
+        if (!a_comp) return l_uni ? 3 + same : 1;
+        if (!l_comp) return a_uni ? 3 + same : 1;
+        if (!a_uni && !l_uni) return 0;
+        if (!a_uni || !l_uni) return 2;
+        return 3 + ((a0 == 5) == (l0 == 5));
+    }
+    if (n->have_top && n->have_left) {
+        if (a_comp) return 1 + 2 * a_uni;
+        if (l_comp) return 1 + 2 * l_uni;
+        return 2;
+    }
+    if (a_comp) return 4 * a_uni;
+    if (l_comp) return 4 * l_uni;
+    return 2;
+}
+
+// Drops the precision the frame does not code: whole samples with
+// force_integer_mv (halves toward zero), else even values without high
+// precision. Idempotent.
+static inline int lower_mv_component(const int v, const FrameHeader *const hdr) {
+    if (hdr->allow_high_precision_mv) return v;
+    if (hdr->force_integer_mv) {
+        const int a = (abs(v) + 3) >> 3;
+        return v > 0 ? a << 3 : -(a << 3);
+    }
+    return (v & 1) ? (v > 0 ? v - 1 : v + 1) : v;
+}
+
+static inline BlockMv lower_mv(const Mv v, const FrameHeader *const hdr) {
+    BlockMv r;
+    r.y = (int16_t)lower_mv_component(v.y, hdr);
+    r.x = (int16_t)lower_mv_component(v.x, hdr);
+    return r;
+}
+
+// The vector the global motion of reference r (0..6) gives the centre of the
+// block.
+static BlockMv global_block_mv(const FrameHeader *const hdr, const int r, const int bx,
+                               const int by, const int bw4, const int bh4) {
+    const WmParams *const gm = &hdr->global_motion[r];
+    const int32_t *const m = gm->matrix;
+    Mv v;
+    v.n = 0;
+    if (gm->type == quolt::QUOLT_WM_TYPE_TRANSLATION) {
+        // The first parameter moves vertically here (the reverse of the
+        // affine use of the first two).
+        v.y = (int16_t)(m[0] >> 13);
+        v.x = (int16_t)(m[1] >> 13);
+    } else if (gm->type > quolt::QUOLT_WM_TYPE_TRANSLATION) {
+        const int64_t x = 4 * bx + 2 * bw4 - 1, y = 4 * by + 2 * bh4 - 1;
+        const int64_t m4 = gm->type == quolt::QUOLT_WM_TYPE_ROTZOOM ? -(int64_t)m[3] : m[4];
+        const int64_t xc = (m[2] - (int64_t)65536) * x + m[3] * y + m[0];
+        const int64_t yc = m4 * x + (m[5] - (int64_t)65536) * y + m[1];
+        const int hp = hdr->allow_high_precision_mv, shift = hp ? 13 : 14;
+        const auto round = [&](const int64_t c) {
+            const int64_t a = (((c < 0 ? -c : c) + ((int64_t)1 << (shift - 1))) >> shift) << !hp;
+            return (int16_t)(c < 0 ? -a : a);
+        };
+        v.y = round(yc);
+        v.x = round(xc);
+    }
+    return lower_mv(v, hdr);
+}
+
+// Context of the dynamic-reference-list bit at stack position i.
+static inline int drl_ctx(const MvCandidate *const st, const int i) {
+    return st[i].weight >= 640 ? st[i + 1].weight < 640 : 2;
+}
+
+// Index into the candidate stack after the DRL bits of a NEWMV-coded
+// (first = 0) or NEARMV-coded (first = 1) block with n candidates.
+static int read_drl(TileWorkerContext *const t, const MvCandidate *const st, const int n,
+                    const int first) {
+    int idx = first;
+    for (int i = first; i < first + 2; i++) {
+        if (n <= i + 1) break;
+        if (!quolt_msac_decode_bool_adapt(&t->tile->msac, t->tile->cdf.mode.drl_mode[drl_ctx(st, i)]))
+            break;
+        idx = i + 1;
+    }
+    return idx;
+}
+
+static inline int relative_hint_dist(const int bits, const int a, const int b) {
+    if (!bits) return 0;
+    const int diff = a - b, m = 1 << (bits - 1);
+    return (diff & (m - 1)) - (diff & m);
+}
+
+// Shapes with wedge masks (compound wedge; inter-intra wedges use the subset
+// of 8x8 to 32x32).
+static inline int has_wedge(const int bs) {
+    return bs == BS_8x8 || bs == BS_8x16 || bs == BS_8x32 || bs == BS_16x8 || bs == BS_16x16 ||
+           bs == BS_16x32 || bs == BS_32x8 || bs == BS_32x16 || bs == BS_32x32;
+}
+static inline int has_interintra(const int bs) {
+    return has_wedge(bs) && bs != BS_8x32 && bs != BS_32x8;
+}
+
+// The neighbours' records of the motion rows that a local warp may take
+// samples from: up to 8 point pairs (x, y in 1/8 sample around the block's
+// top-left corner: the neighbour's centre, and that centre moved by its
+// vector), those whose vector is close to the block's own first. Returns the
+// number of pairs, 0 when no neighbour uses the same single reference.
+static int find_warp_samples(const TileWorkerContext *const t, const BlockRecord *const b,
+                             const BlockGeom *const g, const EdgeAvailability edge_flags,
+                             int pts[8][2][2]) {
+    const FrameDecodeContext *const f = t->frame;
+    const RefMvTileState *const rt = &t->refmvs_tile;
+    const int bx = t->bx, by = t->by, bw4 = g->bw4, bh4 = g->bh4;
+    MvBlockInfo *const *const rows = &rt->r[(by & 31) + 5];
+    const int ref0 = b->ref_frame[0] + 1;
+    const int thresh = 4 * iclip(imax(bw4, bh4), 4, 28);
+    int scanned = 0, kept = 0;
+    // One neighbour 4x4 at (dy, dx) relative to the block's top-left.
+    const auto add = [&](const int dy, const int dx) {
+        if (scanned >= 8) return;
+        const MvBlockInfo *const c = &rows[dy][bx + dx];
+        if (c->ref.ref0 != ref0 || c->ref.ref1 != -1 || c->bs >= N_BS_SIZES) return;
+        const int cw = quolt_block_dimensions[c->bs][0], ch = quolt_block_dimensions[c->bs][1];
+        // The neighbour's top-left, relative to the block, in 4x4 units.
+        const int cx = ((bx + dx) & ~(cw - 1)) - bx, cy = ((by + dy) & ~(ch - 1)) - by;
+        const int sx = 32 * cx + 16 * cw - 8, sy = 32 * cy + 16 * ch - 8;
+        const int valid = abs(c->mv[0].y - b->mv[0].y) + abs(c->mv[0].x - b->mv[0].x) <= thresh;
+        scanned++;
+        if (!valid && scanned > 1) return;
+        pts[kept][0][0] = sx;
+        pts[kept][0][1] = sy;
+        pts[kept][1][0] = sx + c->mv[0].x;
+        pts[kept][1][1] = sy + c->mv[0].y;
+        kept += valid;
+    };
+    int do_top_left = 1, do_top_right = 1;
+    if (g->have_top) {
+        const MvBlockInfo *const a = &rows[-1][bx];
+        const int aw = a->bs < N_BS_SIZES ? quolt_block_dimensions[a->bs][0] : 1;
+        if (bw4 <= aw) {
+            const int off = -(bx & (aw - 1));
+            if (off < 0) do_top_left = 0;
+            if (off + aw > bw4) do_top_right = 0;
+            add(-1, 0);
+        } else {
+            for (int i = 0, step; i < g->w4; i += step) {
+                const MvBlockInfo *const c = &rows[-1][bx + i];
+                step = imin(bw4, c->bs < N_BS_SIZES ? quolt_block_dimensions[c->bs][0] : 1);
+                add(-1, i);
+            }
+        }
+    }
+    if (g->have_left) {
+        const MvBlockInfo *const l = &rows[0][bx - 1];
+        const int lh = l->bs < N_BS_SIZES ? quolt_block_dimensions[l->bs][1] : 1;
+        if (bh4 <= lh) {
+            if (by & (lh - 1)) do_top_left = 0;
+            add(0, -1);
+        } else {
+            for (int i = 0, step; i < g->h4; i += step) {
+                const MvBlockInfo *const c = &rows[i][bx - 1];
+                step = imin(bh4, c->bs < N_BS_SIZES ? quolt_block_dimensions[c->bs][1] : 1);
+                add(i, -1);
+            }
+        }
+    }
+    if (do_top_left && g->have_top && g->have_left) add(-1, -1);
+    if (do_top_right && g->have_top && imax(bw4, bh4) <= 16 && bx + bw4 < t->tile->col_end &&
+        (edge_flags & EDGE_I444_TOP_HAS_RIGHT))
+        add(-1, bw4);
+    (void)f;
+    return kept ? kept : scanned ? 1 : 0;
+}
+
+// Whether a neighbour above or to the left (at 8x8 steps) is an inter block.
+static int has_overlappable_candidates(const TileWorkerContext *const t, const BlockGeom *const g) {
+    if (g->have_top)
+        for (int x = 1; x < g->w4; x += 2)
+            if (!t->above_ctx->intra[g->bx4 + x]) return 1;
+    if (g->have_left)
+        for (int y = 1; y < g->h4; y += 2)
+            if (!t->left_ctx.intra[g->by4 + y]) return 1;
+    return 0;
+}
+
+// Interpolation-filter context of direction d.
+static int filter_ctx(const TileWorkerContext *const t, const BlockGeom *const g,
+                      const BlockRecord *const b, const int d) {
+    const NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
+    const int r = b->ref_frame[0];
+    int at = 3, lt = 3;
+    if (g->have_top && (a->ref_frame[0][g->bx4] == r || a->ref_frame[1][g->bx4] == r))
+        at = a->interp_filter[d][g->bx4];
+    if (g->have_left && (l->ref_frame[0][g->by4] == r || l->ref_frame[1][g->by4] == r))
+        lt = l->interp_filter[d][g->by4];
+    return at == lt ? at : lt == 3 ? at : at == 3 ? lt : 3;
+}
+
+// Deblocking masks of an inter block.
+static void create_lf_mask_inter(TileWorkerContext *const t, const BlockRecord *const b,
+                                 const int bs, const BlockGeom *const g) {
+    FrameDecodeContext *const f = t->frame;
+    const int lossless = f->frame_hdr->segmentation_params.lossless[b->segment_id];
+    const int global = b->inter_mode == (b->compound_type ? (int)GLOBALMV_GLOBALMV : (int)GLOBALMV);
+    const uint8_t(*const levels)[8][2] = (const uint8_t(*)[8][2]) &
+        t->tile->lf_levels_active[b->segment_id][0][b->ref_frame[0] + 1][!global];
+    const uint16_t split[2] = {b->tx_split0, b->tx_split1};
+    quolt_create_lf_mask_inter(
+        t->lf_mask, f->lf_level_map, f->map_stride, levels, t->bx, t->by, f->frame_w4,
+        f->frame_h4, b->skip, bs, lossless ? (int)TX_4X4 : b->max_luma_tx, split,
+        lossless ? (int)TX_4X4 : b->uv_tx_size, f->cur.chroma_layout,
+        &t->above_ctx->luma_lf_tx[g->bx4], &t->left_ctx.luma_lf_tx[g->by4],
+        g->has_chroma ? &t->above_ctx->chroma_lf_tx[g->cbx4] : nullptr,
+        g->has_chroma ? &t->left_ctx.chroma_lf_tx[g->cby4] : nullptr);
+}
+
+// The motion record of an inter block, written over its area.
+static void splat_inter_record(TileWorkerContext *const t, const BlockRecord *const b,
+                               const int bs, const BlockGeom *const g) {
+    MvBlockInfo rec;
+    rec.mv[0].y = b->mv[0].y;
+    rec.mv[0].x = b->mv[0].x;
+    rec.bs = (uint8_t)bs;
+    rec.ref.ref0 = (int8_t)(b->ref_frame[0] + 1);
+    if (b->compound_type) {
+        const int m = b->inter_mode;
+        rec.mv[1].y = b->mv[1].y;
+        rec.mv[1].x = b->mv[1].x;
+        rec.ref.ref1 = (int8_t)(b->ref_frame[1] + 1);
+        rec.flags = (uint8_t)((m == GLOBALMV_GLOBALMV ? MV_FLAG_GLOBAL : 0) |
+                              (m >= NEARESTMV_NEWMV && m != GLOBALMV_GLOBALMV ? MV_FLAG_NEW : 0));
+    } else {
+        rec.mv[1].n = 0;
+        rec.ref.ref1 = (int8_t)(b->interintra_kind ? 0 : -1);
+        rec.flags = (uint8_t)(b->inter_mode == GLOBALMV && imin(g->bw4, g->bh4) >= 2 ? MV_FLAG_GLOBAL
+                              : b->inter_mode == NEWMV                           ? MV_FLAG_NEW
+                                                                                 : 0);
+    }
+    t->frame->decoder->refmv_kernels.splat_mv(&t->refmvs_tile.r[(t->by & 31) + 5], &rec, t->bx,
+                                              g->bw4, g->bh4);
+}
+
+// Estimates the local warp of a block from its warp samples into the
+// worker's warp_params (stored in the record in the entropy pass): AFFINE, or
+// IDENTITY when there is no usable fit.
+static void set_local_warp(TileWorkerContext *const t, BlockRecord *const b, const BlockGeom *const g,
+                           const int (*const pts)[2][2], const int np) {
+    WmParams *const wp = &t->warp_params;
+    Mv mv;
+    mv.y = b->mv[0].y;
+    mv.x = b->mv[0].x;
+    if (np && !quolt_find_affine_int(pts, np, g->bw4, g->bh4, mv, wp, t->bx, t->by) &&
+        !quolt_get_shear_params(wp)) {
+        wp->type = quolt::QUOLT_WM_TYPE_AFFINE;
+    } else {
+        wp->type = quolt::QUOLT_WM_TYPE_IDENTITY;
+    }
+    if (t->pass == 1) {
+        if (wp->type == quolt::QUOLT_WM_TYPE_AFFINE) {
+            b->warp_matrix[0] = (int16_t)(wp->matrix[2] - 65536);
+            b->warp_matrix[1] = (int16_t)wp->matrix[3];
+            b->warp_matrix[2] = (int16_t)wp->matrix[4];
+            b->warp_matrix[3] = (int16_t)(wp->matrix[5] - 65536);
+        } else {
+            b->warp_matrix[0] = INT16_MIN;
+        }
+    }
+}
+
+// The local warp of a stored record (reconstruction pass).
+static void restore_local_warp(TileWorkerContext *const t, const BlockRecord *const b,
+                               const BlockGeom *const g) {
+    WmParams *const wp = &t->warp_params;
+    if (b->warp_matrix[0] == INT16_MIN) {
+        wp->type = quolt::QUOLT_WM_TYPE_IDENTITY;
+        return;
+    }
+    wp->type = quolt::QUOLT_WM_TYPE_AFFINE;
+    wp->matrix[2] = b->warp_matrix[0] + 65536;
+    wp->matrix[3] = b->warp_matrix[1];
+    wp->matrix[4] = b->warp_matrix[2];
+    wp->matrix[5] = b->warp_matrix[3] + 65536;
+    Mv mv;
+    mv.y = b->mv0_warp.y;
+    mv.x = b->mv0_warp.x;
+    quolt_set_affine_mv2d(g->bw4, g->bh4, mv, wp, t->bx, t->by);
+    quolt_get_shear_params(wp);
+}
+
+// Lowest referenced rows (entropy pass of frame threading): the reference
+// rows a block's prediction reads, so that the reconstruction of a row waits
+// for just those rows of each reference. Values only grow; a row of
+// QUOLT_LOWEST_ALL waits for the whole reference.
+#define QUOLT_LOWEST_ALL (1 << 28)
+
+static inline void raise_row(int32_t *const dst, const int row) {
+    if (row > *dst) *dst = row;
+}
+
+// One translational prediction of bh4 4x4 rows from `by`, vertical vector mvy
+// (1/8 luma sample), in a plane subsampled vertically by ss_ver.
+static void lowest_row_translational(int32_t *const dst, const int by, const int bh4,
+                                     const int mvy, const int ss_ver, const RefScale *const sc) {
+    const int v = 4 >> ss_ver;
+    int row;
+    if (!sc->scale) {
+        row = (by + bh4) * v + (mvy >> (3 + ss_ver)) + ((mvy & (ss_ver ? 15 : 7)) ? 4 : 0);
+    } else {
+        const int64_t y = (int64_t)by * v * 16 + (int64_t)mvy * (2 - ss_ver);
+        const int64_t tt = y * sc->scale + (int64_t)(sc->scale - 16384) * 8;
+        const int32_t yp = (int32_t)(tt < 0 ? -((-tt + 128) >> 8) : (tt + 128) >> 8);
+        row = (int)((((int64_t)yp + 32 + (int64_t)(bh4 * v - 1) * sc->step) >> 10) + 5);
+    }
+    raise_row(dst, row);
+}
+
+// The inter block's rows. Warped and overlapped predictions and chroma taken
+// from the neighbours' vectors wait for their references as a whole.
+static void raise_lowest_rows(TileWorkerContext *const t, const BlockRecord *const b,
+                              const BlockGeom *const g) {
+    const FrameDecodeContext *const f = t->frame;
+    TileDecodeState *const ts = t->tile;
+    int32_t(*const low)[2] = ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift].lowest;
+    const int by = t->by, bh4 = g->bh4;
+    const int n = b->compound_type ? 2 : 1;
+    const int whole_all = !b->compound_type && b->motion_mode != MM_TRANSLATION;
+    const int borrow = g->has_chroma && (g->bw4 == g->ss_hor || bh4 == g->ss_ver);
+    if (whole_all || borrow) {
+        // Neighbours' references too.
+        for (int i = 0; i < 7; i++) low[i][0] = low[i][1] = QUOLT_LOWEST_ALL;
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        const int r = b->ref_frame[i];
+        const RefScale *const sc = &f->ref_scale[r][1];
+        const int global = b->inter_mode == (b->compound_type ? (int)GLOBALMV_GLOBALMV : (int)GLOBALMV);
+        if (global && f->gmv_warp_allowed[r] && imin(g->bw4, bh4) > 1) {
+            low[r][0] = low[r][1] = QUOLT_LOWEST_ALL;
+            continue;
+        }
+        lowest_row_translational(&low[r][0], by, bh4, b->mv[i].y, 0, sc);
+        if (g->has_chroma)
+            lowest_row_translational(&low[r][1], by, bh4, b->mv[i].y, g->ss_ver, sc);
+    }
+}
+
+// Mode info of an inter block (passes 0 and 1), after its skip, segment,
+// CDEF and delta syntax: references, modes and vectors, inter-intra,
+// compound type, motion mode, filters, transform partition; then
+// reconstruction (or the coefficients in the entropy pass), masks, contexts
+// and motion records. 0, or -1 when reconstruction fails.
+static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                              const EdgeAvailability edge_flags, const BlockGeom *const g,
+                              const SegmentFeatureValues *const feat, const int seg_pred) {
+    FrameDecodeContext *const f = t->frame;
+    const FrameHeader *const hdr = f->frame_hdr;
+    const SequenceHeader *const seq = f->seq_hdr;
+    TileDecodeState *const ts = t->tile;
+    MsacState *const s = &ts->msac;
+    ModeCdfs *const mc = &ts->cdf.mode;
+    const int bw4 = g->bw4, bh4 = g->bh4, bx = t->bx, by = t->by;
+    RefNeighbours nb;
+    ref_neighbours(&nb, t, g);
+    const int seg_ref = feat ? feat->ref_frame : -1;
+    const int seg_global = feat && (feat->skip || feat->globalmv);
+    MvCandidate st[8];
+    int n = 0, ctx = 0;
+    int filter_needed = 1;
+    RefPair pair;
+
+    if (b->skip_mode) {
+        b->ref_frame[0] = (int8_t)hdr->skip_mode_frame[0];
+        b->ref_frame[1] = (int8_t)hdr->skip_mode_frame[1];
+        b->compound_type = COMP_INTER_AVG;
+        b->inter_mode = NEARESTMV_NEARESTMV;
+        b->drl_index = 0;
+        pair.ref0 = (int8_t)(b->ref_frame[0] + 1);
+        pair.ref1 = (int8_t)(b->ref_frame[1] + 1);
+        quolt_refmvs_find(&t->refmvs_tile, st, &n, &ctx, pair, bs, edge_flags, by, bx);
+        b->mv[0] = lower_mv(st[0].mv[0], hdr);
+        b->mv[1] = lower_mv(st[0].mv[1], hdr);
+        filter_needed = 0;
+    } else {
+        int compound = 0;
+        if (seg_ref == -1 && !seg_global && hdr->reference_select && imin(bw4, bh4) > 1)
+            compound = (int)quolt_msac_decode_bool_adapt(s, mc->comp_mode[comp_mode_ctx(&nb)]);
+        if (compound) {
+            const int type = (int)quolt_msac_decode_bool_adapt(s, mc->comp_ref_type[comp_ref_type_ctx(&nb)]);
+            if (type) { // bidirectional
+                if (quolt_msac_decode_bool_adapt(s, mc->comp_ref[0][ctx_last12_last3gold(&nb)]))
+                    b->ref_frame[0] = (int8_t)(2 + quolt_msac_decode_bool_adapt(s, mc->comp_ref[2][ctx_pair(&nb, 3, 4)]));
+                else
+                    b->ref_frame[0] = (int8_t)quolt_msac_decode_bool_adapt(s, mc->comp_ref[1][ctx_pair(&nb, 1, 2)]);
+                if (quolt_msac_decode_bool_adapt(s, mc->comp_bwd_ref[0][ctx_bwd_alt2_alt(&nb)]))
+                    b->ref_frame[1] = 6;
+                else
+                    b->ref_frame[1] = (int8_t)(4 + quolt_msac_decode_bool_adapt(s, mc->comp_bwd_ref[1][ctx_pair(&nb, 5, 6)]));
+            } else if (quolt_msac_decode_bool_adapt(s, mc->uni_comp_ref[0][ctx_fwd_bwd(&nb)])) {
+                b->ref_frame[0] = 4;
+                b->ref_frame[1] = 6;
+            } else {
+                b->ref_frame[0] = 0;
+                const int last2_ctx = ref_count_ctx(count_refs(&nb, 2), count_refs(&nb, 3) + count_refs(&nb, 4));
+                int r = 1 + (int)quolt_msac_decode_bool_adapt(s, mc->uni_comp_ref[1][last2_ctx]);
+                if (r == 2) r += (int)quolt_msac_decode_bool_adapt(s, mc->uni_comp_ref[2][ctx_pair(&nb, 3, 4)]);
+                b->ref_frame[1] = (int8_t)r;
+            }
+            b->compound_type = COMP_INTER_AVG; // settled by the compound type below
+        } else {
+            if (seg_ref > 0) {
+                b->ref_frame[0] = (int8_t)(seg_ref - 1);
+            } else if (seg_global) {
+                b->ref_frame[0] = 0;
+            } else if (quolt_msac_decode_bool_adapt(s, mc->single_ref[0][ctx_fwd_bwd(&nb)])) {
+                if (quolt_msac_decode_bool_adapt(s, mc->single_ref[1][ctx_bwd_alt2_alt(&nb)]))
+                    b->ref_frame[0] = 6;
+                else
+                    b->ref_frame[0] = (int8_t)(4 + quolt_msac_decode_bool_adapt(s, mc->single_ref[5][ctx_pair(&nb, 5, 6)]));
+            } else if (quolt_msac_decode_bool_adapt(s, mc->single_ref[2][ctx_last12_last3gold(&nb)])) {
+                b->ref_frame[0] = (int8_t)(2 + quolt_msac_decode_bool_adapt(s, mc->single_ref[4][ctx_pair(&nb, 3, 4)]));
+            } else {
+                b->ref_frame[0] = (int8_t)quolt_msac_decode_bool_adapt(s, mc->single_ref[3][ctx_pair(&nb, 1, 2)]);
+            }
+            b->ref_frame[1] = -1;
+            b->compound_type = 0;
+        }
+
+        pair.ref0 = (int8_t)(b->ref_frame[0] + 1);
+        pair.ref1 = (int8_t)(compound ? b->ref_frame[1] + 1 : -1);
+        quolt_refmvs_find(&t->refmvs_tile, st, &n, &ctx, pair, bs, edge_flags, by, bx);
+
+        if (!compound) {
+            int mode;
+            if (seg_global)
+                mode = GLOBALMV;
+            else if (!quolt_msac_decode_bool_adapt(s, mc->new_mv[ctx & 7]))
+                mode = NEWMV;
+            else if (!quolt_msac_decode_bool_adapt(s, mc->zero_mv[(ctx >> 3) & 1]))
+                mode = GLOBALMV;
+            else
+                mode = quolt_msac_decode_bool_adapt(s, mc->ref_mv[(ctx >> 4) & 15]) ? NEARMV : NEARESTMV;
+            b->inter_mode = (uint8_t)mode;
+            const int r0 = b->ref_frame[0];
+            if (mode == GLOBALMV) {
+                b->mv[0] = global_block_mv(hdr, r0, bx, by, bw4, bh4);
+                const int large = imin(bw4, bh4) >= 2;
+                filter_needed = !large || hdr->global_motion[r0].type == quolt::QUOLT_WM_TYPE_TRANSLATION;
+            } else {
+                const int idx = mode == NEARESTMV ? 0 : read_drl(t, st, n, mode == NEARMV);
+                b->drl_index = (uint8_t)idx;
+                b->mv[0] = lower_mv(st[mode == NEWMV && n <= 1 ? 0 : idx].mv[0], hdr);
+                if (mode == NEWMV)
+                    read_mv_delta(t, &b->mv[0].y, &b->mv[0].x, &ts->cdf.mv, !hdr->force_integer_mv);
+            }
+        } else {
+            const int mode = (int)quolt_msac_decode_symbol_adapt8(s, mc->compound_mode[ctx], 7);
+            b->inter_mode = (uint8_t)mode;
+            const int m0 = quolt_comp_inter_pred_modes[mode][0], m1 = quolt_comp_inter_pred_modes[mode][1];
+            int idx = 0;
+            if (mode == NEWMV_NEWMV)
+                idx = read_drl(t, st, n, 0);
+            else if (m0 == NEARMV || m1 == NEARMV)
+                idx = read_drl(t, st, n, 1);
+            b->drl_index = (uint8_t)idx;
+            filter_needed = mode != GLOBALMV_GLOBALMV;
+            for (int i = 0; i < 2; i++) {
+                const int m = i ? m1 : m0;
+                if (m == GLOBALMV) {
+                    b->mv[i] = global_block_mv(hdr, b->ref_frame[i], bx, by, bw4, bh4);
+                    filter_needed |= hdr->global_motion[b->ref_frame[i]].type ==
+                                     quolt::QUOLT_WM_TYPE_TRANSLATION;
+                } else {
+                    b->mv[i] = lower_mv(st[m == NEARESTMV ? 0 : idx].mv[i], hdr);
+                    if (m == NEWMV)
+                        read_mv_delta(t, &b->mv[i].y, &b->mv[i].x, &ts->cdf.mv, !hdr->force_integer_mv);
+                }
+            }
+        }
+
+        if (!compound) {
+            // Inter-intra.
+            b->interintra_kind = INTER_INTRA_NONE;
+            if (seq->enable_interintra_compound && has_interintra(bs)) {
+                const int sg = quolt_ymode_size_context[bs];
+                if (quolt_msac_decode_bool_adapt(s, mc->inter_intra[sg])) {
+                    b->interintra_mode = (uint8_t)quolt_msac_decode_symbol_adapt4(s, mc->inter_intra_mode[sg], 3);
+                    const int w = quolt_wedge_ctx_lut[bs];
+                    b->interintra_kind =
+                        (uint8_t)(1 + quolt_msac_decode_bool_adapt(s, mc->wedge_inter_intra[w]));
+                    if (b->interintra_kind == INTER_INTRA_WEDGE)
+                        b->wedge_index = (uint8_t)quolt_msac_decode_symbol_adapt16(s, mc->wedge_index[w], 15);
+                }
+            }
+            // Motion mode.
+            b->motion_mode = MM_TRANSLATION;
+            const int r0 = b->ref_frame[0];
+            if (hdr->is_motion_mode_switchable && !b->interintra_kind && imin(bw4, bh4) >= 2 &&
+                !(!hdr->force_integer_mv && b->inter_mode == GLOBALMV &&
+                  hdr->global_motion[r0].type > quolt::QUOLT_WM_TYPE_TRANSLATION) &&
+                has_overlappable_candidates(t, g)) {
+                int pts[8][2][2];
+                const int np = find_warp_samples(t, b, g, edge_flags, pts);
+                const int unscaled = !f->ref_scale[r0][0].scale && !f->ref_scale[r0][1].scale;
+                if (hdr->force_integer_mv || !np || !hdr->allow_warped_motion || !unscaled)
+                    b->motion_mode = (uint8_t)quolt_msac_decode_bool_adapt(s, mc->use_obmc[bs]);
+                else
+                    b->motion_mode = (uint8_t)quolt_msac_decode_symbol_adapt4(s, mc->motion_mode[bs], 2);
+                if (b->motion_mode == MM_WARP) {
+                    filter_needed = 0;
+                    set_local_warp(t, b, g, pts, np);
+                }
+            }
+        } else {
+            // Compound type.
+            int masked = 0;
+            if (seq->enable_masked_compound) {
+                int c = 0;
+                if (g->have_top)
+                    c += nb.a[1] > 0 ? t->above_ctx->compound_type[g->bx4] >= COMP_INTER_SEG
+                                     : 3 * (nb.a[0] == 7);
+                if (g->have_left)
+                    c += nb.l[1] > 0 ? t->left_ctx.compound_type[g->by4] >= COMP_INTER_SEG
+                                     : 3 * (nb.l[0] == 7);
+                masked = (int)quolt_msac_decode_bool_adapt(s, mc->comp_group_idx[imin(c, 5)]);
+            }
+            if (masked) {
+                const int w = quolt_wedge_ctx_lut[bs];
+                b->compound_type = COMP_INTER_SEG;
+                if (has_wedge(bs) && !quolt_msac_decode_bool_adapt(s, mc->compound_type[w])) {
+                    b->compound_type = COMP_INTER_WEDGE;
+                    b->wedge_index = (uint8_t)quolt_msac_decode_symbol_adapt16(s, mc->wedge_index[w], 15);
+                }
+                b->mask_sign = (uint8_t)quolt_msac_decode_bool_equi(s);
+            } else if (seq->enable_jnt_comp) {
+                const int bits = seq->order_hint_bits;
+                const int fwd = abs(relative_hint_dist(bits, (int)f->ref_order_hint[b->ref_frame[0]], hdr->order_hint));
+                const int bck = abs(relative_hint_dist(bits, (int)f->ref_order_hint[b->ref_frame[1]], hdr->order_hint));
+                int c = fwd == bck ? 3 : 0;
+                if (g->have_top)
+                    c += nb.a[1] > 0 ? t->above_ctx->compound_type[g->bx4] >= COMP_INTER_AVG : nb.a[0] == 7;
+                if (g->have_left)
+                    c += nb.l[1] > 0 ? t->left_ctx.compound_type[g->by4] >= COMP_INTER_AVG : nb.l[0] == 7;
+                b->compound_type = (uint8_t)(1 + quolt_msac_decode_bool_adapt(s, mc->compound_idx[c]));
+            } else {
+                b->compound_type = COMP_INTER_AVG;
+            }
+        }
+    }
+
+    // Interpolation filters: f0 vertical, f1 horizontal.
+    int f0, f1;
+    if (hdr->interpolation_filter == quolt::QUOLT_INTERP_SWITCHABLE) {
+        if (filter_needed) {
+            const int comp = b->compound_type ? 4 : 0;
+            f0 = (int)quolt_msac_decode_symbol_adapt4(s, mc->interp_filter[0][comp + filter_ctx(t, g, b, 0)], 2);
+            f1 = seq->enable_dual_filter
+                     ? (int)quolt_msac_decode_symbol_adapt4(s, mc->interp_filter[1][comp + filter_ctx(t, g, b, 1)], 2)
+                     : f0;
+        } else {
+            f0 = f1 = quolt::QUOLT_INTERP_EIGHTTAP;
+        }
+    } else {
+        f0 = f1 = hdr->interpolation_filter;
+    }
+    b->filter_pair = quolt_filter_2d[f1][f0];
+
+    read_inter_tx_partition(t, b, bs, g->bx4, g->by4);
+
+    if (t->pass == 1)
+        f->recon.read_coef_blocks(t, bs, b);
+    else if (f->recon.recon_b_inter(t, bs, b))
+        return -1;
+
+    if (hdr->loop_filter_params.loop_filter_level[0] || hdr->loop_filter_params.loop_filter_level[1])
+        create_lf_mask_inter(t, b, bs, g);
+
+    splat_inter_record(t, b, bs, g);
+    if (t->pass == 1 && ts->lowest_rows) raise_lowest_rows(t, b, g);
+
+    NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
+    const int bx4 = g->bx4, by4 = g->by4;
+    fill8(&a->segment_pred[bx4], seg_pred, bw4);
+    fill8(&l->segment_pred[by4], seg_pred, bh4);
+    fill8(&a->skip_mode[bx4], b->skip_mode, bw4);
+    fill8(&l->skip_mode[by4], b->skip_mode, bh4);
+    fill8(&a->intra[bx4], 0, bw4);
+    fill8(&l->intra[by4], 0, bh4);
+    fill8(&a->skip[bx4], b->skip, bw4);
+    fill8(&l->skip[by4], b->skip, bh4);
+    fill8(&a->palette_size[bx4], 0, bw4);
+    fill8(&l->palette_size[by4], 0, bh4);
+    fill8(&t->chroma_palette_size[0][bx4], 0, bw4);
+    fill8(&t->chroma_palette_size[1][by4], 0, bh4);
+    fill8(&a->intra_tx_log2[bx4], g->lw, bw4);
+    fill8(&l->intra_tx_log2[by4], g->lh, bh4);
+    fill8(&a->compound_type[bx4], b->compound_type, bw4);
+    fill8(&l->compound_type[by4], b->compound_type, bh4);
+    fill8(&a->interp_filter[0][bx4], f0, bw4);
+    fill8(&l->interp_filter[0][by4], f0, bh4);
+    fill8(&a->interp_filter[1][bx4], f1, bw4);
+    fill8(&l->interp_filter[1][by4], f1, bh4);
+    fill8(&a->mode[bx4], b->inter_mode, bw4);
+    fill8(&l->mode[by4], b->inter_mode, bh4);
+    fill8(&a->ref_frame[0][bx4], b->ref_frame[0], bw4);
+    fill8(&l->ref_frame[0][by4], b->ref_frame[0], bh4);
+    fill8(&a->ref_frame[1][bx4], b->ref_frame[1], bw4);
+    fill8(&l->ref_frame[1][by4], b->ref_frame[1], bh4);
+    if (g->has_chroma) {
+        fill8(&a->chroma_mode[g->cbx4], DC_PRED, g->cbw4);
+        fill8(&l->chroma_mode[g->cby4], DC_PRED, g->cbh4);
+    }
+    block_tail(t, b, g);
+    return 0;
+}
+
+// The motion rows' bottom row and right column of a block rebuilt in the
+// reconstruction pass (the entropy pass wrote the whole area into its own
+// rows): what overlapped prediction of later blocks reads.
+static void set_edge_records(TileWorkerContext *const t, const BlockGeom *const g, const int bs,
+                             const BlockRecord *const b) {
+    MvBlockInfo *const *const rows = &t->refmvs_tile.r[(t->by & 31) + 5];
+    const auto set = [&](MvBlockInfo *const r) {
+        r->ref.ref0 = (int8_t)(b ? b->ref_frame[0] + 1 : 0);
+        r->bs = (uint8_t)bs;
+        if (b) {
+            r->mv[0].y = b->mv[0].y;
+            r->mv[0].x = b->mv[0].x;
+        }
+    };
+    for (int x = 0; x < g->bw4; x++) set(&rows[g->bh4 - 1][t->bx + x]);
+    for (int y = 0; y < g->bh4 - 1; y++) set(&rows[y][t->bx + g->bw4 - 1]);
+}
+
+// An inter record of the reconstruction pass.
+static int recon_inter_record(TileWorkerContext *const t, const BlockRecord *const b, const int bs,
+                              const BlockGeom *const g) {
+    FrameDecodeContext *const f = t->frame;
+    const int inter_frame = is_inter_frame(f->frame_hdr);
+    if (inter_frame && !b->compound_type && b->motion_mode == MM_WARP) restore_local_warp(t, b, g);
+    if (f->recon.recon_b_inter(t, bs, b)) return -1;
+    NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
+    for (int d = 0; d < 2; d++) {
+        fill8(&a->interp_filter[d][g->bx4], quolt_filter_dir[b->filter_pair][d], g->bw4);
+        fill8(&l->interp_filter[d][g->by4], quolt_filter_dir[b->filter_pair][d], g->bh4);
+    }
+    fill8(&a->intra[g->bx4], 0, g->bw4);
+    fill8(&l->intra[g->by4], 0, g->bh4);
+    if (inter_frame) set_edge_records(t, g, bs, b);
+    if (g->has_chroma) {
+        fill8(&a->chroma_mode[g->cbx4], DC_PRED, g->cbw4);
+        fill8(&l->chroma_mode[g->cby4], DC_PRED, g->cbh4);
+    }
+    return 0;
+}
+
 static int decode_block(TileWorkerContext *const t, const int level, const int bs,
                         const int kind, const EdgeAvailability edge_flags) {
     FrameDecodeContext *const f = t->frame;
@@ -851,8 +1576,9 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
 
     if (t->pass == 2) {
         const BlockRecord *const b = &f->block_records[(size_t)by * f->map_stride + bx];
-        if (!b->intra) return -1; // inter records come with inter reconstruction
+        if (!b->intra) return recon_inter_record(t, b, bs, &g);
         f->recon.recon_b_intra(t, bs, edge_flags, b);
+        if (inter_frame) set_edge_records(t, &g, bs, nullptr);
         const int mode = b->y_mode == 13 ? (int)DC_PRED : (int)b->y_mode;
         fill8(&t->above_ctx->mode[g.bx4], mode, g.bw4);
         fill8(&t->left_ctx.mode[g.by4], mode, g.bh4);
@@ -995,7 +1721,7 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
         b->intra = 1;
     }
     if (!b->intra) {
-        if (inter_frame) return -1; // inter blocks: not decoded yet
+        if (inter_frame) return decode_inter_block(t, b, bs, edge_flags, &g, feat, seg_pred);
         return decode_intrabc_block(t, b, bs, edge_flags, &g, seg_pred);
     }
 
@@ -1300,11 +2026,6 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
     const int csb = hdr->tiling_params.col_start_sb[ts->tile_col] >> !sb128;
     const EdgeTreeNode *const tree = c->edge_tree_root[root];
 
-    const int several_workers = c->n_workers > 1;
-    if (!intra_frame && c->n_frame_contexts > 1 && t->pass == 1) {
-        LowestRowRecord *const lr = &ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift];
-        for (int i = 0; i < 7; i++) lr->lowest[i][0] = lr->lowest[i][1] = INT_MIN;
-    }
     if (!intra_frame || hdr->allow_intrabc)
         quolt_refmvs_tile_sbrow_init(&t->refmvs_tile, &f->refmvs_frame, ts->col_start, ts->col_end,
                                      ts->row_start, ts->row_end, t->by >> f->sb_shift,
@@ -1314,7 +2035,7 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
 
     if (t->pass == 2) {
         t->above_ctx = f->above_ctx + ts->tile_row * f->sb128w + csb +
-                       (c->n_frame_contexts > 1 ? f->sb128w * tile_rows : 0);
+                       (c->n_workers > 1 ? f->sb128w * tile_rows : 0);
         for (t->bx = ts->col_start; t->bx < ts->col_end; t->bx += f->sb_step) {
             if (c->flush->load(std::memory_order_acquire)) return 1;
             if (decode_partition(t, root, tree)) return 1;
@@ -1326,9 +2047,17 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
 
     quolt_reset_neighbour_context(&t->left_ctx, intra_frame);
     if (ts->msac.bit_count < -15) return 1;
-    if (several_workers && hdr->use_ref_frame_mvs)
+    // Inter frames with several workers: the temporal vectors of this row of
+    // the tile are projected here (one worker: by the frame driver), and the
+    // entropy pass of frame threading starts the row's lowest referenced
+    // rows afresh.
+    if (!intra_frame && c->n_workers > 1 && hdr->use_ref_frame_mvs)
         c->refmv_kernels.project_tmvs(&f->refmvs_frame, ts->tile_row, ts->col_start >> 1,
                                       ts->col_end >> 1, t->by >> 1, (t->by + f->sb_step) >> 1);
+    if (!intra_frame && t->pass == 1 && ts->lowest_rows) {
+        int32_t(*const low)[2] = ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift].lowest;
+        for (int i = 0; i < 7; i++) low[i][0] = low[i][1] = INT_MIN;
+    }
     memset(t->chroma_palette_size[1], 0, sizeof(t->chroma_palette_size[1]));
 
     t->above_ctx = f->above_ctx + ts->tile_row * f->sb128w + csb;
@@ -1350,7 +2079,8 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
             mask++;
         }
     }
-    if (several_workers && seq->enable_ref_frame_mvs && !intra_frame) {
+    if (t->pass != 1) f->recon.backup_ipred_edge(t);
+    if (!intra_frame && c->n_workers > 1 && seq->enable_ref_frame_mvs) {
         const RefMvFrameState *const rf = &f->refmvs_frame;
         c->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(t->by >> 1) * rf->tmv_stride,
                                    rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
@@ -1358,7 +2088,6 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
                                    imin((t->by + f->sb_step) >> 1, rf->ih8), ts->col_start >> 1,
                                    t->by >> 1);
     }
-    if (t->pass != 1) f->recon.backup_ipred_edge(t);
 
     // Transform sizes along the tile's right edge, for deblocking the next tile.
     const int h = (f->frame_bh + 31) & ~31;
@@ -1398,6 +2127,7 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int n_tiles = tp->tile_cols * tp->tile_rows;
     const int several_fc = c->n_frame_contexts > 1;
+    const int several_workers = c->n_workers > 1 && several_fc;
     const int hbd = seq->high_bitdepth_level > 0;
     const int layout = f->cur.chroma_layout;
     const size_t N = (size_t)f->sb128w * f->sb128h;
@@ -1424,7 +2154,7 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         f->n_tile_states = n_tiles;
     }
 
-    const int n_above = tp->tile_rows * f->sb128w * (several_fc ? 2 : 1);
+    const int n_above = tp->tile_rows * f->sb128w * (several_workers ? 2 : 1);
     if (n_above != f->n_above_ctx) {
         quolt_free_aligned(f->above_ctx);
         f->n_above_ctx = 0;
@@ -1792,13 +2522,12 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
     return 0;
 }
 
-// The single pass over every superblock row of the frame on one worker, with
-// the row post-filters after each row.
-static int decode_frame_pass(FrameDecodeContext *const f, TileWorkerContext *const t) {
+int quolt_decode_frame_main(FrameDecodeContext *const f) {
     DecoderContext *const c = f->decoder;
     const FrameHeader *const hdr = f->frame_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int intra_frame = !is_inter_frame(hdr);
+    TileWorkerContext *const t = &c->workers[f - c->frame_contexts];
     t->frame = f;
     t->pass = 0;
     for (int i = 0; i < tp->tile_rows * f->sb128w; i++) {
@@ -1830,16 +2559,8 @@ static int decode_frame_pass(FrameDecodeContext *const f, TileWorkerContext *con
     return 0;
 }
 
-int quolt_decode_frame_main(FrameDecodeContext *const f) {
-    DecoderContext *const c = f->decoder;
-    return decode_frame_pass(f, &c->workers[f - c->frame_contexts]);
-}
-
-void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
-
 void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     DecoderContext *const c = f->decoder;
-    if (quolt_decode_frame_hook && f->frame_hdr) quolt_decode_frame_hook(f, result);
     if (f->upscaled_pic.p.data[0]) f->task_thread.error_word.store(0, std::memory_order_seq_cst);
     // The passes of frame threading rely on a zeroed coefficient buffer; clear
     // what exists of it (the size recorded is the size allocated).
@@ -1872,14 +2593,18 @@ void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     f->task_thread.frame_result = result;
 }
 
+void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
+
 int quolt_decode_frame(FrameDecodeContext *const f) {
     int res = quolt_decode_frame_init(f);
     if (!res) res = quolt_decode_frame_init_cdf(f);
     if (!res && f->decoder->n_workers > 1) {
         // The workers decode the tiles and update the output CDFs.
         res = quolt_task_decode_frame(f);
+        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
     } else if (!res) {
         res = quolt_decode_frame_main(f);
+        if (quolt_decode_frame_hook) quolt_decode_frame_hook(f, res);
         if (!res && f->frame_hdr->refresh_context && f->task_thread.cdf_update_set)
             quolt_cdf_thread_update(f->frame_hdr, f->out_cdf.cdf,
                                     &f->tile_states[f->frame_hdr->tiling_params.context_update_tile_id].cdf);
@@ -2063,10 +2788,6 @@ int quolt_submit_frame(DecoderContext *const c) {
     if (is_inter_frame(hdr)) {
         res = take_references(c, f);
         if (res < 0) goto error;
-        // Inter blocks are not decoded yet.
-        quolt_log(c, "Inter frames are not supported yet\n");
-        res = -ENOPROTOOPT;
-        goto error;
     }
 
     if (hdr->primary_ref_frame == PRIMARY_REF_NONE)

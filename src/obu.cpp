@@ -1247,7 +1247,7 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
             const int idx = fh->frame_to_show_map_idx;
             ReferenceSlot *const slot = &c->refs[idx];
             const FrameHeader *const shown = slot->picture.p.frame_hdr;
-            if (!shown) goto error;
+            if (!shown) goto existing_error;
             if ((shown->frame_type == QUOLT_FRAME_TYPE_INTRA &&
                  c->decode_frame_type > QUOLT_DECODEFRAMETYPE_KEY_AND_INTRA) ||
                 ((shown->frame_type & 1) && c->decode_frame_type > QUOLT_DECODEFRAMETYPE_REFRESHING)) {
@@ -1256,8 +1256,8 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
                 c->n_tiles_received = 0;
                 return consumed;
             }
-            if (!slot->picture.p.data[0]) goto error;
-            if (c->strict_conformance && !slot->picture.showable) goto error;
+            if (!slot->picture.p.data[0]) goto existing_error;
+            if (c->strict_conformance && !slot->picture.showable) goto existing_error;
             if (c->n_frame_contexts == 1) {
                 quolt_thread_picture_ref(&c->out, &slot->picture);
                 attach_props(c, &c->out.p, in);
@@ -1306,6 +1306,10 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
         return consumed;
     }
 
+existing_error:
+    // A frame to show that cannot be shown leaves with its header, so the
+    // OBUs that follow start afresh instead of failing on it again.
+    c->frame_hdr = nullptr;
 error:
     quolt_data_props_copy(&c->cached_error_props, &in->props);
     quolt_log(c, "Error parsing OBU data\n");

@@ -11,14 +11,14 @@
 #include "internal.h"
 #include "levels.h"
 #include "mem.h"
-#include "support/spec_cdf_reader.h"
+#include "support/av1_text.h"
 
 namespace {
 
 #define REQUIRE_SPEC_TEXT()                                                                     \
     do {                                                                                        \
         std::vector<int> probe;                                                                 \
-        if (!quolt_test_spec_cdf_table("Default_Skip_Cdf", &probe))                            \
+        if (!quolt_test_av1_table("Default_Skip_Cdf", &probe))                                 \
             GTEST_SKIP() << "tables from the AV1 reference text: " QUOLT_SHARED_DIR            \
                             "/av1-spec/10.additional.tables.md is not available";              \
     } while (0)
@@ -52,7 +52,7 @@ void expect_arrays(const char *name, const uint16_t *lib, int count, int width, 
                    RowMap map = identity, int first_row = 0, int table_rows = -1) {
     SCOPED_TRACE(name);
     std::vector<int> t;
-    ASSERT_TRUE(quolt_test_spec_cdf_table(name, &t)) << "table not found";
+    ASSERT_TRUE(quolt_test_av1_table(name, &t)) << "table not found";
     ASSERT_EQ(t.size() % (size_t)(nsym + 1), 0u);
     if (table_rows >= 0) {
         ASSERT_EQ(t.size(), (size_t)table_rows * (size_t)(nsym + 1));

@@ -3,6 +3,7 @@
 // failures, and corrupt tile data fails the frame cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,40 +43,25 @@ bool load_chunks(const std::string &file, Chunks *out) {
 
 void no_release(const uint8_t *, void *) {}
 
-DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, int frame_delay = 1) {
+DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, bool filters = true) {
     quolt::DecoderSettings s;
     quolt_default_settings(&s);
-    s.n_threads = frame_delay;
-    s.max_frame_delay = frame_delay;
+    s.n_threads = 1;
+    s.max_frame_delay = 1;
     s.decode_frame_type = frame_type;
     s.log_sink.log_callback = nullptr;
+    if (!filters) {
+        s.filter_enable_mask = 0;
+        s.apply_film_grain = 0;
+    }
     DecoderContext *c = nullptr;
     EXPECT_EQ(quolt_open(&c, &s), 0);
     return c;
 }
 
-// FNV-1a over the visible samples of every plane of a picture.
-uint64_t picture_hash(const quolt::Picture &p) {
-    uint64_t h = 1469598103934665603ull;
-    const int bytes = p.bpc > 8 ? 2 : 1;
-    const int n_planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 1 : 3;
-    for (int pl = 0; pl < n_planes; pl++) {
-        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
-        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
-        const int w = (p.width + ssx) >> ssx, hgt = (p.height + ssy) >> ssy;
-        for (int y = 0; y < hgt; y++) {
-            const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
-            for (int x = 0; x < w * bytes; x++) h = (h ^ row[x]) * 1099511628211ull;
-        }
-    }
-    return h;
-}
-
 // Sends one chunk (the caller keeps the bytes alive) and drains the pictures
-// it yields. Returns the first error, or 0; *pictures counts the output and
-// `hashes` collects their picture_hash.
-int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictures = nullptr,
-               std::vector<uint64_t> *hashes = nullptr) {
+// it yields. Returns the first error, or 0; *pictures counts the output.
+int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictures = nullptr) {
     quolt::DataBuffer buf;
     memset(&buf, 0, sizeof(buf));
     if (quolt_data_wrap(&buf, chunk.data(), chunk.size(), no_release, nullptr)) return -ENOMEM;
@@ -90,28 +76,10 @@ int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictur
         memset(&p, 0, sizeof(p));
         while (quolt_get_picture(c, &p) == 0) {
             if (pictures) ++*pictures;
-            if (hashes) hashes->push_back(picture_hash(p));
             quolt_picture_unref(&p);
         }
     }
     quolt_data_unref(&buf);
-    return err;
-}
-
-// Drains the pictures still in flight; returns the first error reported.
-int drain(DecoderContext *c, std::vector<uint64_t> *hashes) {
-    quolt::Picture p;
-    memset(&p, 0, sizeof(p));
-    int err = 0;
-    for (int i = 0; i < 16; i++) {
-        const int res = quolt_get_picture(c, &p);
-        if (res == 0) {
-            hashes->push_back(picture_hash(p));
-            quolt_picture_unref(&p);
-        } else if (res != -EAGAIN && !err) {
-            err = res;
-        }
-    }
     return err;
 }
 
@@ -129,24 +97,10 @@ ExitCheck *g_check;
 // the trailing one bit lies 15 + SymbolMaxBits bits before the end of the tile
 // data, every bit after it is zero, and SymbolMaxBits >= -14.
 void check_tile_ends(const FrameDecodeContext *f, int result) {
-    if (!g_check) return;
-    const int two_pass = f->decoder->n_frame_contexts > 1;
-    if (!two_pass && result) return;
-    const int tiles_before = g_check->tiles;
+    if (result || !g_check) return;
+    g_check->frames++;
     for (int k = 0; k < f->n_tile_states; k++) {
-        const TileDecodeState *const ts = &f->tile_states[k];
-        // With two passes a tile's symbols are all read once its entropy pass
-        // has finished its last row, whatever the reconstruction pass did.
-        if (two_pass && ts->row_progress[1].load() != ((ts->row_end - 1) >> f->sb_shift) + 1) continue;
-        const MsacState *const s = &ts->msac;
-        // A frame that failed before its tiles were set up leaves the states
-        // of an earlier frame: their data is not this frame's.
-        bool own = false;
-        for (int g = 0; g < f->n_tile_groups; g++) {
-            const uintptr_t lo = (uintptr_t)f->tile_groups[g].data.data;
-            own |= (uintptr_t)s->end > lo && (uintptr_t)s->end <= lo + f->tile_groups[g].data.sz;
-        }
-        if (!own) continue;
+        const MsacState *const s = &f->tile_states[k].msac;
         const int64_t smb = 8 * (int64_t)(s->end - s->pos) + s->bit_count;
         g_check->tiles++;
         bool ok = smb >= -14;
@@ -163,10 +117,9 @@ void check_tile_ends(const FrameDecodeContext *f, int result) {
                                  ", tile " + std::to_string(k) + ", SymbolMaxBits " +
                                  std::to_string(smb);
     }
-    if (g_check->tiles > tiles_before) g_check->frames++;
 }
 
-TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryIntraFrameOfTheCorpus) {
+TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
     ManifestEntry *entries = nullptr;
     const int n = quolt_manifest_read((kConformance + "manifest.tsv").c_str(), &entries);
     if (n <= 0) GTEST_SKIP() << "conformance manifest is not available";
@@ -174,27 +127,27 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryIntraFrameOfTheCorpus) {
     g_check = &check;
     quolt_decode_frame_hook = check_tile_ends;
     for (int i = 0; i < n; i++) {
-        if (strstr(entries[i].features, "bench")) continue; // large: covered by the others
+#if defined(__SANITIZE_ADDRESS__)
+        if (strstr(entries[i].features, "bench")) continue; // large: covered by the other builds
+#endif
         Chunks ch;
         if (!load_chunks(entries[i].file, &ch)) continue;
         check.stream = entries[i].name;
-        const int frames_before = check.frames;
-        // Two frame contexts: the entropy pass reads every symbol before any
-        // pixel is made, so frames whose blocks cannot be reconstructed yet
-        // (intra block copy) are checked too.
-        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY_AND_INTRA, 2);
+        // The post-filters do not touch the symbol decoding.
+        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, false);
         ASSERT_NE(c, nullptr);
-        for (const auto &tu : ch.tu) send_chunk(c, tu);
-        std::vector<uint64_t> ignored;
-        drain(c, &ignored);
+        // Every frame decodes: a failed frame would go unchecked.
+        int pictures = 0, errors = 0;
+        for (const auto &tu : ch.tu) errors += send_chunk(c, tu, &pictures) != 0;
+        EXPECT_EQ(errors, 0) << check.stream;
+        EXPECT_EQ(pictures, entries[i].frames) << check.stream;
         quolt_close(&c);
-        printf("%s: %d intra frames\n", entries[i].name, check.frames - frames_before);
     }
     quolt_decode_frame_hook = nullptr;
     g_check = nullptr;
     free(entries);
     EXPECT_GT(check.frames, 0);
-    printf("checked %d tiles of %d intra frames\n", check.tiles, check.frames);
+    printf("checked %d tiles of %d frames\n", check.tiles, check.frames);
     EXPECT_EQ(check.bad, 0) << check.bad << " of " << check.tiles << " tiles; first: " << check.first_bad;
 }
 
@@ -258,10 +211,10 @@ bool find_frame_obu(const std::vector<uint8_t> &tu, ObuSpan *o) {
             if (!(b & 0x80)) break;
         }
         if (type == 6) {
-            *o = ObuSpan{pos, p, p + (size_t)len};
+            *o = ObuSpan{pos, p, p + len};
             return true;
         }
-        pos = p + (size_t)len;
+        pos = p + len;
     }
     return false;
 }
@@ -318,47 +271,6 @@ TEST(TileData, RandomDamageNeverBreaksTheDecoder) {
     }
 }
 
-// With two frame contexts, a frame that fails in its entropy pass leaves
-// coefficients behind; they are cleared, so the next frame decodes exactly as
-// it does on its own.
-TEST(TileData, FrameAfterAFailedEntropyPassDecodesCleanly) {
-    Chunks ch;
-    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
-    std::vector<uint64_t> want, got;
-    {
-        DecoderContext *c = open_decoder();
-        ASSERT_EQ(send_chunk(c, ch.tu[0], nullptr, &want), 0);
-        quolt_close(&c);
-    }
-    ASSERT_EQ(want.size(), 1u);
-    DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, 2);
-    ASSERT_NE(c, nullptr);
-    // The failing frame is the stream's next (intra-only) frame, so it
-    // leaves other coefficients behind than the key frame decodes.
-    ObuSpan o1;
-    ASSERT_TRUE(find_frame_obu(ch.tu[1], &o1));
-    const std::vector<uint8_t> bad = cut_frame_obu(ch.tu[1], o1, (o1.end - o1.payload) / 2);
-    EXPECT_EQ(send_chunk(c, ch.tu[0], nullptr, &got), 0);
-    int res = send_chunk(c, bad, nullptr, &got);
-    const int drained = drain(c, &got);
-    if (!res) res = drained;
-    EXPECT_EQ(res, -EINVAL);
-    // Every frame has ended: no coefficient is left in any buffer.
-    for (unsigned i = 0; i < c->n_frame_contexts; i++) {
-        const FrameDecodeContext *const f = &c->frame_contexts[i];
-        const uint8_t *const p = (const uint8_t *)f->coefficients;
-        size_t nonzero = 0;
-        for (size_t k = 0; p && k < f->coefficients_size; k++) nonzero += p[k] != 0;
-        EXPECT_EQ(nonzero, 0u) << "frame context " << i;
-    }
-    got.clear();
-    EXPECT_EQ(send_chunk(c, ch.tu[0], nullptr, &got), 0);
-    EXPECT_EQ(drain(c, &got), 0);
-    quolt_close(&c);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), want[0]);
-}
-
 TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
     Chunks ch;
     REQUIRE_STREAM("tiles-8.ivf", ch);
@@ -396,13 +308,188 @@ TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Corrupt inter frames.
+
+// The first `n` temporal units after the first that carry a frame OBU (and
+// have a unit after them).
+std::vector<size_t> inter_units(const Chunks &ch, size_t n) {
+    std::vector<size_t> out;
+    for (size_t k = 1; k + 1 < ch.tu.size() && out.size() < n; k++) {
+        ObuSpan o;
+        if (find_frame_obu(ch.tu[k], &o)) out.push_back(k);
+    }
+    return out;
+}
+
+// Decodes temporal units 0..last of `ch` with unit `k` replaced by `tu_k`.
+// Every result is 0 or EINVAL (ERANGE for a header that asks for an oversized
+// frame); afterwards the decoder still decodes the stream's key frame.
+void decode_with_damaged_unit(const Chunks &ch, size_t k, const std::vector<uint8_t> &tu_k,
+                              size_t last) {
+    DecoderContext *c = open_decoder();
+    ASSERT_NE(c, nullptr);
+    for (size_t i = 0; i <= last && i < ch.tu.size(); i++) {
+        const int res = send_chunk(c, i == k ? tu_k : ch.tu[i]);
+        EXPECT_TRUE(res == 0 || res == -EINVAL || res == -ERANGE) << "unit " << i << ": " << res;
+    }
+    EXPECT_EQ(send_chunk(c, ch.tu[0]), 0);
+    quolt_close(&c);
+}
+
+// Damaged tile data of inter frames gives random references, modes, motion
+// vectors far outside the frame, warps from unusable samples and masks from
+// any index: each frame decodes or fails with EINVAL, and so do the frames
+// that predict from it (the sanitizer build checks every access).
+TEST(InterTileData, RandomDamageNeverBreaksTheDecoder) {
+    for (const char *file : {"inter-nofilter-ld-8.ivf", "full-p3-8.ivf"}) {
+        Chunks ch;
+        REQUIRE_STREAM(file, ch);
+        srand(4321);
+        const std::vector<size_t> units = inter_units(ch, 4);
+        ASSERT_FALSE(units.empty()) << file;
+        for (int iter = 0; iter < 16; iter++) {
+            const size_t k = units[(size_t)iter % units.size()];
+            ObuSpan o;
+            find_frame_obu(ch.tu[k], &o);
+            std::vector<uint8_t> tu = ch.tu[k];
+            // The last three quarters: tile data, past the frame header.
+            const size_t span = o.end - o.payload, from = o.payload + span / 4;
+            for (int j = 0; j < 1 + iter % 6; j++)
+                tu[from + (size_t)rand() % (span - span / 4)] ^= (uint8_t)(1 + rand() % 255);
+            SCOPED_TRACE(std::string(file) + " unit " + std::to_string(k) + " iteration " +
+                         std::to_string(iter));
+            decode_with_damaged_unit(ch, k, tu, k + 1);
+        }
+    }
+}
+
+// Bit flips in the headers of inter frames: references to other slots, frame
+// sizes taken from references, filters, global motion that cannot be
+// applied as a warp.
+TEST(InterTileData, DamagedInterHeadersNeverBreakTheDecoder) {
+    Chunks ch;
+    REQUIRE_STREAM("full-p3-8.ivf", ch);
+    uint32_t rng = 99;
+    auto next = [&rng]() { return rng = rng * 1664525u + 1013904223u; };
+    const std::vector<size_t> units = inter_units(ch, 3);
+    ASSERT_FALSE(units.empty());
+    for (int iter = 0; iter < 24; iter++) {
+        const size_t k = units[(size_t)iter % units.size()];
+        ObuSpan o;
+        find_frame_obu(ch.tu[k], &o);
+        std::vector<uint8_t> tu = ch.tu[k];
+        const size_t bits = 8 * std::min<size_t>(o.end - o.payload, 48);
+        for (int j = 0; j < 1 + iter % 3; j++) {
+            const size_t bit = next() % bits;
+            tu[o.payload + bit / 8] ^= (uint8_t)(0x80 >> (bit % 8));
+        }
+        SCOPED_TRACE("unit " + std::to_string(k) + " iteration " + std::to_string(iter));
+        decode_with_damaged_unit(ch, k, tu, k + 1);
+    }
+}
+
 
 // ---------------------------------------------------------------------------
-// Reference slots.
+// Frame threading and reference slots.
+
+// FNV-1a over the visible samples of every plane of a picture.
+uint64_t picture_hash(const quolt::Picture &p) {
+    uint64_t h = 1469598103934665603ull;
+    const int bytes = p.bpc > 8 ? 2 : 1;
+    const int n_planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 1 : 3;
+    for (int pl = 0; pl < n_planes; pl++) {
+        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
+        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
+        const int w = (p.width + ssx) >> ssx, hgt = (p.height + ssy) >> ssy;
+        for (int y = 0; y < hgt; y++) {
+            const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
+            for (int x = 0; x < w * bytes; x++) h = (h ^ row[x]) * 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// Sends a chunk and collects the hashes of the pictures it yields, then asks
+// for pictures until none is left in flight. Returns the first error.
+int send_and_drain(DecoderContext *c, const std::vector<uint8_t> &chunk,
+                   std::vector<uint64_t> *hashes) {
+    quolt::DataBuffer buf;
+    memset(&buf, 0, sizeof(buf));
+    if (quolt_data_wrap(&buf, chunk.data(), chunk.size(), no_release, nullptr)) return -ENOMEM;
+    int err = 0;
+    quolt::Picture p;
+    memset(&p, 0, sizeof(p));
+    while (buf.sz) {
+        const int res = quolt_send_data(c, &buf);
+        if (res < 0 && res != -EAGAIN) {
+            err = res;
+            break;
+        }
+        while (quolt_get_picture(c, &p) == 0) {
+            hashes->push_back(picture_hash(p));
+            quolt_picture_unref(&p);
+        }
+    }
+    quolt_data_unref(&buf);
+    // Consecutive requests wait for the frames in flight.
+    for (int i = 0; i < 8; i++) {
+        const int res = quolt_get_picture(c, &p);
+        if (res == 0) {
+            hashes->push_back(picture_hash(p));
+            quolt_picture_unref(&p);
+        } else if (res != -EAGAIN && !err) {
+            err = res;
+        }
+    }
+    return err;
+}
+
+// With two frame contexts, a frame that fails in its entropy pass leaves
+// coefficients behind; they are cleared, so no buffer holds any once the
+// frames have ended and the next frame decodes exactly as it does alone.
+TEST(FrameThreading, FailedEntropyPassLeavesNoCoefficient) {
+    Chunks ch;
+    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    std::vector<uint64_t> want, got;
+    {
+        DecoderContext *c = open_decoder();
+        ASSERT_EQ(send_and_drain(c, ch.tu[0], &want), 0);
+        quolt_close(&c);
+    }
+    ASSERT_EQ(want.size(), 1u);
+    quolt::DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = 2;
+    s.max_frame_delay = 2;
+    s.log_sink.log_callback = nullptr;
+    DecoderContext *c = nullptr;
+    ASSERT_EQ(quolt_open(&c, &s), 0);
+    ASSERT_EQ(c->n_frame_contexts, 2u);
+    // The failing frame is the stream's next (intra-only) frame, cut short:
+    // it leaves other coefficients behind than the key frame decodes.
+    ObuSpan o1;
+    ASSERT_TRUE(find_frame_obu(ch.tu[1], &o1));
+    EXPECT_EQ(send_and_drain(c, ch.tu[0], &got), 0);
+    EXPECT_EQ(send_and_drain(c, cut_frame_obu(ch.tu[1], o1, (o1.end - o1.payload) / 2), &got),
+              -EINVAL);
+    for (unsigned i = 0; i < c->n_frame_contexts; i++) {
+        const FrameDecodeContext *const f = &c->frame_contexts[i];
+        const uint8_t *const p = (const uint8_t *)f->coefficients;
+        size_t nonzero = 0;
+        for (size_t k = 0; p && k < f->coefficients_size; k++) nonzero += p[k] != 0;
+        EXPECT_EQ(nonzero, 0u) << "frame context " << i;
+    }
+    got.clear();
+    EXPECT_EQ(send_and_drain(c, ch.tu[0], &got), 0);
+    quolt_close(&c);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), want[0]);
+}
 
 // A frame that fails while its tiles are decoded empties exactly the slots it
-// had refreshed; a frame refused before decoding leaves every slot as it was.
-TEST(ReferenceSlots, FailedFramesRefreshNothingTheyCannotHold) {
+// had refreshed and leaves the others as they were.
+TEST(ReferenceSlots, FailedFrameEmptiesTheSlotsItRefreshed) {
     Chunks ch;
     REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
     static int refresh;
@@ -428,16 +515,6 @@ TEST(ReferenceSlots, FailedFramesRefreshNothingTheyCannotHold) {
             EXPECT_EQ(c->refs[i].picture.p.data[0], key_planes[i]) << "slot " << i;
         }
     }
-    quolt_close(&c);
-
-    Chunks inter;
-    REQUIRE_STREAM("inter-nofilter-8.ivf", inter);
-    c = open_decoder();
-    ASSERT_EQ(send_chunk(c, inter.tu[0]), 0);
-    for (int i = 0; i < 8; i++) key_planes[i] = c->refs[i].picture.p.data[0];
-    // Inter frames are refused before anything is decoded or refreshed.
-    EXPECT_EQ(send_chunk(c, inter.tu[1]), -ENOPROTOOPT);
-    for (int i = 0; i < 8; i++) EXPECT_EQ(c->refs[i].picture.p.data[0], key_planes[i]) << "slot " << i;
     quolt_close(&c);
 }
 

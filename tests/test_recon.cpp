@@ -701,6 +701,8 @@ struct PassBlock {
     int bs, bx, by;
     EdgeAvailability edges;
     BlockRecord b;
+    uint16_t pal[3][8];          // palette colours
+    std::vector<uint8_t> idx[2]; // palette indices: luma, chroma
 };
 
 // A random partition of one 128x128 superblock, in decoding order, with
@@ -712,9 +714,16 @@ void partition(Rng &r, int bx, int by, int size4, int fw4, int fh4, std::vector<
             if (quolt_block_dimensions[s][0] == w4 && quolt_block_dimensions[s][1] == h4) return s;
         return -1;
     };
-    const int k = size4 == 1 ? 0 : r.below(size4 > 16 ? 5 : 4);
+    const int k = size4 == 1 ? 0 : r.below(size4 > 16 ? 5 : size4 == 4 ? 6 : 4);
     PassBlock p{};
-    if (k == 0 || (size4 == 1)) {
+    if (k >= 4 && size4 == 4) { // four 4x16 or four 16x4
+        for (int i = 0; i < 4; i++) {
+            const int x = bx + (k == 4 ? i : 0), y = by + (k == 4 ? 0 : i);
+            if (x >= fw4 || y >= fh4) continue;
+            p.bs = k == 4 ? shape(1, 4) : shape(4, 1), p.bx = x, p.by = y;
+            out->push_back(p);
+        }
+    } else if (k == 0 || (size4 == 1)) {
         p.bs = shape(size4, size4), p.bx = bx, p.by = by;
         out->push_back(p);
     } else if (k == 1 && size4 >= 2) { // horizontal halves
@@ -861,8 +870,35 @@ template <typename pixel> void passes_agree(uint64_t seed, int runs) {
             b.uv_tx_size = layout ? quolt_max_txfm_size_for_bs[p.bs][layout] : 0;
             if (h.hdr.segmentation_params.lossless[b.segment_id]) b.uv_tx_size = TX_4X4;
             p.edges = (EdgeAvailability)r.below(64);
-            (void)ss_hor, (void)ss_ver;
+            // Palettes on some blocks of 8x8 to 64x64.
+            const int has_chroma = layout && (bw4 > ss_hor || (p.bx & 1)) && (bh4 > ss_ver || (p.by & 1));
+            if (bw4 * bh4 >= 4 && bw4 <= 16 && bh4 <= 16 && r.below(4) == 0) {
+                const int cbw4 = (bw4 + ss_hor) >> ss_hor, cbh4 = (bh4 + ss_ver) >> ss_ver;
+                b.palette_size[0] = (uint8_t)(r.below(3) ? 2 + r.below(7) : 0);
+                b.palette_size[1] = (uint8_t)(has_chroma && r.below(2) ? 2 + r.below(7) : 0);
+                for (auto &pl : p.pal)
+                    for (auto &c : pl) c = (uint16_t)r.below(h.f->bitdepth_max + 1);
+                p.idx[0].resize((size_t)bw4 * bh4 * 16);
+                for (auto &v : p.idx[0]) v = (uint8_t)r.below(imax(b.palette_size[0], 1));
+                p.idx[1].resize((size_t)cbw4 * cbh4 * 16);
+                for (auto &v : p.idx[1]) v = (uint8_t)r.below(imax(b.palette_size[1], 1));
+                if (b.palette_size[0]) b.y_mode = DC_PRED;
+                if (b.palette_size[1]) b.uv_mode = DC_PRED;
+            }
         }
+        // Where pass 2 finds the palettes: the colour map and the index buffer.
+        static uint16_t colour_map[16 * 16][3][8];
+        h.f->palette_colors = colour_map;
+        std::vector<uint8_t> index_buf;
+        for (const PassBlock &p : blocks) {
+            const BlockRecord &b = p.b;
+            if (b.palette_size[0] || b.palette_size[1])
+                memcpy(colour_map[((p.by >> 1) + (p.bx & 1)) * (h.f->map_stride >> 1) + (p.bx >> 1) + (p.by & 1)],
+                       p.pal, sizeof p.pal);
+            if (b.palette_size[0]) index_buf.insert(index_buf.end(), p.idx[0].begin(), p.idx[0].end());
+            if (b.palette_size[1]) index_buf.insert(index_buf.end(), p.idx[1].begin(), p.idx[1].end());
+        }
+        h.ts->frame_thread[0].palette_index = index_buf.data();
         quolt_cdf_init_default(&cdf0, r.below(4));
         for (auto &v : data) v = (uint8_t)r.below(256);
         const uint64_t pic_seed = r.next();
@@ -875,6 +911,9 @@ template <typename pixel> void passes_agree(uint64_t seed, int runs) {
         h.t->pass = 0;
         for (const PassBlock &p : blocks) {
             h.t->bx = p.bx, h.t->by = p.by;
+            memcpy(h.t->block_palette, p.pal, sizeof p.pal);
+            for (int i = 0; i < 2; i++)
+                if (!p.idx[i].empty()) memcpy(h.t->palette_index_scratch[i], p.idx[i].data(), p.idx[i].size());
             if constexpr (sizeof(pixel) == 1)
                 quolt_recon_b_intra_8bpc(h.t, p.bs, p.edges, &p.b);
             else
@@ -914,6 +953,7 @@ template <typename pixel> void passes_agree(uint64_t seed, int runs) {
                 quolt_recon_b_intra_16bpc(h.t, p.bs, p.edges, &p.b);
         }
         ASSERT_EQ(h.ts->frame_thread[0].coef, parsed_end) << "run " << run << ": cursors out of step";
+        ASSERT_EQ(h.ts->frame_thread[0].palette_index, index_buf.data() + index_buf.size()) << "run " << run;
         for (int pl = 0; pl < 3; pl++)
             ASSERT_TRUE(single[pl] == h.planes[pl]) << "run " << run << " plane " << pl << " layout " << layout
                                                     << " frame " << fw << "x" << fh;
@@ -924,7 +964,319 @@ template <typename pixel> void passes_agree(uint64_t seed, int runs) {
 } // namespace
 
 // Frame threading splits a block's residual into a parse pass (coefficients
-// stored in decode order) and a reconstruction pass that consumes them: both
-// must produce the single pass's picture, contexts and decoder position.
+// stored in decode order) and a reconstruction pass that consumes them, with
+// palettes from the frame's colour map and index buffer: both must produce
+// the single pass's picture, contexts and decoder position.
 TEST(IntraReconstruction, ParseThenReconstructEqualsSinglePass8bpc) { passes_agree<uint8_t>(0x9a55, 60); }
 TEST(IntraReconstruction, ParseThenReconstructEqualsSinglePass16bpc) { passes_agree<uint16_t>(0x9a56, 60); }
+
+// ---- the parse pass against the AV1 residual syntax ----------------------------
+
+namespace {
+
+struct SpecTx {
+    int plane, x4, y4, txSz; // plane 4x4 units
+    int bx, by;              // the block's luma position
+    int eob, type;
+    std::vector<int64_t> coefs; // column-major, as the library stores them
+};
+
+// residual(), transform_tree() and transform_block() of the AV1 syntax, for
+// the parse pass (no prediction), over frame-wide context arrays.
+struct SpecResidual {
+    const SpecTables &T;
+    MsacState *ms;
+    CdfSet *cdf;
+    int MiCols = 0, MiRows = 0, ssx = 0, ssy = 0, BitDepth = 8;
+    int AboveLevel[3][80], AboveDc[3][80], LeftLevel[3][80], LeftDc[3][80];
+    int TxTypes[32][32], InterTxSizes[32][32];
+    const quolt::FrameHeader *hdr = nullptr;
+    const uint16_t (*dq)[3][2] = nullptr;
+    std::vector<SpecTx> out;
+
+    // The block being read.
+    int MiRow = 0, MiCol = 0, bs = 0, is_inter = 0, skip = 0, HasChroma = 0, segment_id = 0;
+    int TxSize = 0, uvTx = 0, YMode = 0, UVMode = 0, use_filter_intra = 0, filter_mode = 0;
+
+    SpecResidual(const SpecTables &t, MsacState *m, CdfSet *c) : T(t), ms(m), cdf(c) {
+        memset(AboveLevel, 0, sizeof AboveLevel), memset(AboveDc, 0, sizeof AboveDc);
+        memset(LeftLevel, 0, sizeof LeftLevel), memset(LeftDc, 0, sizeof LeftDc);
+        memset(TxTypes, 0, sizeof TxTypes);
+    }
+
+    int find_tx_size(int w, int h) const {
+        for (int t = 0; t < 19; t++)
+            if (T.tx_w[t] == w && T.tx_h[t] == h) return t;
+        return -1;
+    }
+
+    void coeffs(int plane, int startX, int startY, int txSz) {
+        const int x4 = startX >> 2, y4 = startY >> 2;
+        const int w4 = T.tx_w[txSz] >> 2, h4 = T.tx_h[txSz] >> 2;
+        const int subX = plane ? ssx : 0, subY = plane ? ssy : 0;
+        SpecCoefs s(T, ms, cdf);
+        s.plane = plane;
+        s.txSz = txSz;
+        s.is_inter = is_inter;
+        s.subsampling_x = ssx;
+        s.subsampling_y = ssy;
+        s.Lossless = hdr->segmentation_params.lossless[segment_id];
+        s.qindex = hdr->segmentation_params.qidx[segment_id];
+        s.reduced_tx_set = hdr->reduced_tx_set;
+        s.YMode = YMode;
+        s.use_filter_intra = use_filter_intra;
+        s.filter_intra_mode = filter_mode;
+        s.UVMode = UVMode;
+        s.luma_tx_type = TxTypes[std::max(MiRow, y4 << subY)][std::max(MiCol, x4 << subX)];
+        s.bw = 4 * quolt_block_dimensions[bs][0];
+        s.bh = 4 * quolt_block_dimensions[bs][1];
+        s.inside_w4 = (MiCols >> subX) - x4;
+        s.inside_h4 = (MiRows >> subY) - y4;
+        for (int i = 0; i < 16; i++) {
+            s.AboveLevel[i] = AboveLevel[plane][x4 + i], s.AboveDc[i] = AboveDc[plane][x4 + i];
+            s.LeftLevel[i] = LeftLevel[plane][y4 + i], s.LeftDc[i] = LeftDc[plane][y4 + i];
+        }
+        s.dcQ = dq[segment_id][plane][0];
+        s.acQ = dq[segment_id][plane][1];
+        s.qmLevel = 15;
+        s.BitDepth = BitDepth;
+        s.TxType = 0;
+        const int eob = s.coeffs();
+        if (plane == 0)
+            for (int i = 0; i < w4; i++)
+                for (int j = 0; j < h4; j++)
+                    if (y4 + j < 32 && x4 + i < 32) TxTypes[y4 + j][x4 + i] = s.TxType;
+        for (int i = 0; i < w4; i++) AboveLevel[plane][x4 + i] = s.culLevel, AboveDc[plane][x4 + i] = s.dcCategory;
+        for (int i = 0; i < h4; i++) LeftLevel[plane][y4 + i] = s.culLevel, LeftDc[plane][y4 + i] = s.dcCategory;
+        SpecTx r{plane, x4, y4, txSz, MiCol, MiRow, eob - 1,
+                 s.Lossless ? (int)WHT_WHT : eob == 0 ? (int)DCT_DCT : s.PlaneTxType, {}};
+        const int tw = std::min(32, T.tx_w[txSz]), th = std::min(32, T.tx_h[txSz]);
+        r.coefs.resize((size_t)tw * th);
+        for (int j = 0; j < tw; j++)
+            for (int i = 0; i < th; i++) r.coefs[(size_t)j * th + i] = s.Dequant[i][j];
+        out.push_back(r);
+    }
+
+    void transform_block(int plane, int baseX, int baseY, int txSz, int x, int y) {
+        const int startX = baseX + 4 * x, startY = baseY + 4 * y;
+        const int subX = plane ? ssx : 0, subY = plane ? ssy : 0;
+        const int maxX = (MiCols * 4) >> subX, maxY = (MiRows * 4) >> subY;
+        if (startX >= maxX || startY >= maxY) return;
+        if (!skip) coeffs(plane, startX, startY, txSz);
+    }
+
+    void transform_tree(int startX, int startY, int w, int h) {
+        if (startX >= MiCols * 4 || startY >= MiRows * 4) return;
+        const int lumaTxSz = InterTxSizes[startY >> 2][startX >> 2];
+        if (w <= T.tx_w[lumaTxSz] && h <= T.tx_h[lumaTxSz]) {
+            transform_block(0, startX, startY, find_tx_size(w, h), 0, 0);
+        } else if (w > h) {
+            transform_tree(startX, startY, w / 2, h);
+            transform_tree(startX + w / 2, startY, w / 2, h);
+        } else if (w < h) {
+            transform_tree(startX, startY, w, h / 2);
+            transform_tree(startX, startY + h / 2, w, h / 2);
+        } else {
+            transform_tree(startX, startY, w / 2, h / 2);
+            transform_tree(startX + w / 2, startY, w / 2, h / 2);
+            transform_tree(startX, startY + h / 2, w / 2, h / 2);
+            transform_tree(startX + w / 2, startY + h / 2, w / 2, h / 2);
+        }
+    }
+
+    void reset_block_context(int bw4, int bh4) {
+        for (int plane = 0; plane < 1 + 2 * HasChroma; plane++) {
+            const int subX = plane ? ssx : 0, subY = plane ? ssy : 0;
+            for (int i = MiCol >> subX; i < ((MiCol + bw4) >> subX); i++) AboveLevel[plane][i] = AboveDc[plane][i] = 0;
+            for (int i = MiRow >> subY; i < ((MiRow + bh4) >> subY); i++) LeftLevel[plane][i] = LeftDc[plane][i] = 0;
+        }
+    }
+
+    void residual() {
+        const int bw = 4 * quolt_block_dimensions[bs][0], bh = 4 * quolt_block_dimensions[bs][1];
+        if (skip) reset_block_context(bw / 4, bh / 4);
+        const int widthChunks = std::max(1, bw >> 6), heightChunks = std::max(1, bh >> 6);
+        const int chunked = widthChunks > 1 || heightChunks > 1;
+        const int Lossless = hdr->segmentation_params.lossless[segment_id];
+        for (int chunkY = 0; chunkY < heightChunks; chunkY++)
+            for (int chunkX = 0; chunkX < widthChunks; chunkX++) {
+                const int miRowChunk = MiRow + (chunkY << 4), miColChunk = MiCol + (chunkX << 4);
+                for (int plane = 0; plane < 1 + HasChroma * 2; plane++) {
+                    const int txSz = Lossless ? 0 : plane ? uvTx : TxSize;
+                    const int stepX = T.tx_w[txSz] >> 2, stepY = T.tx_h[txSz] >> 2;
+                    const int subX = plane ? ssx : 0, subY = plane ? ssy : 0;
+                    const int cw = chunked ? 64 : bw, ch = chunked ? 64 : bh;
+                    const int num4x4W = (plane ? std::max(4, cw >> subX) : cw) / 4;
+                    const int num4x4H = (plane ? std::max(4, ch >> subY) : ch) / 4;
+                    const int baseX = (miColChunk >> subX) * 4, baseY = (miRowChunk >> subY) * 4;
+                    if (is_inter && !Lossless && !plane) {
+                        transform_tree(baseX, baseY, num4x4W * 4, num4x4H * 4);
+                    } else {
+                        const int baseXBlock = (MiCol >> subX) * 4, baseYBlock = (MiRow >> subY) * 4;
+                        for (int y = 0; y < num4x4H; y += stepY)
+                            for (int x = 0; x < num4x4W; x += stepX)
+                                transform_block(plane, baseXBlock, baseYBlock, txSz,
+                                                x + ((chunkX << 4) >> subX), y + ((chunkY << 4) >> subY));
+                    }
+                }
+            }
+    }
+};
+
+// The variable transform split of an inter block, as read_var_tx_size()
+// leaves it (InterTxSizes), and as the split words of a BlockRecord: bit
+// y * 4 + x of word d for the transform at grid position (x, y) of depth d.
+void var_tx(Rng &r, SpecResidual *s, int row, int col, int tx, int depth, int bx, int by,
+            uint16_t split[2]) {
+    if (row >= s->MiRows || col >= s->MiCols) return;
+    const int w4 = quolt_txfm_dimensions[tx].w, h4 = quolt_txfm_dimensions[tx].h;
+    const int do_split = tx != TX_4X4 && depth < 2 && r.below(2);
+    if (do_split) {
+        split[depth] |= (uint16_t)(1 << (((row - by) / h4) * 4 + (col - bx) / w4));
+        const int sub = quolt_txfm_dimensions[tx].sub;
+        const int sw = quolt_txfm_dimensions[sub].w, sh = quolt_txfm_dimensions[sub].h;
+        for (int i = 0; i < h4; i += sh)
+            for (int j = 0; j < w4; j += sw) var_tx(r, s, row + i, col + j, sub, depth + 1, bx, by, split);
+    } else {
+        for (int i = 0; i < h4; i++)
+            for (int j = 0; j < w4; j++)
+                if (row + i < 32 && col + j < 32) s->InterTxSizes[row + i][col + j] = tx;
+    }
+}
+
+template <typename pixel> void parse_pass_matches(uint64_t seed, int runs) {
+    QUOLT_REQUIRE_AV1_TEXT();
+    ASSERT_TRUE(spec_tables().ok);
+    PassHarness<pixel> h;
+    Rng r(seed);
+    static CdfSet cdf0, ref_cdf;
+    std::vector<uint8_t> data(8000);
+    int inter_splits = 0;
+    for (int run = 0; run < runs; run++) {
+        const int layout = r.below(4);
+        const int fw = 8 + 4 * r.below(31), fh = 8 + 4 * r.below(31);
+        h.setup(layout, fw, fh);
+        h.hdr.reduced_tx_set = r.below(4) == 0;
+        for (int s = 0; s < 8; s++) {
+            h.hdr.segmentation_params.lossless[s] = s == 7;
+            h.hdr.segmentation_params.qidx[s] = s == 7 ? 0 : s == 6 ? 0 : 1 + r.below(255);
+        }
+        quolt_cdf_init_default(&cdf0, r.below(4));
+        for (auto &v : data) v = (uint8_t)(r.below(256) & r.below(256));
+        h.reset_contexts();
+        h.ts->cdf = cdf0;
+        ref_cdf = cdf0;
+        quolt_msac_init(&h.ts->msac, data.data(), data.size(), 0);
+        MsacState ref_ms = h.ts->msac;
+        h.t->pass = 1;
+
+        SpecResidual s(spec_tables(), &ref_ms, &ref_cdf);
+        s.MiCols = h.f->frame_bw;
+        s.MiRows = h.f->frame_bh;
+        s.ssx = layout != 3;
+        s.ssy = layout == 1;
+        s.hdr = &h.hdr;
+        s.dq = h.dq;
+        s.BitDepth = h.f->cur.bpc;
+
+        std::vector<PassBlock> blocks;
+        partition(r, 0, 0, 32, h.f->frame_bw, h.f->frame_bh, &blocks);
+        for (PassBlock &p : blocks) {
+            BlockRecord &b = p.b;
+            const int bw4 = quolt_block_dimensions[p.bs][0], bh4 = quolt_block_dimensions[p.bs][1];
+            b.shape = (uint8_t)p.bs;
+            b.intra = (uint8_t)r.below(2);
+            b.segment_id = (uint8_t)(r.below(8) == 0 ? 7 : r.below(7));
+            const int lossless = h.hdr.segmentation_params.lossless[b.segment_id];
+            b.skip = r.below(6) == 0;
+            b.uv_tx_size = layout ? quolt_max_txfm_size_for_bs[p.bs][layout] : 0;
+            if (lossless) b.uv_tx_size = TX_4X4;
+            s.MiRow = p.by, s.MiCol = p.bx, s.bs = p.bs, s.is_inter = !b.intra, s.skip = b.skip;
+            s.segment_id = b.segment_id;
+            s.HasChroma = layout && (bw4 > s.ssx || (p.bx & 1)) && (bh4 > s.ssy || (p.by & 1));
+            s.uvTx = b.uv_tx_size;
+            if (b.intra) {
+                const int small = bw4 <= 8 && bh4 <= 8;
+                b.y_mode = (uint8_t)(small && r.below(6) == 0 ? 13 : r.below(13));
+                b.y_angle = (int8_t)(b.y_mode == 13 ? r.below(5) : r.below(7) - 3);
+                b.uv_mode = (uint8_t)r.below(14);
+                int tx = quolt_max_txfm_size_for_bs[p.bs][0];
+                for (int d = r.below(3); d > 0 && tx != TX_4X4; d--) tx = quolt_txfm_dimensions[tx].sub;
+                if (lossless) tx = TX_4X4;
+                b.tx_size = (uint8_t)tx;
+                s.TxSize = tx;
+                s.use_filter_intra = b.y_mode == 13;
+                s.YMode = b.y_mode == 13 ? 0 : b.y_mode;
+                s.filter_mode = b.y_angle;
+                s.UVMode = b.uv_mode;
+            } else {
+                const int max_tx = lossless ? (int)TX_4X4 : quolt_max_txfm_size_for_bs[p.bs][0];
+                uint16_t split[2] = {0, 0};
+                const int mw = quolt_txfm_dimensions[max_tx].w, mh = quolt_txfm_dimensions[max_tx].h;
+                for (int y = 0; y < bh4; y += mh)
+                    for (int x = 0; x < bw4; x += mw)
+                        if (lossless) {
+                            for (int i = 0; i < mh; i++)
+                                for (int j = 0; j < mw; j++)
+                                    if (p.by + y + i < 32 && p.bx + x + j < 32)
+                                        s.InterTxSizes[p.by + y + i][p.bx + x + j] = TX_4X4;
+                        } else {
+                            var_tx(r, &s, p.by + y, p.bx + x, max_tx, 0, p.bx, p.by, split);
+                        }
+                inter_splits += split[0] != 0;
+                b.max_luma_tx = (uint8_t)max_tx;
+                b.tx_split0 = (uint8_t)split[0];
+                b.tx_split1 = split[1];
+            }
+            s.residual();
+            h.t->bx = p.bx, h.t->by = p.by;
+            if constexpr (sizeof(pixel) == 1)
+                quolt_read_coef_blocks_8bpc(h.t, p.bs, &b);
+            else
+                quolt_read_coef_blocks_16bpc(h.t, p.bs, &b);
+            ASSERT_EQ(h.t->bx, p.bx);
+            ASSERT_EQ(h.t->by, p.by);
+            ASSERT_EQ(memcmp(&h.ts->msac, &ref_ms, sizeof ref_ms), 0)
+                << "run " << run << ": decoder positions differ after block at " << p.bx << "," << p.by
+                << " shape " << p.bs << (b.intra ? " intra" : " inter");
+        }
+        // Stored coefficients in decode order, end-of-block positions and types.
+        const coef_t<pixel> *cf = h.coefs.data();
+        for (const SpecTx &x : s.out) {
+            SCOPED_TRACE(testing::Message() << "run " << run << " plane " << x.plane << " at " << x.x4
+                                            << "," << x.y4 << " tx " << x.txSz);
+            for (size_t i = 0; i < x.coefs.size(); i++) ASSERT_EQ((int64_t)cf[i], x.coefs[i]) << "coefficient " << i;
+            cf += x.coefs.size();
+            const int sx = x.plane ? s.ssx : 0, sy = x.plane ? s.ssy : 0;
+            const int lx = x.plane ? x.bx + ((x.x4 - (x.bx >> sx)) << sx) : x.x4;
+            const int ly = x.plane ? x.by + ((x.y4 - (x.by >> sy)) << sy) : x.y4;
+            const CodedBlockInfo &c = h.cbi[(size_t)ly * 32 + lx];
+            ASSERT_EQ(c.eob[x.plane], x.eob);
+            ASSERT_EQ(c.tx_type[x.plane], x.type);
+        }
+        ASSERT_EQ((const void *)cf, h.ts->frame_thread[1].coef) << "run " << run;
+        clear_padding(&ref_cdf);
+        clear_padding(&h.ts->cdf);
+        ASSERT_EQ(memcmp(&ref_cdf, &h.ts->cdf, sizeof ref_cdf), 0) << "run " << run;
+        // Context bytes inside the frame.
+        for (int plane = 0; plane < (layout ? 3 : 1); plane++) {
+            const int sx = plane ? s.ssx : 0, sy = plane ? s.ssy : 0;
+            const uint8_t *a = plane ? h.above.chroma_coef_ctx[plane - 1] : h.above.luma_coef_ctx;
+            const uint8_t *l = plane ? h.t->left_ctx.chroma_coef_ctx[plane - 1] : h.t->left_ctx.luma_coef_ctx;
+            auto byte = [](int level, int dc) { return level | ((dc == 1 ? 0 : dc == 2 ? 2 : 1) << 6); };
+            for (int i = 0; i < (s.MiCols >> sx); i++)
+                ASSERT_EQ(a[i], byte(s.AboveLevel[plane][i], s.AboveDc[plane][i])) << "above plane " << plane << " at " << i;
+            for (int i = 0; i < (s.MiRows >> sy); i++)
+                ASSERT_EQ(l[i], byte(s.LeftLevel[plane][i], s.LeftDc[plane][i])) << "left plane " << plane << " at " << i;
+        }
+    }
+    EXPECT_GT(inter_splits, 10);
+}
+
+} // namespace
+
+// The parse pass of frame threading reads every transform block of intra and
+// inter blocks (the latter through their variable transform split) in the
+// order and with the contexts of the AV1 residual syntax.
+TEST(ParsePass, MatchesTheAv1ResidualSyntax8bpc) { parse_pass_matches<uint8_t>(0x7A55, 80); }
+TEST(ParsePass, MatchesTheAv1ResidualSyntax16bpc) { parse_pass_matches<uint16_t>(0x7A56, 40); }

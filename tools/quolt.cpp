@@ -1,6 +1,7 @@
 // quolt: decodes an AV1 stream (IVF, raw OBUs or Annex B) to Y4M, raw YUV or
 // an MD5 of the raw output.
 #include <getopt.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cerrno>
@@ -289,8 +290,11 @@ int main(int argc, char **argv) {
         err = cres;
     }
     if (o.md5 && !err) printf("%s\n", hex);
-    if (!o.quiet)
-        fprintf(stderr, "%squolt: decoded %u frames in %.3f s (%.2f fps)\n", frames ? "\r" : "", frames, elapsed,
-                elapsed > 0 ? frames / elapsed : 0.0);
+    if (!o.quiet) {
+        rusage ru;
+        const long peak_kib = getrusage(RUSAGE_SELF, &ru) ? 0 : ru.ru_maxrss;
+        fprintf(stderr, "%squolt: decoded %u frames in %.3f s (%.2f fps), peak memory %.1f MiB\n",
+                frames ? "\r" : "", frames, elapsed, elapsed > 0 ? frames / elapsed : 0.0, peak_kib / 1024.0);
+    }
     return err ? 1 : 0;
 }

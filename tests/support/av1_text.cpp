@@ -173,8 +173,20 @@ bool quolt_test_av1_table(const char *name, std::vector<int> *values) {
                     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
                     if (i >= s.size() || !isdigit((unsigned char)s[i])) return false;
                 }
-                long v = 0;
-                while (i < s.size() && isdigit((unsigned char)s[i])) v = v * 10 + (s[i++] - '0');
+                // One entry: a decimal number or a product of them ("128*128").
+                long v = 1;
+                for (;;) {
+                    long f = 0;
+                    while (i < s.size() && isdigit((unsigned char)s[i])) f = f * 10 + (s[i++] - '0');
+                    v *= f;
+                    size_t j = i;
+                    while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) j++;
+                    if (j >= s.size() || s[j] != '*') break;
+                    j++;
+                    while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) j++;
+                    if (j >= s.size() || !isdigit((unsigned char)s[j])) return false;
+                    i = j;
+                }
                 values->push_back((int)(neg ? -v : v));
             } else if (isalpha((unsigned char)c) || c == '_') {
                 const size_t b = i;

@@ -16,8 +16,9 @@ bool quolt_test_av1_text_available();
 bool quolt_test_av1_symbol(const char *name, int *value);
 
 // Collects every value of the table defined as "name[ ... ] = { ... }", in
-// order; named entries are resolved with quolt_test_av1_symbol. Returns
-// false when the table is missing or holds an unknown name.
+// order; named entries are resolved with quolt_test_av1_symbol and products
+// of numbers ("128*128") are evaluated. Returns false when the table is
+// missing or holds an unknown name.
 bool quolt_test_av1_table(const char *name, std::vector<int> *values);
 
 // Skips the calling test when the reference text is absent.
