@@ -22,7 +22,7 @@
 using quolt::DecoderSettings;
 using quolt::FilmGrainParams;
 using quolt_test::GrainFrame;
-using quolt_test::GrainRng;
+using quolt_test::Rng;
 using quolt_test::GrainSyntax;
 using quolt_test::TestHeaders;
 
@@ -108,7 +108,7 @@ struct SourcePicture {
 
 // Overrides that make sure each case meets the configurations that matter,
 // and walks through every lag and every shift.
-GrainSyntax grain_case(GrainRng &r, const int layout, const int n) {
+GrainSyntax grain_case(Rng &r, const int layout, const int n) {
     GrainSyntax g = quolt_test::random_grain_syntax(r, layout);
     g.ar_coeff_lag = n & 3;
     g.ar_coeff_shift_minus_6 = (n >> 2) & 3;
@@ -181,7 +181,7 @@ const PictureCase picture_cases[] = {
 // its samples.
 TEST(ApplyGrain, WholePictureMatchesAv1Process) {
     Decoder d;
-    GrainRng r(7110);
+    Rng r(7110);
     int n = 0;
     for (const PictureCase &pc : picture_cases)
         for (int it = 0; it < 12; it++, n++) {
@@ -210,7 +210,7 @@ TEST(ApplyGrain, WholePictureMatchesAv1Process) {
 // quolt_get_picture hands out a grain copy, on one thread and with workers,
 // and the decoded picture, kept as a reference, stays without grain.
 TEST(ApplyGrain, OutputPathAppliesGrain) {
-    GrainRng r(61);
+    Rng r(61);
     for (const int threads : {1, 3}) {
         Decoder d(threads);
         const GrainFrame f = quolt_test::random_grain_frame(r, 80, 72, 1, 10);
@@ -256,7 +256,7 @@ template <typename pixel> void check_strip_orders(DecoderContext *const c, const
     FilmGrainKernels<pixel> k;
     if constexpr (sizeof(pixel) == 1) quolt_film_grain_dsp_init_8bpc(&k);
     else quolt_film_grain_dsp_init_16bpc(&k);
-    GrainRng r((uint32_t)(layout * 100 + bits));
+    Rng r((uint32_t)(layout * 100 + bits));
     const GrainFrame f = quolt_test::random_grain_frame(r, 99, 200, layout, bits);
     GrainSyntax g = grain_case(r, layout, 4);
     SourcePicture src;
@@ -323,7 +323,7 @@ TEST(ApplyGrain, PlanesWithoutGrainAreShared) {
         {0, 4, 0, 0, 0, {false, false, false}},  // 4:0:0: one plane
     };
     Decoder d;
-    GrainRng r(3);
+    Rng r(3);
     for (const Case &tc : cases) {
         SCOPED_TRACE(testing::Message() << "layout " << tc.layout << " points " << tc.y_points
                                         << "/" << tc.cb_points << "/" << tc.cr_points);
@@ -385,7 +385,7 @@ TEST(ApplyGrain, DifferentStridesAreCopied) {
     PaddingAllocator pa;
     const quolt::PictureAllocator alloc = {&pa, PaddingAllocator::alloc, PaddingAllocator::release};
     Decoder d(1, &alloc);
-    GrainRng r(99);
+    Rng r(99);
     int n = 0;
     for (const PictureCase pc : {PictureCase{8, 1, 67, 45}, PictureCase{10, 2, 33, 70},
                                  PictureCase{12, 3, 40, 33}, PictureCase{8, 0, 50, 40}})
@@ -430,7 +430,7 @@ TEST(ScalingTable, MatchesAv1ScalingFunction) {
     quolt_build_scaling_lut(falling, 2, 10, t);
     EXPECT_EQ(std::vector<int>(t + 399, t + 406), (std::vector<int>{60, 60, 58, 55, 53, 50, 50}));
 
-    GrainRng r(256);
+    Rng r(256);
     for (const int bits : {8, 10, 12})
         for (int it = 0; it < 60; it++) {
             GrainSyntax g{};
@@ -472,7 +472,7 @@ TEST(ApplyGrain, RejectsParametersOutOfRange) {
         {"layout differs from the sequence", [](FilmGrainParams *, quolt::SequenceHeader *s) { s->chroma_layout = 3; }},
     };
     Decoder d;
-    GrainRng r(5);
+    Rng r(5);
     const GrainFrame f = quolt_test::random_grain_frame(r, 16, 16, 1, 8);
     GrainSyntax g = grain_case(r, 1, 4);
     g.num_y_points = 2, g.point_y_value[0] = 10, g.point_y_value[1] = 20;

@@ -15,7 +15,7 @@
 namespace {
 
 using quolt_test::GrainFrame;
-using quolt_test::GrainRng;
+using quolt_test::Rng;
 using quolt_test::GrainSyntax;
 using quolt_test::GrainTemplates;
 using quolt_test::grain_params_of;
@@ -26,7 +26,7 @@ using quolt_test::reference_film_grain;
 
 // The kernels' own parameter draws: unlike random_grain_syntax, 4:2:0 may get
 // one chroma point set without the other.
-static void random_points(GrainRng &r, int n, int *value, int *scaling) {
+static void random_points(Rng &r, int n, int *value, int *scaling) {
     // n strictly increasing values in 0..255.
     int v = r.range(0, std::min(40, 256 - n));
     for (int i = 0; i < n; i++) {
@@ -37,7 +37,7 @@ static void random_points(GrainRng &r, int n, int *value, int *scaling) {
     }
 }
 
-static GrainSyntax random_syntax(GrainRng &r, bool mono) {
+static GrainSyntax random_syntax(Rng &r, bool mono) {
     GrainSyntax g{};
     g.grain_seed = (unsigned)r.range(0, 65535);
     g.num_y_points = r.range(0, 4) ? r.range(1, 14) : 0;
@@ -210,7 +210,7 @@ TEST(FilmGrain, FramesMatchReference) {
         {8, 1, 1, 1},    {10, 1, 65, 47}, {10, 2, 33, 96}, {10, 3, 40, 20}, {10, 0, 31, 33},
         {12, 1, 77, 70}, {12, 2, 64, 33}, {12, 3, 33, 64}, {12, 1, 2, 3},
     };
-    GrainRng r(2024);
+    Rng r(2024);
     int n = 0;
     for (const FrameCase &c : cases)
         for (int it = 0; it < 30; it++, n++) {

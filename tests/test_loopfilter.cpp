@@ -9,20 +9,11 @@
 #include <vector>
 
 #include "loopfilter.h"
+#include "support/rng.h"
 
 namespace {
 
-struct Rng {
-    uint32_t s;
-    explicit Rng(uint32_t seed) : s(seed ? seed : 1) {}
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    int range(int lo, int hi) { return lo + (int)(next() % (uint32_t)(hi - lo + 1)); }
-};
+using quolt_test::Rng;
 
 static int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
 static int Round2(int x, int n) { return n ? (x + (1 << (n - 1))) >> n : x; }

@@ -17,20 +17,11 @@
 #include <vector>
 
 #include "looprestoration.h"
+#include "support/rng.h"
 
 namespace {
 
-struct Rng {
-    uint32_t s;
-    explicit Rng(uint32_t seed) : s(seed ? seed : 1) {}
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    int range(int lo, int hi) { return lo + (int)(next() % (uint32_t)(hi - lo + 1)); }
-};
+using quolt_test::Rng;
 
 static int64_t Clip3(int64_t lo, int64_t hi, int64_t v) { return v < lo ? lo : v > hi ? hi : v; }
 static int64_t Round2(int64_t x, int n) { return n ? (x + ((int64_t)1 << (n - 1))) >> n : x; }

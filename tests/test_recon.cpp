@@ -701,6 +701,8 @@ struct PassBlock {
     int bs, bx, by;
     EdgeAvailability edges;
     BlockRecord b;
+    uint16_t pal[3][8];          // palette colours
+    std::vector<uint8_t> idx[2]; // palette indices: luma, chroma
 };
 
 // A random partition of one 128x128 superblock, in decoding order, with
@@ -712,9 +714,16 @@ void partition(Rng &r, int bx, int by, int size4, int fw4, int fh4, std::vector<
             if (quolt_block_dimensions[s][0] == w4 && quolt_block_dimensions[s][1] == h4) return s;
         return -1;
     };
-    const int k = size4 == 1 ? 0 : r.below(size4 > 16 ? 5 : 4);
+    const int k = size4 == 1 ? 0 : r.below(size4 > 16 ? 5 : size4 == 4 ? 6 : 4);
     PassBlock p{};
-    if (k == 0 || (size4 == 1)) {
+    if (k >= 4 && size4 == 4) { // four 4x16 or four 16x4
+        for (int i = 0; i < 4; i++) {
+            const int x = bx + (k == 4 ? i : 0), y = by + (k == 4 ? 0 : i);
+            if (x >= fw4 || y >= fh4) continue;
+            p.bs = k == 4 ? shape(1, 4) : shape(4, 1), p.bx = x, p.by = y;
+            out->push_back(p);
+        }
+    } else if (k == 0 || (size4 == 1)) {
         p.bs = shape(size4, size4), p.bx = bx, p.by = by;
         out->push_back(p);
     } else if (k == 1 && size4 >= 2) { // horizontal halves
@@ -861,8 +870,35 @@ template <typename pixel> void passes_agree(uint64_t seed, int runs) {
             b.uv_tx_size = layout ? quolt_max_txfm_size_for_bs[p.bs][layout] : 0;
             if (h.hdr.segmentation_params.lossless[b.segment_id]) b.uv_tx_size = TX_4X4;
             p.edges = (EdgeAvailability)r.below(64);
-            (void)ss_hor, (void)ss_ver;
+            // Palettes on some blocks of 8x8 to 64x64.
+            const int has_chroma = layout && (bw4 > ss_hor || (p.bx & 1)) && (bh4 > ss_ver || (p.by & 1));
+            if (bw4 * bh4 >= 4 && bw4 <= 16 && bh4 <= 16 && r.below(4) == 0) {
+                const int cbw4 = (bw4 + ss_hor) >> ss_hor, cbh4 = (bh4 + ss_ver) >> ss_ver;
+                b.palette_size[0] = (uint8_t)(r.below(3) ? 2 + r.below(7) : 0);
+                b.palette_size[1] = (uint8_t)(has_chroma && r.below(2) ? 2 + r.below(7) : 0);
+                for (auto &pl : p.pal)
+                    for (auto &c : pl) c = (uint16_t)r.below(h.f->bitdepth_max + 1);
+                p.idx[0].resize((size_t)bw4 * bh4 * 16);
+                for (auto &v : p.idx[0]) v = (uint8_t)r.below(imax(b.palette_size[0], 1));
+                p.idx[1].resize((size_t)cbw4 * cbh4 * 16);
+                for (auto &v : p.idx[1]) v = (uint8_t)r.below(imax(b.palette_size[1], 1));
+                if (b.palette_size[0]) b.y_mode = DC_PRED;
+                if (b.palette_size[1]) b.uv_mode = DC_PRED;
+            }
         }
+        // Where pass 2 finds the palettes: the colour map and the index buffer.
+        static uint16_t colour_map[16 * 16][3][8];
+        h.f->palette_colors = colour_map;
+        std::vector<uint8_t> index_buf;
+        for (const PassBlock &p : blocks) {
+            const BlockRecord &b = p.b;
+            if (b.palette_size[0] || b.palette_size[1])
+                memcpy(colour_map[((p.by >> 1) + (p.bx & 1)) * (h.f->map_stride >> 1) + (p.bx >> 1) + (p.by & 1)],
+                       p.pal, sizeof p.pal);
+            if (b.palette_size[0]) index_buf.insert(index_buf.end(), p.idx[0].begin(), p.idx[0].end());
+            if (b.palette_size[1]) index_buf.insert(index_buf.end(), p.idx[1].begin(), p.idx[1].end());
+        }
+        h.ts->frame_thread[0].palette_index = index_buf.data();
         quolt_cdf_init_default(&cdf0, r.below(4));
         for (auto &v : data) v = (uint8_t)r.below(256);
         const uint64_t pic_seed = r.next();
@@ -875,6 +911,9 @@ template <typename pixel> void passes_agree(uint64_t seed, int runs) {
         h.t->pass = 0;
         for (const PassBlock &p : blocks) {
             h.t->bx = p.bx, h.t->by = p.by;
+            memcpy(h.t->block_palette, p.pal, sizeof p.pal);
+            for (int i = 0; i < 2; i++)
+                if (!p.idx[i].empty()) memcpy(h.t->palette_index_scratch[i], p.idx[i].data(), p.idx[i].size());
             if constexpr (sizeof(pixel) == 1)
                 quolt_recon_b_intra_8bpc(h.t, p.bs, p.edges, &p.b);
             else
@@ -914,6 +953,7 @@ template <typename pixel> void passes_agree(uint64_t seed, int runs) {
                 quolt_recon_b_intra_16bpc(h.t, p.bs, p.edges, &p.b);
         }
         ASSERT_EQ(h.ts->frame_thread[0].coef, parsed_end) << "run " << run << ": cursors out of step";
+        ASSERT_EQ(h.ts->frame_thread[0].palette_index, index_buf.data() + index_buf.size()) << "run " << run;
         for (int pl = 0; pl < 3; pl++)
             ASSERT_TRUE(single[pl] == h.planes[pl]) << "run " << run << " plane " << pl << " layout " << layout
                                                     << " frame " << fw << "x" << fh;
@@ -924,8 +964,9 @@ template <typename pixel> void passes_agree(uint64_t seed, int runs) {
 } // namespace
 
 // Frame threading splits a block's residual into a parse pass (coefficients
-// stored in decode order) and a reconstruction pass that consumes them: both
-// must produce the single pass's picture, contexts and decoder position.
+// stored in decode order) and a reconstruction pass that consumes them, with
+// palettes from the frame's colour map and index buffer: both must produce
+// the single pass's picture, contexts and decoder position.
 TEST(IntraReconstruction, ParseThenReconstructEqualsSinglePass8bpc) { passes_agree<uint8_t>(0x9a55, 60); }
 TEST(IntraReconstruction, ParseThenReconstructEqualsSinglePass16bpc) { passes_agree<uint16_t>(0x9a56, 60); }
 

@@ -23,6 +23,7 @@
 #include "decode.h"
 #include "recon.h"
 #include "support/av1_text.h"
+#include "wedge.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct RefTables {
     int warped[193][8];
     int obmc[33][32];
     int div_lut[257];
+    int ii_weights[128];
 };
 
 bool load_table(const char *name, int *out, const size_t n) {
@@ -51,7 +53,8 @@ const RefTables &ref_tables() {
     if (!quolt_test_av1_text_available()) return t;
     bool ok = load_table("Subpel_Filters", &t.subpel[0][0][0], 6 * 16 * 8) &&
               load_table("Warped_Filters", &t.warped[0][0], 193 * 8) &&
-              load_table("Div_Lut", t.div_lut, 257);
+              load_table("Div_Lut", t.div_lut, 257) &&
+              load_table("Ii_Weights_1d", t.ii_weights, 128);
     for (int len = 2; ok && len <= 32; len <<= 1)
         ok = load_table(("Obmc_Mask_" + std::to_string(len)).c_str(), t.obmc[len], (size_t)len);
     t.ok = ok;
@@ -298,13 +301,23 @@ struct Fixture {
     std::unique_ptr<TileDecodeState> ts{new TileDecodeState()};
     std::unique_ptr<TileWorkerContext> t{new TileWorkerContext()};
     std::unique_ptr<NeighbourContext> above{new NeighbourContext()};
+    std::unique_ptr<quolt::FrameHeader> hdr{new quolt::FrameHeader()};
     std::vector<MvBlockInfo> rows = std::vector<MvBlockInfo>(37 * kRowStride);
     std::vector<uint8_t> cur_dummy = std::vector<uint8_t>(64);
 
     Fixture(const int bitdepth, const int layout, const int cur_w, const int cur_h) {
-        if (bitdepth == 8) quolt_mc_dsp_init_8bpc(&kc->k8.mc);
-        else quolt_mc_dsp_init_16bpc(&kc->k16.mc);
+        if (bitdepth == 8) {
+            quolt_mc_dsp_init_8bpc(&kc->k8.mc);
+            quolt_intra_pred_dsp_init_8bpc(&kc->k8.intra_pred);
+        } else {
+            quolt_mc_dsp_init_16bpc(&kc->k16.mc);
+            quolt_intra_pred_dsp_init_16bpc(&kc->k16.intra_pred);
+        }
+        f->sb_step = 16;
+        f->sb_shift = 4;
         f->kernels = kc.get();
+        hdr->frame_type = quolt::QUOLT_FRAME_TYPE_INTER;
+        f->frame_hdr = hdr.get();
         f->bitdepth_max = (1 << bitdepth) - 1;
         f->cur.width = cur_w;
         f->cur.height = cur_h;
@@ -813,6 +826,407 @@ TEST(InterWarp, BlocksOfEveryLayoutMatchBlockWarp) {
                     if (plane == 2 || rng() % 2) continue;
                     if (bd == 8) check_warp<uint8_t>(bd, layout, plane, bs, (int)(rng() & 1), rng);
                     else check_warp<uint16_t>(bd, layout, plane, bs, (int)(rng() & 1), rng);
+                    if (HasFatalFailure()) return;
+                }
+}
+
+// ---- whole inter blocks ------------------------------------------------------------
+
+template <typename pixel> int recon_inter(TileWorkerContext *t, int bs, const BlockRecord *b) {
+    if constexpr (sizeof(pixel) == 1) return quolt_recon_b_inter_8bpc(t, bs, b);
+    else return quolt_recon_b_inter_16bpc(t, bs, b);
+}
+
+// A current picture and seven references (slot 5 scaled horizontally) around
+// one block; the transcription predicts from the same samples.
+template <typename pixel> struct BlockRig {
+    static constexpr int W = 160, H = 144;
+    int bitdepth, layout, ss_hor, ss_ver;
+    Fixture fx;
+    TestPicture<pixel> cur;
+    std::vector<std::unique_ptr<TestPicture<pixel>>> refs;
+    BlockRig(std::mt19937 &rng, const int bitdepth_, const int layout_)
+        : bitdepth(bitdepth_), layout(layout_), ss_hor(layout_ != LAYOUT_I444),
+          ss_ver(layout_ == LAYOUT_I420), fx(bitdepth_, layout_, W, H),
+          cur(rng, W, H, layout_, bitdepth_) {
+        for (int p = 0; p < 3; p++) fx.f->cur.data[p] = cur.pic.data[p];
+        fx.f->cur.stride[0] = cur.pic.stride[0];
+        fx.f->cur.stride[1] = cur.pic.stride[1];
+        for (int i = 0; i < 7; i++) {
+            refs.emplace_back(new TestPicture<pixel>(rng, i == 5 ? 240 : W, H, layout, bitdepth));
+            fx.set_ref(i, refs[i]->pic);
+        }
+        fx.t->left_ctx = NeighbourContext();
+        memset(fx.t->left_ctx.luma_coef_ctx, 0, sizeof(fx.t->left_ctx.luma_coef_ctx));
+    }
+    int sx(const int plane) const { return plane ? ss_hor : 0; }
+    int sy(const int plane) const { return plane ? ss_ver : 0; }
+    // Translation prediction of the w x h rectangle at plane sample (x, y).
+    std::vector<int64_t> pred(const int r, const int plane, const int x, const int y, const int w,
+                              const int h, const int mv[2], const int pair, const int compound) {
+        const TestPicture<pixel> &ref = *refs[r];
+        const av1::Scaled s = av1::motion_vector_scaling(sx(plane), sy(plane), x, y, mv, ref.w,
+                                                         ref.h, W, H);
+        const int filters[2] = {kPairTypes[pair][1], kPairTypes[pair][0]};
+        return av1::block_inter_prediction(ref.plane(plane), s.startX, s.startY, s.stepX,
+                                           s.stepY, w, h, filters,
+                                           av1::rounding_variables(compound, bitdepth));
+    }
+    int sample(const int plane, const int x, const int y) const {
+        return cur.ints[plane][(size_t)y * cur.pw[plane] + x];
+    }
+    // Compares every plane with `expect` (the picture before the block with
+    // the block's samples replaced).
+    void compare(const std::vector<int> expect[3], const char *what) {
+        for (int p = 0; p < (layout == LAYOUT_I400 ? 1 : 3); p++)
+            for (int y = 0; y < cur.ph[p]; y++)
+                for (int x = 0; x < cur.pw[p]; x++)
+                    ASSERT_EQ((int)cur.px[p][(size_t)y * cur.pw[p] + x],
+                              expect[p][(size_t)y * cur.pw[p] + x])
+                        << what << " " << bitdepth << "-bit layout " << layout << " plane " << p
+                        << " at " << x << "," << y;
+    }
+};
+
+BlockRecord inter_record(const int bs) {
+    BlockRecord b;
+    memset(&b, 0, sizeof(b));
+    b.shape = (uint8_t)bs;
+    b.skip = 1;
+    b.ref_frame[1] = -1;
+    return b;
+}
+
+// Skipped blocks leave "nothing coded" over their whole size in every
+// coefficient context they cover.
+template <typename pixel>
+void check_skip_contexts(BlockRig<pixel> &rig, const int bs, const int bx, const int by,
+                         const int has_chroma) {
+    const int bw4 = kShapeDims[bs][0], bh4 = kShapeDims[bs][1];
+    const NeighbourContext *a = rig.fx.above.get(), *l = &rig.fx.t->left_ctx;
+    for (int i = 0; i < bw4; i++) ASSERT_EQ(a->luma_coef_ctx[(bx & 31) + i], 0x40);
+    for (int i = 0; i < bh4; i++) ASSERT_EQ(l->luma_coef_ctx[(by & 31) + i], 0x40);
+    if (!has_chroma) return;
+    const int cbw4 = (bw4 + rig.ss_hor) >> rig.ss_hor, cbh4 = (bh4 + rig.ss_ver) >> rig.ss_ver;
+    for (int pl = 0; pl < 2; pl++) {
+        for (int i = 0; i < cbw4; i++)
+            ASSERT_EQ(a->chroma_coef_ctx[pl][((bx & 31) >> rig.ss_hor) + i], 0x40);
+        for (int i = 0; i < cbh4; i++)
+            ASSERT_EQ(l->chroma_coef_ctx[pl][((by & 31) >> rig.ss_ver) + i], 0x40);
+    }
+}
+
+// Compound blocks: averaging, distance weights, wedge and difference masks,
+// with the chroma planes masked as the mask blend process subsamples.
+template <typename pixel>
+void check_compound(std::mt19937 &rng, const int bitdepth, const int layout, const int bs,
+                    const int ctype) {
+    BlockRig<pixel> rig(rng, bitdepth, layout);
+    const int bw4 = kShapeDims[bs][0], bh4 = kShapeDims[bs][1];
+    const int bx = 4 + ((int)(rng() % 4)) * bw4 % 24, by = 4 + ((int)(rng() % 3)) * bh4 % 16;
+    const int bxa = bx & ~(bw4 - 1), bya = by & ~(bh4 - 1);
+    BlockRecord b = inter_record(bs);
+    b.compound_type = (uint8_t)ctype;
+    b.inter_mode = NEWMV_NEWMV;
+    b.ref_frame[0] = (int8_t)(rng() % 7);
+    b.ref_frame[1] = (int8_t)(rng() % 7);
+    b.filter_pair = (uint8_t)(rng() % 10);
+    b.mask_sign = (uint8_t)(rng() & 1);
+    b.wedge_index = (uint8_t)(rng() % 16);
+    int mv[2][2];
+    for (int i = 0; i < 2; i++) {
+        mv[i][0] = (int)(rng() % 1201) - 600;
+        mv[i][1] = (int)(rng() % 1201) - 600;
+        b.mv[i].y = (int16_t)mv[i][0];
+        b.mv[i].x = (int16_t)mv[i][1];
+    }
+    const int fwd = (int)(rng() % 17);
+    rig.fx.f->distance_weights[b.ref_frame[0]][b.ref_frame[1]] = (uint8_t)fwd;
+    rig.fx.t->bx = bxa;
+    rig.fx.t->by = bya;
+
+    std::vector<int> expect[3];
+    for (int p = 0; p < 3; p++) expect[p] = rig.cur.ints[p];
+    const av1::Rounding rv = av1::rounding_variables(1, bitdepth);
+    const int lw = bw4 * 4, lh = bh4 * 4;
+    std::vector<int> Mask;
+    for (int p = 0; p < (layout == LAYOUT_I400 ? 1 : 3); p++) {
+        const int subX = rig.sx(p), subY = rig.sy(p);
+        const int x = (bxa * 4) >> subX, y = (bya * 4) >> subY, w = lw >> subX, h = lh >> subY;
+        std::vector<int64_t> preds[2];
+        for (int i = 0; i < 2; i++)
+            preds[i] = rig.pred(b.ref_frame[i], p, x, y, w, h, mv[i], b.filter_pair, 1);
+        if (p == 0) {
+            if (ctype == COMP_INTER_WEDGE) {
+                const uint8_t *const m0 = quolt_wedge_masks[bs][0][0][b.wedge_index];
+                Mask.resize((size_t)lw * lh);
+                for (int i = 0; i < lw * lh; i++) Mask[(size_t)i] = b.mask_sign ? 64 - m0[i] : m0[i];
+            } else if (ctype == COMP_INTER_SEG) {
+                Mask.resize((size_t)lw * lh);
+                for (int i = 0; i < lw * lh; i++) {
+                    int64_t diff = std::llabs(preds[0][(size_t)i] - preds[1][(size_t)i]);
+                    diff = av1::Round2(diff, (bitdepth - 8) + rv.InterPostRound);
+                    const int m = (int)av1::Clip3(0, 64, 38 + diff / 16);
+                    Mask[(size_t)i] = b.mask_sign ? 64 - m : m;
+                }
+            }
+        }
+        for (int i = 0; i < h; i++)
+            for (int j = 0; j < w; j++) {
+                const int64_t p0 = preds[0][(size_t)i * w + j], p1 = preds[1][(size_t)i * w + j];
+                int64_t v;
+                if (ctype == COMP_INTER_AVG) {
+                    v = av1::Round2(p0 + p1, 1 + rv.InterPostRound);
+                } else if (ctype == COMP_INTER_WEIGHTED_AVG) {
+                    v = av1::Round2(fwd * p0 + (16 - fwd) * p1, 4 + rv.InterPostRound);
+                } else {
+                    int64_t m;
+                    if (!subX && !subY) m = Mask[(size_t)i * lw + j];
+                    else if (subX && !subY)
+                        m = av1::Round2(Mask[(size_t)i * lw + 2 * j] + Mask[(size_t)i * lw + 2 * j + 1], 1);
+                    else
+                        m = av1::Round2(Mask[(size_t)(2 * i) * lw + 2 * j] +
+                                            Mask[(size_t)(2 * i) * lw + 2 * j + 1] +
+                                            Mask[(size_t)(2 * i + 1) * lw + 2 * j] +
+                                            Mask[(size_t)(2 * i + 1) * lw + 2 * j + 1],
+                                        2);
+                    v = av1::Round2(m * p0 + (64 - m) * p1, 6 + rv.InterPostRound);
+                }
+                expect[p][(size_t)(y + i) * rig.cur.pw[p] + x + j] = (int)av1::Clip1(v, bitdepth);
+            }
+    }
+    ASSERT_EQ(recon_inter<pixel>(rig.fx.t.get(), bs, &b), 0);
+    char what[80];
+    snprintf(what, sizeof(what), "compound type %d shape %d sign %d", ctype, bs, b.mask_sign);
+    rig.compare(expect, what);
+    check_skip_contexts(rig, bs, bxa, bya, layout != LAYOUT_I400);
+    ASSERT_EQ(rig.fx.t->bx, bxa);
+    ASSERT_EQ(rig.fx.t->by, bya);
+}
+
+// Shapes with wedge masks: 8x8 to 32x32 without the 4:1 ones.
+const int kWedgeShapes[] = {BS_32x32, BS_32x16, BS_32x8, BS_16x32, BS_16x16, BS_16x8,
+                            BS_8x32,  BS_8x16,  BS_8x8};
+
+TEST(InterBlock, CompoundKindsMatchReference) {
+    REQUIRE_REF_TABLES();
+    quolt_init_wedge_masks();
+    std::mt19937 rng(0xc0b0);
+    for (const int bd : kDepths)
+        for (const int layout : kLayouts)
+            for (int ctype = COMP_INTER_WEIGHTED_AVG; ctype <= COMP_INTER_WEDGE; ctype++)
+                for (int k = 0; k < 3; k++) {
+                    int bs = kWedgeShapes[rng() % 9];
+                    if (ctype != COMP_INTER_WEDGE && rng() % 4 == 0) bs = BS_64x64;
+                    if (ctype == COMP_INTER_WEDGE && !quolt_wedge_masks[bs][0][0][0]) continue;
+                    if (bd == 8) check_compound<uint8_t>(rng, bd, layout, bs, ctype);
+                    else check_compound<uint16_t>(rng, bd, layout, bs, ctype);
+                    if (HasFatalFailure()) return;
+                }
+}
+
+// Inter-intra blocks: the DC, vertical and horizontal intra halves over the
+// block's own neighbouring samples, with the smooth masks of the intra mode
+// and with wedge masks.
+template <typename pixel>
+void check_interintra(std::mt19937 &rng, const int bitdepth, const int layout, const int bs,
+                      const int kind, const int ii_mode) {
+    BlockRig<pixel> rig(rng, bitdepth, layout);
+    const int bw4 = kShapeDims[bs][0], bh4 = kShapeDims[bs][1];
+    // Inside the tile, not on a superblock's first row (no saved edge row).
+    const int bxa = bw4 * (1 + (int)(rng() % 3)), bya = bh4 * (1 + (int)(rng() % 2));
+    if ((bya & 15) == 0) return;
+    BlockRecord b = inter_record(bs);
+    b.inter_mode = NEWMV;
+    b.ref_frame[0] = (int8_t)(rng() % 7);
+    b.filter_pair = (uint8_t)(rng() % 10);
+    b.interintra_kind = (uint8_t)kind;
+    b.interintra_mode = (uint8_t)ii_mode;
+    b.wedge_index = (uint8_t)(rng() % 16);
+    const int mv[2] = {(int)(rng() % 801) - 400, (int)(rng() % 801) - 400};
+    b.mv[0].y = (int16_t)mv[0];
+    b.mv[0].x = (int16_t)mv[1];
+    rig.fx.t->bx = bxa;
+    rig.fx.t->by = bya;
+
+    std::vector<int> expect[3];
+    for (int p = 0; p < 3; p++) expect[p] = rig.cur.ints[p];
+    const int lw = bw4 * 4, lh = bh4 * 4;
+    const uint8_t *const wedge = quolt_wedge_masks[bs][0][0][b.wedge_index];
+    for (int p = 0; p < (layout == LAYOUT_I400 ? 1 : 3); p++) {
+        const int subX = rig.sx(p), subY = rig.sy(p);
+        const int x = (bxa * 4) >> subX, y = (bya * 4) >> subY, w = lw >> subX, h = lh >> subY;
+        const auto inter = rig.pred(b.ref_frame[0], p, x, y, w, h, mv, b.filter_pair, 0);
+        int64_t dc = 0;
+        for (int j = 0; j < w; j++) dc += rig.sample(p, x + j, y - 1);
+        for (int i = 0; i < h; i++) dc += rig.sample(p, x - 1, y + i);
+        dc = (dc + ((w + h) >> 1)) / (w + h);
+        const int sizeScale = 128 / std::max(h, w);
+        const int *const ii = ref_tables().ii_weights;
+        for (int i = 0; i < h; i++)
+            for (int j = 0; j < w; j++) {
+                const int64_t intra = ii_mode == II_DC_PRED     ? dc
+                                      : ii_mode == II_VERT_PRED ? rig.sample(p, x + j, y - 1)
+                                                                : rig.sample(p, x - 1, y + i);
+                int64_t m;
+                if (kind == INTER_INTRA_BLEND) {
+                    m = ii_mode == II_VERT_PRED  ? ii[i * sizeScale]
+                        : ii_mode == II_HOR_PRED ? ii[j * sizeScale]
+                                                 : 32;
+                } else if (!subX && !subY) {
+                    m = wedge[i * lw + j];
+                } else if (subX && !subY) {
+                    m = av1::Round2(wedge[i * lw + 2 * j] + wedge[i * lw + 2 * j + 1], 1);
+                } else {
+                    m = av1::Round2(wedge[(2 * i) * lw + 2 * j] + wedge[(2 * i) * lw + 2 * j + 1] +
+                                        wedge[(2 * i + 1) * lw + 2 * j] +
+                                        wedge[(2 * i + 1) * lw + 2 * j + 1],
+                                    2);
+                }
+                const int64_t pred0 = av1::Clip1(inter[(size_t)i * w + j], bitdepth);
+                expect[p][(size_t)(y + i) * rig.cur.pw[p] + x + j] =
+                    (int)av1::Round2(m * intra + (64 - m) * pred0, 6);
+            }
+    }
+    ASSERT_EQ(recon_inter<pixel>(rig.fx.t.get(), bs, &b), 0);
+    char what[80];
+    snprintf(what, sizeof(what), "inter-intra kind %d mode %d shape %d", kind, ii_mode, bs);
+    rig.compare(expect, what);
+    ASSERT_EQ(rig.fx.t->split_4x4_filter, b.filter_pair);
+}
+
+const int kInterIntraShapes[] = {BS_32x32, BS_32x16, BS_16x32, BS_16x16,
+                                 BS_16x8,  BS_8x16,  BS_8x8};
+
+TEST(InterBlock, InterIntraMatchesReference) {
+    REQUIRE_REF_TABLES();
+    quolt_init_wedge_masks();
+    quolt_init_interintra_masks();
+    std::mt19937 rng(0x11a);
+    for (const int bd : kDepths)
+        for (const int layout : kLayouts)
+            for (int kind = INTER_INTRA_BLEND; kind <= INTER_INTRA_WEDGE; kind++)
+                for (int mode = II_DC_PRED; mode <= II_HOR_PRED; mode++) {
+                    const int bs = kInterIntraShapes[rng() % 7];
+                    if (bd == 8) check_interintra<uint8_t>(rng, bd, layout, bs, kind, mode);
+                    else check_interintra<uint16_t>(rng, bd, layout, bs, kind, mode);
+                    if (HasFatalFailure()) return;
+                }
+}
+
+// Blocks narrower or shorter than 8 luma samples with subsampled chroma:
+// the chroma of the 8x8 area comes from the parts of every block it covers
+// when all of them are inter, else from the block's own vector.
+struct Neighbour {
+    int ref0; // 0 intra, else reference + 1
+    int mv[2];
+    int pair;
+};
+
+template <typename pixel>
+void check_sub8x8(std::mt19937 &rng, const int bitdepth, const int layout, const int bs,
+                  const bool with_intra) {
+    BlockRig<pixel> rig(rng, bitdepth, layout);
+    const int bw4 = kShapeDims[bs][0], bh4 = kShapeDims[bs][1];
+    // An odd position where it completes the 8x8 area.
+    const int bx = 2 * (1 + (int)(rng() % 8)) + (bw4 == 1 ? 1 : 0);
+    const int by = 4 * (1 + (int)(rng() % 6)) + (bh4 == 1 ? 1 : 0);
+    BlockRecord b = inter_record(bs);
+    b.inter_mode = NEWMV;
+    b.ref_frame[0] = (int8_t)(rng() % 7);
+    b.filter_pair = (uint8_t)(rng() % 10);
+    const int mv[2] = {(int)(rng() % 801) - 400, (int)(rng() % 801) - 400};
+    b.mv[0].y = (int16_t)mv[0];
+    b.mv[0].x = (int16_t)mv[1];
+    Fixture &fx = rig.fx;
+    fx.t->bx = bx;
+    fx.t->by = by;
+
+    // Neighbours of the 8x8 area: [0] above-left, [1] left, [2] above.
+    Neighbour nb[3];
+    for (int i = 0; i < 3; i++) {
+        nb[i].ref0 = 1 + (int)(rng() % 7);
+        nb[i].mv[0] = (int)(rng() % 801) - 400;
+        nb[i].mv[1] = (int)(rng() % 801) - 400;
+        nb[i].pair = (int)(rng() % 10);
+    }
+    if (with_intra) nb[rng() % 3].ref0 = 0;
+    const int pos[3][2] = {{by - 1, bx - 1}, {by, bx - 1}, {by - 1, bx}}; // row, col
+    for (int i = 0; i < 3; i++) {
+        MvBlockInfo &m = fx.mi(by, pos[i][0], pos[i][1]);
+        m.ref.ref0 = (int8_t)nb[i].ref0;
+        m.mv[0].y = (int16_t)nb[i].mv[0];
+        m.mv[0].x = (int16_t)nb[i].mv[1];
+        m.bs = (uint8_t)bs;
+    }
+    fx.t->split_4x4_filter = nb[0].pair;
+    fx.t->left_ctx.interp_filter[0][by & 31] = (uint8_t)kPairTypes[nb[1].pair][1];
+    fx.t->left_ctx.interp_filter[1][by & 31] = (uint8_t)kPairTypes[nb[1].pair][0];
+    fx.above->interp_filter[0][bx & 31] = (uint8_t)kPairTypes[nb[2].pair][1];
+    fx.above->interp_filter[1][bx & 31] = (uint8_t)kPairTypes[nb[2].pair][0];
+
+    // The transcription's view: 4x4 (row, col) -> motion of the area.
+    auto motion = [&](const int row, const int col, int *ref0, const int **v, int *pair) {
+        for (int i = 0; i < 3; i++)
+            if (row == pos[i][0] && col == pos[i][1]) {
+                *ref0 = nb[i].ref0, *v = nb[i].mv, *pair = nb[i].pair;
+                return;
+            }
+        *ref0 = b.ref_frame[0] + 1, *v = mv, *pair = b.filter_pair;
+    };
+    std::vector<int> expect[3];
+    for (int p = 0; p < 3; p++) expect[p] = rig.cur.ints[p];
+    for (int p = 0; p < (layout == LAYOUT_I400 ? 1 : 3); p++) {
+        const int subX = rig.sx(p), subY = rig.sy(p);
+        // Chroma block of the area: at least 4x4 samples.
+        const int n4w = p ? std::max(1, bw4 >> subX) : bw4, n4h = p ? std::max(1, bh4 >> subY) : bh4;
+        const int baseX = (bx >> subX) * 4, baseY = (by >> subY) * 4;
+        int candRow = (by >> subY) << subY, candCol = (bx >> subX) << subX;
+        int predW = (bw4 * 4) >> subX, predH = (bh4 * 4) >> subY;
+        bool someUseIntra = false;
+        for (int r = 0; r < (n4h << subY); r++)
+            for (int c = 0; c < (n4w << subX); c++) {
+                int ref0, pair;
+                const int *v;
+                motion(candRow + r, candCol + c, &ref0, &v, &pair);
+                if (ref0 == 0) someUseIntra = true;
+            }
+        if (someUseIntra) {
+            predW = n4w * 4, predH = n4h * 4;
+            candRow = by, candCol = bx;
+        }
+        for (int y = 0, r = 0; y < n4h * 4; y += predH, r++)
+            for (int x = 0, c = 0; x < n4w * 4; x += predW, c++) {
+                int ref0, pair;
+                const int *v;
+                if (someUseIntra) ref0 = b.ref_frame[0] + 1, v = mv, pair = b.filter_pair;
+                else motion(candRow + r, candCol + c, &ref0, &v, &pair);
+                const auto pr = rig.pred(ref0 - 1, p, baseX + x, baseY + y, predW, predH, v, pair, 0);
+                for (int i = 0; i < predH; i++)
+                    for (int j = 0; j < predW; j++)
+                        expect[p][(size_t)(baseY + y + i) * rig.cur.pw[p] + baseX + x + j] =
+                            (int)av1::Clip1(pr[(size_t)i * predW + j], bitdepth);
+            }
+    }
+    ASSERT_EQ(recon_inter<pixel>(fx.t.get(), bs, &b), 0);
+    char what[80];
+    snprintf(what, sizeof(what), "sub-8x8 shape %d at %d,%d%s", bs, bx, by,
+             with_intra ? " with an intra neighbour" : "");
+    rig.compare(expect, what);
+    check_skip_contexts(rig, bs, bx, by, layout != LAYOUT_I400);
+    ASSERT_EQ(fx.t->split_4x4_filter, b.filter_pair);
+}
+
+TEST(InterBlock, SubEightChromaFromNeighbourPartsMatchesReference) {
+    REQUIRE_REF_TABLES();
+    std::mt19937 rng(0x5b8);
+    const int shapes[] = {BS_4x4, BS_4x8, BS_8x4, BS_4x16, BS_16x4};
+    for (const int bd : kDepths)
+        for (const int layout : {LAYOUT_I420, LAYOUT_I422, LAYOUT_I444})
+            for (const int bs : shapes)
+                for (int with_intra = 0; with_intra < 2; with_intra++) {
+                    if (bd == 8) check_sub8x8<uint8_t>(rng, bd, layout, bs, with_intra);
+                    else check_sub8x8<uint16_t>(rng, bd, layout, bs, with_intra);
                     if (HasFatalFailure()) return;
                 }
 }

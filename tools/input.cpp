@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "container.h"
+
 static int read_leb128_file(FILE *f, uint64_t *v, int *len) {
     *v = 0;
     for (int i = 0; i < 8; i++) {
@@ -15,15 +17,6 @@ static int read_leb128_file(FILE *f, uint64_t *v, int *len) {
         if (!(c & 0x80)) return 1;
     }
     return -EINVAL;
-}
-
-static int read_leb128_mem(const uint8_t *p, size_t n, uint64_t *v) {
-    *v = 0;
-    for (size_t i = 0; i < n && i < 8; i++) {
-        *v |= (uint64_t)(p[i] & 0x7f) << (7 * i);
-        if (!(p[i] & 0x80)) return (int)i + 1;
-    }
-    return -1;
 }
 
 static int write_leb128(uint8_t *p, uint64_t v) {
@@ -59,13 +52,11 @@ static bool probe_obu(const uint8_t *p, const size_t n) {
     int seen = 0;
     while (pos < n && seen < 4) {
         const uint8_t h = p[pos];
-        if ((h & 0x80) || !valid_obu_type((h >> 3) & 15) || !(h & 2)) return false;
-        const size_t hl = 1 + ((h >> 2) & 1);
-        if (pos + hl > n) return seen > 0;
+        if ((h & 0x80) || !valid_obu_type(quolt_obu_type(h)) || !(h & 2)) return false;
         uint64_t sz;
-        const int l = read_leb128_mem(p + pos + hl, n - pos - hl, &sz);
-        if (l < 0) return seen > 0;
-        pos += hl + l + sz;
+        const size_t hl = quolt_obu_sized_header(p + pos, n - pos, &sz);
+        if (!hl) return seen > 0;
+        pos += hl + sz;
         seen++;
     }
     return seen > 0;
@@ -74,46 +65,34 @@ static bool probe_obu(const uint8_t *p, const size_t n) {
 // Checks that the bytes look like one Annex B temporal unit.
 static bool probe_annexb(const uint8_t *p, const size_t n) {
     uint64_t tu;
-    int l = read_leb128_mem(p, n, &tu);
+    const int l = quolt_leb128_read(p, n, &tu);
     if (l < 0 || tu == 0) return false;
-    size_t pos = l;
-    const size_t tu_end = pos + tu;
-    if (tu_end > n) return false; // the probe buffer holds the first unit in full
-    while (pos < tu_end) {
-        uint64_t fu;
-        l = read_leb128_mem(p + pos, tu_end - pos, &fu);
-        if (l < 0) return false;
-        pos += l;
-        const size_t fu_end = pos + fu;
-        if (fu_end > tu_end) return false;
-        while (pos < fu_end) {
-            uint64_t ol;
-            l = read_leb128_mem(p + pos, fu_end - pos, &ol);
-            if (l < 0 || ol == 0) return false;
-            pos += l;
-            if (pos + ol > fu_end) return false;
-            const uint8_t h = p[pos];
-            if ((h & 0x80) || !valid_obu_type((h >> 3) & 15)) return false;
-            pos += ol;
-        }
-    }
-    return true;
+    if (tu > n - l) return false; // the probe buffer holds the first unit in full
+    AnnexbUnit u;
+    quolt_annexb_unit_init(&u, p + l, (size_t)tu);
+    const uint8_t *obu;
+    size_t ol;
+    int res;
+    while ((res = quolt_annexb_next_obu(&u, &obu, &ol)) > 0)
+        if ((obu[0] & 0x80) || !valid_obu_type(quolt_obu_type(obu[0]))) return false;
+    return res == 0;
 }
 
 int input_open(InputFile *in, const char *path) {
     memset(in, 0, sizeof(*in));
     in->f = strcmp(path, "-") ? fopen(path, "rb") : stdin;
     if (!in->f) return -errno;
-    uint8_t hdr[32];
+    uint8_t hdr[QUOLT_IVF_HEADER_SIZE];
     const size_t n = fread(hdr, 1, sizeof(hdr), in->f);
-    if (n == 32 && !memcmp(hdr, "DKIF", 4)) {
-        const unsigned hl = hdr[6] | hdr[7] << 8;
+    IvfHeader ivf;
+    if (quolt_ivf_header(hdr, n, &ivf)) {
         in->format = INPUT_IVF;
-        in->width = hdr[12] | hdr[13] << 8;
-        in->height = hdr[14] | hdr[15] << 8;
-        in->fps_num = hdr[16] | hdr[17] << 8 | hdr[18] << 16 | (unsigned)hdr[19] << 24;
-        in->fps_den = hdr[20] | hdr[21] << 8 | hdr[22] << 16 | (unsigned)hdr[23] << 24;
-        if (hl > 32 && fseek(in->f, hl, SEEK_SET)) return -EINVAL;
+        in->width = ivf.width;
+        in->height = ivf.height;
+        in->fps_num = ivf.fps_num;
+        in->fps_den = ivf.fps_den;
+        if (ivf.header_size > QUOLT_IVF_HEADER_SIZE && fseek(in->f, ivf.header_size, SEEK_SET))
+            return -EINVAL;
         return 0;
     }
     // Not IVF: probe a larger prefix, then rewind.
@@ -128,11 +107,11 @@ int input_open(InputFile *in, const char *path) {
 }
 
 static int read_ivf_unit(InputFile *in, uint8_t **buf, size_t *cap, size_t *sz) {
-    uint8_t fh[12];
-    const size_t n = fread(fh, 1, 12, in->f);
+    uint8_t fh[QUOLT_IVF_FRAME_HEADER_SIZE];
+    const size_t n = fread(fh, 1, sizeof(fh), in->f);
     if (n == 0) return 0;
-    if (n != 12) return -EINVAL;
-    const size_t len = fh[0] | fh[1] << 8 | fh[2] << 16 | (size_t)fh[3] << 24;
+    if (n != sizeof(fh)) return -EINVAL;
+    const size_t len = quolt_ivf_frame_size(fh);
     int res = grow(buf, cap, len ? len : 1);
     if (res < 0) return res;
     if (fread(*buf, 1, len, in->f) != len) return -EINVAL;
@@ -146,7 +125,7 @@ static int read_obu_unit(InputFile *in, uint8_t **buf, size_t *cap, size_t *sz) 
         const long start = ftell(in->f);
         const int h = fgetc(in->f);
         if (h == EOF) return *sz ? 1 : 0;
-        const int type = (h >> 3) & 15;
+        const int type = quolt_obu_type((uint8_t)h);
         if (!(h & 2)) return -EINVAL; // cannot delimit an OBU without a size field
         if (type == 2 && *sz) {        // a temporal delimiter starts the next unit
             if (fseek(in->f, start, SEEK_SET)) return -EINVAL;
@@ -177,7 +156,7 @@ static int read_obu_unit(InputFile *in, uint8_t **buf, size_t *cap, size_t *sz) 
 // the same form as for the other containers.
 static int read_annexb_unit(InputFile *in, uint8_t **buf, size_t *cap, size_t *sz) {
     uint64_t tu;
-    int l, res = read_leb128_file(in->f, &tu, &l);
+    int res = read_leb128_file(in->f, &tu, nullptr);
     if (res <= 0) return res;
     if (tu > (1u << 30)) return -EINVAL;
     uint8_t *raw = (uint8_t *)malloc(tu ? tu : 1);
@@ -187,37 +166,29 @@ static int read_annexb_unit(InputFile *in, uint8_t **buf, size_t *cap, size_t *s
         return -EINVAL;
     }
     *sz = 0;
-    size_t pos = 0;
+    AnnexbUnit u;
+    quolt_annexb_unit_init(&u, raw, (size_t)tu);
+    const uint8_t *obu;
+    size_t ol;
     res = 1;
-    while (pos < tu && res > 0) {
-        uint64_t fu;
-        l = read_leb128_mem(raw + pos, tu - pos, &fu);
-        if (l < 0 || fu > tu - pos - l) { res = -EINVAL; break; }
-        pos += l;
-        const size_t fu_end = pos + fu;
-        while (pos < fu_end) {
-            uint64_t ol;
-            l = read_leb128_mem(raw + pos, fu_end - pos, &ol);
-            if (l < 0 || ol == 0 || ol > fu_end - pos - l) { res = -EINVAL; break; }
-            pos += l;
-            const uint8_t h = raw[pos];
-            const size_t hl = 1 + ((h >> 2) & 1);
-            if (hl > ol) { res = -EINVAL; break; }
-            size_t payload = ol - hl;
-            if (h & 2) { // already has a size field: keep the OBU as it is
-                if (grow(buf, cap, *sz + ol) < 0) { res = -ENOMEM; break; }
-                memcpy(*buf + *sz, raw + pos, ol);
-                *sz += ol;
-            } else {
-                if (grow(buf, cap, *sz + ol + 8) < 0) { res = -ENOMEM; break; }
-                (*buf)[*sz] = h | 2;
-                if (hl == 2) (*buf)[*sz + 1] = raw[pos + 1];
-                *sz += hl;
-                *sz += write_leb128(*buf + *sz, payload);
-                memcpy(*buf + *sz, raw + pos + hl, payload);
-                *sz += payload;
-            }
-            pos += ol;
+    for (int more; (more = quolt_annexb_next_obu(&u, &obu, &ol)) != 0;) {
+        if (more < 0) { res = -EINVAL; break; }
+        const uint8_t h = obu[0];
+        const size_t hl = quolt_obu_header_size(h);
+        if (hl > ol) { res = -EINVAL; break; }
+        size_t payload = ol - hl;
+        if (h & 2) { // already has a size field: keep the OBU as it is
+            if (grow(buf, cap, *sz + ol) < 0) { res = -ENOMEM; break; }
+            memcpy(*buf + *sz, obu, ol);
+            *sz += ol;
+        } else {
+            if (grow(buf, cap, *sz + ol + 8) < 0) { res = -ENOMEM; break; }
+            (*buf)[*sz] = h | 2;
+            if (hl == 2) (*buf)[*sz + 1] = obu[1];
+            *sz += hl;
+            *sz += write_leb128(*buf + *sz, payload);
+            memcpy(*buf + *sz, obu + hl, payload);
+            *sz += payload;
         }
     }
     free(raw);

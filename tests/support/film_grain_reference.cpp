@@ -285,7 +285,7 @@ struct Process {
     }
 };
 
-void random_points(GrainRng &r, int n, int *value, int *scaling) {
+void random_points(Rng &r, int n, int *value, int *scaling) {
     // n strictly increasing values in 0..255, reaching 255 at times.
     int v = r.range(0, std::min(40, 256 - n));
     for (int i = 0; i < n; i++) {
@@ -324,11 +324,11 @@ std::vector<int> reference_scale_lut(const GrainSyntax &g, const int BitDepth, c
     return table;
 }
 
-void random_grain_points(GrainRng &r, const int n, int *const value, int *const scaling) {
+void random_grain_points(Rng &r, const int n, int *const value, int *const scaling) {
     random_points(r, n, value, scaling);
 }
 
-GrainSyntax random_grain_syntax(GrainRng &r, const int layout) {
+GrainSyntax random_grain_syntax(Rng &r, const int layout) {
     const bool mono = layout == 0, i420 = layout == 1;
     GrainSyntax g{};
     g.grain_seed = (unsigned)r.range(0, 65535);
@@ -393,7 +393,7 @@ quolt::FilmGrainParams grain_params_of(const GrainSyntax &g) {
     return p;
 }
 
-GrainFrame random_grain_frame(GrainRng &r, const int w, const int h, const int layout,
+GrainFrame random_grain_frame(Rng &r, const int w, const int h, const int layout,
                               const int bitdepth) {
     GrainFrame f{};
     f.w = w, f.h = h, f.BitDepth = bitdepth;

@@ -8,20 +8,9 @@
 #include <vector>
 
 #include "quolt/quolt.h"
+#include "rng.h"
 
 namespace quolt_test {
-
-struct GrainRng {
-    uint32_t s;
-    explicit GrainRng(uint32_t seed) : s(seed ? seed : 1) {}
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    int range(int lo, int hi) { return lo + (int)(next() % (uint32_t)(hi - lo + 1)); }
-};
 
 // The film grain syntax elements, with their coded biases (+128, +256).
 struct GrainSyntax {
@@ -63,15 +52,15 @@ std::vector<int> reference_scale_lut(const GrainSyntax &g, int BitDepth, int pla
 // Random parameters within what a bitstream can code for the layout
 // (0 4:0:0 .. 3 4:4:4): every lag, shift and flag, one-sided and missing
 // point sets where the syntax allows them.
-GrainSyntax random_grain_syntax(GrainRng &r, int layout);
+GrainSyntax random_grain_syntax(Rng &r, int layout);
 
 // n strictly increasing point values in 0..255 with random scalings.
-void random_grain_points(GrainRng &r, int n, int *value, int *scaling);
+void random_grain_points(Rng &r, int n, int *value, int *scaling);
 
 // The library's record of g: biases removed, as the header parser stores it.
 quolt::FilmGrainParams grain_params_of(const GrainSyntax &g);
 
 // A random picture: smooth areas and outliers across the whole sample range.
-GrainFrame random_grain_frame(GrainRng &r, int w, int h, int layout, int bitdepth);
+GrainFrame random_grain_frame(Rng &r, int w, int h, int layout, int bitdepth);
 
 } // namespace quolt_test

@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-static uint32_t rl32(const uint8_t *const p) {
-    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 static int load_file(const char *const path, uint8_t **data, size_t *sz) {
     FILE *const f = fopen(path, "rb");
     if (!f) return -1;
@@ -37,100 +33,69 @@ int quolt_stream_open(StreamReader *const r, const char *const path) {
     r->format = ends_with(path, ".ivf") ? STREAM_IVF : ends_with(path, ".annexb") ? STREAM_ANNEXB : STREAM_OBU;
     if (load_file(path, &r->file, &r->file_size) < 0) return -1;
     if (r->format == STREAM_IVF) {
-        if (r->file_size < 32 || memcmp(r->file, "DKIF", 4)) {
+        IvfHeader h;
+        if (!quolt_ivf_header(r->file, r->file_size, &h)) {
             quolt_stream_close(r);
             return -1;
         }
-        const unsigned hdr_len = r->file[6] | r->file[7] << 8;
-        r->pos = hdr_len >= 32 && hdr_len <= r->file_size ? hdr_len : 32;
+        r->pos = h.header_size >= QUOLT_IVF_HEADER_SIZE && h.header_size <= r->file_size
+                     ? h.header_size
+                     : QUOLT_IVF_HEADER_SIZE;
     }
     return 0;
-}
-
-// Reads a LEB128 value at r->pos (at most 8 bytes, within `limit` bytes).
-static int read_leb128(StreamReader *const r, size_t limit, size_t *const v) {
-    uint64_t val = 0;
-    for (int i = 0; i < 8; i++) {
-        if (!limit-- || r->pos >= r->file_size) return -1;
-        const uint8_t b = r->file[r->pos++];
-        val |= (uint64_t)(b & 0x7F) << (7 * i);
-        if (!(b & 0x80)) {
-            *v = (size_t)val;
-            return i + 1;
-        }
-    }
-    return -1;
 }
 
 // Size of the OBU (header, size field, payload) at `p`, or 0 when it has no
 // size field or is malformed.
 static size_t obu_total_size(const uint8_t *const p, const size_t left) {
     if (left < 1 || !(p[0] & 2)) return 0;
-    size_t h = 1 + ((p[0] >> 2) & 1);
-    uint64_t len = 0;
-    for (int i = 0;; i++) {
-        if (h >= left || i == 8) return 0;
-        const uint8_t b = p[h++];
-        len |= (uint64_t)(b & 0x7F) << (7 * i);
-        if (!(b & 0x80)) break;
-    }
-    return len > left - h ? 0 : h + (size_t)len;
+    uint64_t len;
+    const size_t h = quolt_obu_sized_header(p, left, &len);
+    return !h || len > left - h ? 0 : h + (size_t)len;
 }
 
 int quolt_stream_next(StreamReader *const r, const uint8_t **const data, size_t *const sz) {
     const size_t left = r->file_size - r->pos;
-    if (!left) return 0;
     switch (r->format) {
     case STREAM_IVF: {
-        if (left < 12) return -1;
-        const uint32_t n = rl32(r->file + r->pos);
-        if (n > left - 12) return -1;
-        *data = r->file + r->pos + 12;
+        if (!left) return 0;
+        if (left < QUOLT_IVF_FRAME_HEADER_SIZE) return -1;
+        const uint32_t n = quolt_ivf_frame_size(r->file + r->pos);
+        if (n > left - QUOLT_IVF_FRAME_HEADER_SIZE) return -1;
+        *data = r->file + r->pos + QUOLT_IVF_FRAME_HEADER_SIZE;
         *sz = n;
-        r->pos += 12 + (size_t)n;
+        r->pos += QUOLT_IVF_FRAME_HEADER_SIZE + (size_t)n;
         return 1;
     }
     case STREAM_OBU: {
+        if (!left) return 0;
         // One temporal unit: OBUs up to the next temporal delimiter.
         size_t end = r->pos;
         do {
             const size_t n = obu_total_size(r->file + end, r->file_size - end);
             if (!n) return -1;
             end += n;
-        } while (end < r->file_size && ((r->file[end] >> 3) & 15) != 2);
+        } while (end < r->file_size && quolt_obu_type(r->file[end]) != 2);
         *data = r->file + r->pos;
         *sz = end - r->pos;
         r->pos = end;
         return 1;
     }
-    case STREAM_ANNEXB: {
+    case STREAM_ANNEXB:
         // Temporal units hold frame units, which hold OBUs, each with a
-        // LEB128 length in front. Empty units are skipped.
-        while (!r->fu_left) {
-            if (!r->tu_left) {
-                if (r->pos == r->file_size) return 0;
-                if (read_leb128(r, r->file_size - r->pos, &r->tu_left) < 0 ||
-                    r->tu_left > r->file_size - r->pos)
-                    return -1;
-                continue;
-            }
-            const size_t p0 = r->pos;
-            if (read_leb128(r, r->tu_left, &r->fu_left) < 0) return -1;
-            r->tu_left -= r->pos - p0;
-            if (r->fu_left > r->tu_left) return -1;
-            r->tu_left -= r->fu_left;
+        // LEB128 length in front; r->pos is past the unit being walked.
+        // Empty units are skipped.
+        for (;;) {
+            const int res = quolt_annexb_next_obu(&r->unit, data, sz);
+            if (res) return res;
+            if (r->pos == r->file_size) return 0;
+            uint64_t tu;
+            const int l = quolt_leb128_read(r->file + r->pos, r->file_size - r->pos, &tu);
+            if (l < 0 || tu > r->file_size - r->pos - l) return -1;
+            r->pos += l;
+            quolt_annexb_unit_init(&r->unit, r->file + r->pos, (size_t)tu);
+            r->pos += (size_t)tu;
         }
-        size_t obu_len;
-        const size_t p0 = r->pos;
-        if (read_leb128(r, r->fu_left, &obu_len) < 0) return -1;
-        r->fu_left -= r->pos - p0;
-        if (obu_len > r->fu_left || !obu_len) return -1;
-        *data = r->file + r->pos;
-        *sz = obu_len;
-        r->pos += obu_len;
-        r->fu_left -= obu_len;
-        return 1;
-    }
     }
     return -1;
 }

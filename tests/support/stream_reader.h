@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "container.h"
+
 enum StreamFormat { STREAM_IVF, STREAM_OBU, STREAM_ANNEXB };
 
 struct StreamReader {
@@ -18,8 +20,7 @@ struct StreamReader {
     size_t file_size;
     size_t pos;        // next unread byte
     StreamFormat format;
-    // Annex B: bytes left in the current temporal unit and frame unit.
-    size_t tu_left, fu_left;
+    AnnexbUnit unit;   // Annex B: the temporal unit being walked
 };
 
 // Loads the file; the format follows from the extension. 0, or -1 when the
