@@ -776,7 +776,8 @@ static void block_tail(TileWorkerContext *const t, const BlockRecord *const b,
     }
     if (!b->skip) {
         uint16_t(*const noskip)[2] = t->lf_mask->noskip_mask;
-        const unsigned m = ((1u << g->bw4) - 1) << (g->bx4 & 15);
+        // 16 bits per half; a block 16 or 32 wide fills whole halves.
+        const unsigned m = g->bw4 >= 16 ? 0xFFFFu : ((1u << g->bw4) - 1) << (g->bx4 & 15);
         const int half = (g->bx4 & 16) >> 4;
         for (int y = 0; y < g->bh4; y += 2) {
             uint16_t *const row = noskip[(g->by4 >> 1) + (y >> 1)];

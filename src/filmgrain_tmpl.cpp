@@ -24,19 +24,25 @@ template <typename pixel> static inline int grain_bd8(const int bitdepth_max) {
 
 template <typename pixel> using grain_entry = typename FilmGrainKernels<pixel>::entry;
 
+// Rows 0..h-1, columns 0..w-1 of buf: samples of the Gaussian sequence drawn
+// from seed, scaled down by shift.
+template <typename pixel>
+static inline void gaussian_fill(grain_entry<pixel> buf[][GRAIN_WIDTH], const int w, const int h,
+                                 unsigned seed, const int shift) {
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const int value = get_random_number(11, &seed);
+            buf[y][x] = (grain_entry<pixel>)round2(quolt_gaussian_sequence[value], shift);
+        }
+}
+
 template <typename pixel>
 static void generate_grain_y_c(grain_entry<pixel> buf[][GRAIN_WIDTH], const FilmGrainParams *const p,
                                const int bitdepth_max) {
     const int bd8 = grain_bd8<pixel>(bitdepth_max);
-    unsigned seed = p->grain_seed & 0xffff;
     const int shift = 4 - bd8 + p->grain_scale_shift;
     const int grain_min = -(128 << bd8), grain_max = (128 << bd8) - 1;
-
-    for (int y = 0; y < GRAIN_HEIGHT; y++)
-        for (int x = 0; x < GRAIN_WIDTH; x++) {
-            const int value = get_random_number(11, &seed);
-            buf[y][x] = (grain_entry<pixel>)round2(quolt_gaussian_sequence[value], shift);
-        }
+    gaussian_fill<pixel>(buf, GRAIN_WIDTH, GRAIN_HEIGHT, p->grain_seed & 0xffff, shift);
 
     const int ar_lag = p->ar_coeff_lag;
     const int ar_shift = (int)p->ar_coeff_shift;
@@ -58,16 +64,11 @@ static void generate_grain_uv_c(grain_entry<pixel> buf[][GRAIN_WIDTH],
                                 const grain_entry<pixel> buf_y[][GRAIN_WIDTH],
                                 const FilmGrainParams *const p, const int uv, const int bitdepth_max) {
     const int bd8 = grain_bd8<pixel>(bitdepth_max);
-    unsigned seed = (p->grain_seed ^ (uv ? 0x49d8 : 0xb524)) & 0xffff;
     const int shift = 4 - bd8 + p->grain_scale_shift;
     const int grain_min = -(128 << bd8), grain_max = (128 << bd8) - 1;
     const int chroma_w = sx ? 44 : 82, chroma_h = sy ? 38 : 73;
-
-    for (int y = 0; y < chroma_h; y++)
-        for (int x = 0; x < chroma_w; x++) {
-            const int value = get_random_number(11, &seed);
-            buf[y][x] = (grain_entry<pixel>)round2(quolt_gaussian_sequence[value], shift);
-        }
+    gaussian_fill<pixel>(buf, chroma_w, chroma_h, (p->grain_seed ^ (uv ? 0x49d8 : 0xb524)) & 0xffff,
+                         shift);
 
     const int ar_lag = p->ar_coeff_lag;
     const int ar_shift = (int)p->ar_coeff_shift;

@@ -47,9 +47,10 @@ void quolt_msac_init(MsacState *const s, const uint8_t *const data, const size_t
     msac_refill(s);
 }
 
-static inline unsigned msac_decode_bool_f(MsacState *const s, const unsigned f) {
+// Decides a bool of split value v (below the range): 1 when the window lies
+// below it.
+static inline unsigned msac_decode_bool_v(MsacState *const s, const unsigned v) {
     const unsigned r = s->range;
-    const unsigned v = ((r >> 8) * (f >> 6) >> 1) + MSAC_MIN_PROB;
     const uint32_t vw = (uint32_t)v << 16;
     const unsigned bit = s->window < vw;
     if (bit)
@@ -59,16 +60,12 @@ static inline unsigned msac_decode_bool_f(MsacState *const s, const unsigned f) 
     return bit;
 }
 
+static inline unsigned msac_decode_bool_f(MsacState *const s, const unsigned f) {
+    return msac_decode_bool_v(s, ((s->range >> 8) * (f >> 6) >> 1) + MSAC_MIN_PROB);
+}
+
 unsigned quolt_msac_decode_bool_equi_c(MsacState *const s) {
-    const unsigned r = s->range;
-    const unsigned v = ((r >> 8) << 7) + MSAC_MIN_PROB;
-    const uint32_t vw = (uint32_t)v << 16;
-    const unsigned bit = s->window < vw;
-    if (bit)
-        msac_norm(s, s->window, v);
-    else
-        msac_norm(s, s->window - vw, r - v);
-    return bit;
+    return msac_decode_bool_v(s, ((s->range >> 8) << 7) + MSAC_MIN_PROB);
 }
 
 unsigned quolt_msac_decode_bool_c(MsacState *const s, const unsigned f) {

@@ -456,7 +456,9 @@ void read_inter_tx_tree(TileWorkerContext *const t, const int bs, const BlockRec
     const TxfmDimensions *const t_dim = &quolt_txfm_dimensions[tx];
     const int tw = t_dim->w, th = t_dim->h;
 
-    if (depth < 2 && (split[depth] >> (y_off * 4 + x_off)) & 1) {
+    // Split bits exist for the 4x4 grid positions of depths 0 and 1; a grid
+    // of smaller transforms (lossless blocks read 4x4 transforms) never splits.
+    if (depth < 2 && x_off < 4 && y_off < 4 && (split[depth] >> (y_off * 4 + x_off)) & 1) {
         const int sub = t_dim->sub;
         const int sw4 = quolt_txfm_dimensions[sub].w, sh4 = quolt_txfm_dimensions[sub].h;
         const ptrdiff_t px = pxstride<pixel>(f->cur.stride[0]);

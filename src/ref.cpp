@@ -19,19 +19,27 @@ static void push_to_pool(const uint8_t *const pool, void *const trailer) {
     quolt_mem_pool_push((MemPool *)pool, (PoolBufferTrailer *)trailer);
 }
 
+// Fills a new record holding one reference; returns it.
+static RefObject *ref_init(RefObject *const ref, void *const data, const void *const const_data,
+                           const int free_ref,
+                           void (*const free_callback)(const uint8_t *data, void *user_data),
+                           void *const user_data) {
+    ref->data = data;
+    ref->const_data = const_data;
+    ref->ref_count.store(1, std::memory_order_relaxed);
+    ref->free_ref = free_ref;
+    ref->free_callback = free_callback;
+    ref->user_data = user_data;
+    return ref;
+}
+
 RefObject *quolt_ref_create(size_t size) {
     size = round_to_pointer(size);
     if (size > SIZE_MAX - sizeof(RefObject) - 64) return nullptr;
     uint8_t *const data = (uint8_t *)quolt_alloc_aligned(64, size + sizeof(RefObject));
     if (!data) return nullptr;
     RefObject *const ref = (RefObject *)(data + size);
-    ref->data = data;
-    ref->const_data = data;
-    ref->ref_count.store(1, std::memory_order_relaxed);
-    ref->free_ref = 0;
-    ref->free_callback = free_own_allocation;
-    ref->user_data = data;
-    return ref;
+    return ref_init(ref, data, data, 0, free_own_allocation, data);
 }
 
 RefObject *quolt_ref_create_using_pool(MemPool *const pool, size_t size) {
@@ -40,13 +48,7 @@ RefObject *quolt_ref_create_using_pool(MemPool *const pool, size_t size) {
     PoolBufferTrailer *const buf = quolt_mem_pool_pop(pool, size + sizeof(RefObject));
     if (!buf) return nullptr;
     RefObject *const ref = (RefObject *)buf - 1;
-    ref->data = buf->data;
-    ref->const_data = pool;
-    ref->ref_count.store(1, std::memory_order_relaxed);
-    ref->free_ref = 0;
-    ref->free_callback = push_to_pool;
-    ref->user_data = buf;
-    return ref;
+    return ref_init(ref, buf->data, pool, 0, push_to_pool, buf);
 }
 
 RefObject *quolt_ref_wrap(const uint8_t *const ptr,
@@ -54,13 +56,7 @@ RefObject *quolt_ref_wrap(const uint8_t *const ptr,
                           void *const user_data) {
     RefObject *const ref = (RefObject *)quolt_malloc(sizeof(RefObject));
     if (!ref) return nullptr;
-    ref->data = nullptr;
-    ref->const_data = ptr;
-    ref->ref_count.store(1, std::memory_order_relaxed);
-    ref->free_ref = 1;
-    ref->free_callback = free_callback;
-    ref->user_data = user_data;
-    return ref;
+    return ref_init(ref, nullptr, ptr, 1, free_callback, user_data);
 }
 
 void quolt_ref_dec(RefObject **const pref) {

@@ -389,4 +389,133 @@ TEST(InterTileData, DamagedInterHeadersNeverBreakTheDecoder) {
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// Frame threading and reference slots.
+
+// FNV-1a over the visible samples of every plane of a picture.
+uint64_t picture_hash(const quolt::Picture &p) {
+    uint64_t h = 1469598103934665603ull;
+    const int bytes = p.bpc > 8 ? 2 : 1;
+    const int n_planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 1 : 3;
+    for (int pl = 0; pl < n_planes; pl++) {
+        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
+        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
+        const int w = (p.width + ssx) >> ssx, hgt = (p.height + ssy) >> ssy;
+        for (int y = 0; y < hgt; y++) {
+            const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
+            for (int x = 0; x < w * bytes; x++) h = (h ^ row[x]) * 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// Sends a chunk and collects the hashes of the pictures it yields, then asks
+// for pictures until none is left in flight. Returns the first error.
+int send_and_drain(DecoderContext *c, const std::vector<uint8_t> &chunk,
+                   std::vector<uint64_t> *hashes) {
+    quolt::DataBuffer buf;
+    memset(&buf, 0, sizeof(buf));
+    if (quolt_data_wrap(&buf, chunk.data(), chunk.size(), no_release, nullptr)) return -ENOMEM;
+    int err = 0;
+    quolt::Picture p;
+    memset(&p, 0, sizeof(p));
+    while (buf.sz) {
+        const int res = quolt_send_data(c, &buf);
+        if (res < 0 && res != -EAGAIN) {
+            err = res;
+            break;
+        }
+        while (quolt_get_picture(c, &p) == 0) {
+            hashes->push_back(picture_hash(p));
+            quolt_picture_unref(&p);
+        }
+    }
+    quolt_data_unref(&buf);
+    // Consecutive requests wait for the frames in flight.
+    for (int i = 0; i < 8; i++) {
+        const int res = quolt_get_picture(c, &p);
+        if (res == 0) {
+            hashes->push_back(picture_hash(p));
+            quolt_picture_unref(&p);
+        } else if (res != -EAGAIN && !err) {
+            err = res;
+        }
+    }
+    return err;
+}
+
+// With two frame contexts, a frame that fails in its entropy pass leaves
+// coefficients behind; they are cleared, so no buffer holds any once the
+// frames have ended and the next frame decodes exactly as it does alone.
+TEST(FrameThreading, FailedEntropyPassLeavesNoCoefficient) {
+    Chunks ch;
+    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    std::vector<uint64_t> want, got;
+    {
+        DecoderContext *c = open_decoder();
+        ASSERT_EQ(send_and_drain(c, ch.tu[0], &want), 0);
+        quolt_close(&c);
+    }
+    ASSERT_EQ(want.size(), 1u);
+    quolt::DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = 2;
+    s.max_frame_delay = 2;
+    s.log_sink.log_callback = nullptr;
+    DecoderContext *c = nullptr;
+    ASSERT_EQ(quolt_open(&c, &s), 0);
+    ASSERT_EQ(c->n_frame_contexts, 2u);
+    // The failing frame is the stream's next (intra-only) frame, cut short:
+    // it leaves other coefficients behind than the key frame decodes.
+    ObuSpan o1;
+    ASSERT_TRUE(find_frame_obu(ch.tu[1], &o1));
+    EXPECT_EQ(send_and_drain(c, ch.tu[0], &got), 0);
+    EXPECT_EQ(send_and_drain(c, cut_frame_obu(ch.tu[1], o1, (o1.end - o1.payload) / 2), &got),
+              -EINVAL);
+    for (unsigned i = 0; i < c->n_frame_contexts; i++) {
+        const FrameDecodeContext *const f = &c->frame_contexts[i];
+        const uint8_t *const p = (const uint8_t *)f->coefficients;
+        size_t nonzero = 0;
+        for (size_t k = 0; p && k < f->coefficients_size; k++) nonzero += p[k] != 0;
+        EXPECT_EQ(nonzero, 0u) << "frame context " << i;
+    }
+    got.clear();
+    EXPECT_EQ(send_and_drain(c, ch.tu[0], &got), 0);
+    quolt_close(&c);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), want[0]);
+}
+
+// A frame that fails while its tiles are decoded empties exactly the slots it
+// had refreshed and leaves the others as they were.
+TEST(ReferenceSlots, FailedFrameEmptiesTheSlotsItRefreshed) {
+    Chunks ch;
+    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    static int refresh;
+    quolt_decode_frame_hook = [](const FrameDecodeContext *f, int) {
+        refresh = f->frame_hdr->refresh_frame_flags;
+    };
+    DecoderContext *c = open_decoder();
+    ASSERT_EQ(send_chunk(c, ch.tu[0]), 0);
+    void *key_planes[8];
+    for (int i = 0; i < 8; i++) key_planes[i] = c->refs[i].picture.p.data[0];
+    ObuSpan o1;
+    ASSERT_TRUE(find_frame_obu(ch.tu[1], &o1));
+    refresh = -1;
+    EXPECT_EQ(send_chunk(c, cut_frame_obu(ch.tu[1], o1, (o1.end - o1.payload) / 2)), -EINVAL);
+    quolt_decode_frame_hook = nullptr;
+    ASSERT_GT(refresh, 0);
+    ASSERT_NE(refresh, 0xFF) << "the intra-only frame keeps some slot";
+    for (int i = 0; i < 8; i++) {
+        if ((refresh >> i) & 1) {
+            EXPECT_EQ(c->refs[i].picture.p.data[0], nullptr) << "slot " << i;
+            EXPECT_EQ(c->cdf[i].ref, nullptr) << "slot " << i;
+        } else {
+            EXPECT_EQ(c->refs[i].picture.p.data[0], key_planes[i]) << "slot " << i;
+        }
+    }
+    quolt_close(&c);
+}
+
 } // namespace

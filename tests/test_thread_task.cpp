@@ -14,6 +14,7 @@
 
 #include "decode.h"
 #include "internal.h"
+#include "support/decoder_fixture.h"
 #include "support/stream_reader.h"
 
 using namespace quolt;
@@ -358,6 +359,82 @@ TEST(ThreadedStreams, FailedFrameIsReportedOnceAndTheStreamGoesOn) {
             EXPECT_EQ(alloc.live.load(), 0);
         }
     }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Film grain on the workers.
+
+namespace {
+
+// A picture of random samples whose frame header carries grain on every
+// plane.
+void grain_source(DecoderContext *c, const int w, const int h, const int bpc, const uint32_t seed,
+                  ThreadPicture *out) {
+    quolt_test::TestHeaders hd;
+    ASSERT_EQ(hd.create(w, h, QUOLT_CHROMA_LAYOUT_420, bpc), 0);
+    quolt::FilmGrainParams *const g = &hd.frame->film_grain_params;
+    g->grain_seed = seed;
+    g->num_y_points = 2;
+    g->point_y[0][0] = 0, g->point_y[0][1] = 40;
+    g->point_y[1][0] = 255, g->point_y[1][1] = 90;
+    for (int uv = 0; uv < 2; uv++) {
+        g->num_uv_points[uv] = 1;
+        g->point_uv[uv][0][0] = 128, g->point_uv[uv][0][1] = 60;
+        g->uv_mult[uv] = 100, g->uv_luma_mult[uv] = 60, g->uv_offset[uv] = 10;
+    }
+    g->scaling_shift = 9;
+    g->ar_coeff_lag = 2;
+    for (int i = 0; i < 24; i++) g->ar_coeffs_y[i] = (int8_t)((int)(seed * 7 + (unsigned)i * 13) % 19 - 9);
+    g->ar_coeff_shift = 7;
+    g->overlap_flag = 1;
+    ASSERT_EQ(quolt_test::make_picture(c, hd, out), 0);
+    hd.release();
+    srand(seed);
+    for (int pl = 0; pl < 3; pl++) {
+        const int pw = pl ? (w + 1) >> 1 : w, ph = pl ? (h + 1) >> 1 : h;
+        for (int y = 0; y < ph; y++) {
+            uint8_t *row = (uint8_t *)out->p.data[pl] + (ptrdiff_t)y * out->p.stride[pl > 0];
+            for (int x = 0; x < pw; x++) {
+                if (bpc == 8) row[x] = (uint8_t)rand();
+                else ((uint16_t *)row)[x] = (uint16_t)(rand() & ((1 << bpc) - 1));
+            }
+        }
+    }
+}
+
+// The workers' strips add up to the grain one thread applies, for heights
+// with one strip, a partial last strip and the 34 strips of a 1080-row
+// picture.
+TEST(DelayedGrain, WorkersApplyTheSameGrainAsOneThread) {
+    DecoderContext *one = open_threads(1, 1);
+    DecoderContext *many = open_threads(8, 1);
+    ASSERT_TRUE(one && many);
+    const struct { int w, h, bpc; } cases[] = {{64, 20, 8}, {200, 97, 10}, {320, 1080, 8}, {96, 1080, 12}};
+    uint32_t seed = 5;
+    for (const auto &pc : cases) {
+        for (int rep = 0; rep < 3; rep++, seed++) {
+            SCOPED_TRACE(testing::Message() << pc.w << "x" << pc.h << ", " << pc.bpc << " bits");
+            ThreadPicture src;
+            memset((void *)&src, 0, sizeof(src));
+            grain_source(one, pc.w, pc.h, pc.bpc, seed, &src);
+            ASSERT_FALSE(testing::Test::HasFatalFailure());
+            Picture a, b;
+            memset(&a, 0, sizeof(a));
+            memset(&b, 0, sizeof(b));
+            ASSERT_EQ(quolt_apply_grain(one, &a, &src.p), 0);
+            ASSERT_EQ(quolt_apply_grain(many, &b, &src.p), 0);
+            EXPECT_EQ(picture_hash(a), picture_hash(b));
+            EXPECT_NE(picture_hash(a), picture_hash(src.p));
+            EXPECT_FALSE(many->scheduler.grain_job.active);
+            quolt_picture_unref(&a);
+            quolt_picture_unref(&b);
+            quolt_thread_picture_unref(&src);
+        }
+    }
+    quolt_close(&one);
+    quolt_close(&many);
 }
 
 } // namespace
