@@ -608,4 +608,67 @@ TEST(TileData, TileSizesSplitTheGroupOrFail) {
     }
 }
 
+
+// Frame threading's per-frame buffers follow what they depend on: the
+// palette-index buffer the chroma layout as well as the superblock count, the
+// tile offsets the tiling of every frame.
+TEST(FrameInit, BuffersFollowLayoutAndTiling) {
+    quolt::DecoderSettings st;
+    quolt_default_settings(&st);
+    st.n_threads = 2;
+    st.max_frame_delay = 2;
+    st.log_sink.log_callback = nullptr;
+    DecoderContext *c = nullptr;
+    ASSERT_EQ(quolt_open(&c, &st), 0);
+    FrameDecodeContext *const f = &c->frame_contexts[0];
+    quolt::SequenceHeader seq;
+    quolt::FrameHeader hdr;
+    memset((void *)&seq, 0, sizeof(seq));
+    memset((void *)&hdr, 0, sizeof(hdr));
+    hdr.frame_width[0] = hdr.frame_width[1] = 256;
+    hdr.frame_height = 256;
+    hdr.allow_screen_content_tools = 1;
+    f->seq_hdr = &seq;
+    f->frame_hdr = &hdr;
+    f->frame_bw = f->frame_bh = 64;
+    f->sb128w = f->sb128h = 2;
+    f->map_stride = 64;
+    f->sb_shift = 4;
+    f->sb_step = 16;
+    f->sb_rows = 4;
+    f->cur.stride[0] = f->cur.stride[1] = f->upscaled_pic.p.stride[0] =
+        f->upscaled_pic.p.stride[1] = 512;
+    const size_t N = 4;
+    struct Frame {
+        int layout, cols, rows;
+        uint16_t col_start[3], row_start[3];
+        int32_t offset1; // the second tile's coefficient offset
+        size_t palette_indices, coefficients;
+    };
+    const Frame frames[] = {
+        {QUOLT_CHROMA_LAYOUT_420, 2, 1, {0, 1, 4}, {0, 4, 0}, 1 * 16 * 64 * 16, 5 * N * 4096, 6 * N * 8192},
+        // Same superblock count, other layout: both buffers change size.
+        {QUOLT_CHROMA_LAYOUT_444, 2, 1, {0, 1, 4}, {0, 4, 0}, 1 * 16 * 64 * 16, 8 * N * 4096, 12 * N * 8192},
+        // Same tile count, other tiling: the offsets change.
+        {QUOLT_CHROMA_LAYOUT_444, 1, 2, {0, 4, 0}, {0, 3, 4}, 3 * 16 * 2 * 512, 8 * N * 4096, 12 * N * 8192},
+    };
+    for (const Frame &fr : frames) {
+        seq.chroma_layout = f->cur.chroma_layout = fr.layout;
+        quolt::TilingParams *const tp = &hdr.tiling_params;
+        tp->tile_cols = fr.cols;
+        tp->tile_rows = fr.rows;
+        memcpy(tp->col_start_sb, fr.col_start, sizeof(fr.col_start));
+        memcpy(tp->row_start_sb, fr.row_start, sizeof(fr.row_start));
+        ASSERT_EQ(quolt_decode_frame_init(f), 0);
+        EXPECT_EQ(f->palette_indices_size, fr.palette_indices) << "layout " << fr.layout;
+        EXPECT_EQ(f->coefficients_size, fr.coefficients) << "layout " << fr.layout;
+        ASSERT_EQ(f->n_tile_coef_offsets, 2);
+        EXPECT_EQ(f->tile_coef_offsets[0], 0);
+        EXPECT_EQ(f->tile_coef_offsets[1], fr.offset1) << fr.cols << "x" << fr.rows << " tiles";
+    }
+    f->seq_hdr = nullptr;
+    f->frame_hdr = nullptr;
+    quolt_close(&c);
+}
+
 } // namespace
