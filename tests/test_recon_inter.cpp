@@ -37,6 +37,7 @@ struct RefTables {
     int obmc[33][32];
     int div_lut[257];
     int ii_weights[128];
+    int sm_weights[7][64]; // by log2 of the side, 2..6
 };
 
 bool load_table(const char *name, int *out, const size_t n) {
@@ -56,6 +57,10 @@ const RefTables &ref_tables() {
               load_table("Warped_Filters", &t.warped[0][0], 193 * 8) &&
               load_table("Div_Lut", t.div_lut, 257) &&
               load_table("Ii_Weights_1d", t.ii_weights, 128);
+    for (int l = 2; ok && l <= 6; l++) {
+        const std::string n = "Sm_Weights_Tx_" + std::to_string(1 << l) + "x" + std::to_string(1 << l);
+        ok = load_table(n.c_str(), t.sm_weights[l], (size_t)1 << l);
+    }
     for (int len = 2; ok && len <= 32; len <<= 1)
         ok = load_table(("Obmc_Mask_" + std::to_string(len)).c_str(), t.obmc[len], (size_t)len);
     t.ok = ok;
@@ -1026,8 +1031,8 @@ TEST(InterBlock, CompoundKindsMatchReference) {
                 }
 }
 
-// Inter-intra blocks: the DC, vertical and horizontal intra halves over the
-// block's own neighbouring samples, with the smooth masks of the intra mode
+// Inter-intra blocks: the DC, vertical, horizontal and smooth intra halves
+// over the block's own neighbouring samples, with the smooth masks of the intra mode
 // and with wedge masks.
 template <typename pixel>
 void check_interintra(std::mt19937 &rng, const int bitdepth, const int layout, const int bs,
@@ -1035,8 +1040,9 @@ void check_interintra(std::mt19937 &rng, const int bitdepth, const int layout, c
     BlockRig<pixel> rig(rng, bitdepth, layout);
     const int bw4 = kShapeDims[bs][0], bh4 = kShapeDims[bs][1];
     // Inside the tile, not on a superblock's first row (no saved edge row).
-    const int bxa = bw4 * (1 + (int)(rng() % 3)), bya = bh4 * (1 + (int)(rng() % 2));
-    if ((bya & 15) == 0) return;
+    const int bxa = bw4 * (1 + (int)(rng() % 3));
+    int bya = bh4 * (1 + (int)(rng() % 2));
+    if ((bya & 15) == 0) bya += bh4;
     BlockRecord b = inter_record(bs);
     b.inter_mode = NEWMV;
     b.ref_frame[0] = (int8_t)(rng() % 7);
@@ -1064,16 +1070,28 @@ void check_interintra(std::mt19937 &rng, const int bitdepth, const int layout, c
         dc = (dc + ((w + h) >> 1)) / (w + h);
         const int sizeScale = 128 / std::max(h, w);
         const int *const ii = ref_tables().ii_weights;
+        const int *const smX = ref_tables().sm_weights[log2i(w)];
+        const int *const smY = ref_tables().sm_weights[log2i(h)];
         for (int i = 0; i < h; i++)
             for (int j = 0; j < w; j++) {
-                const int64_t intra = ii_mode == II_DC_PRED     ? dc
-                                      : ii_mode == II_VERT_PRED ? rig.sample(p, x + j, y - 1)
-                                                                : rig.sample(p, x - 1, y + i);
+                const int64_t above = rig.sample(p, x + j, y - 1), left = rig.sample(p, x - 1, y + i);
+                int64_t intra;
+                switch (ii_mode) {
+                case II_DC_PRED: intra = dc; break;
+                case II_VERT_PRED: intra = above; break;
+                case II_HOR_PRED: intra = left; break;
+                default:
+                    intra = av1::Round2(smY[i] * above + (256 - smY[i]) * rig.sample(p, x - 1, y + h - 1) +
+                                            smX[j] * left + (256 - smX[j]) * rig.sample(p, x + w - 1, y - 1),
+                                        9);
+                    break;
+                }
                 int64_t m;
                 if (kind == INTER_INTRA_BLEND) {
-                    m = ii_mode == II_VERT_PRED  ? ii[i * sizeScale]
-                        : ii_mode == II_HOR_PRED ? ii[j * sizeScale]
-                                                 : 32;
+                    m = ii_mode == II_VERT_PRED    ? ii[i * sizeScale]
+                        : ii_mode == II_HOR_PRED   ? ii[j * sizeScale]
+                        : ii_mode == II_SMOOTH_PRED ? ii[std::min(i, j) * sizeScale]
+                                                   : 32;
                 } else if (!subX && !subY) {
                     m = wedge[i * lw + j];
                 } else if (subX && !subY) {
@@ -1107,7 +1125,7 @@ TEST(InterBlock, InterIntraMatchesReference) {
     for (const int bd : kDepths)
         for (const int layout : kLayouts)
             for (int kind = INTER_INTRA_BLEND; kind <= INTER_INTRA_WEDGE; kind++)
-                for (int mode = II_DC_PRED; mode <= II_HOR_PRED; mode++) {
+                for (int mode = II_DC_PRED; mode <= II_SMOOTH_PRED; mode++) {
                     const int bs = kInterIntraShapes[rng() % 7];
                     if (bd == 8) check_interintra<uint8_t>(rng, bd, layout, bs, kind, mode);
                     else check_interintra<uint16_t>(rng, bd, layout, bs, kind, mode);
