@@ -1,6 +1,7 @@
 // Frame submission, the frame decode driver, tile superblock rows, the
 // partition walk and the mode info of intra blocks.
 #include "decode.h"
+#include "lowest_rows.h"
 #include "postfilter.h"
 
 #include <cerrno>
@@ -1198,63 +1199,6 @@ static void restore_local_warp(TileWorkerContext *const t, const BlockRecord *co
     quolt_get_shear_params(wp);
 }
 
-// Lowest referenced rows (entropy pass of frame threading): the reference
-// rows a block's prediction reads, so that the reconstruction of a row waits
-// for just those rows of each reference. Values only grow; a row of
-// QUOLT_LOWEST_ALL waits for the whole reference.
-#define QUOLT_LOWEST_ALL (1 << 28)
-
-static inline void raise_row(int32_t *const dst, const int row) {
-    if (row > *dst) *dst = row;
-}
-
-// One translational prediction of bh4 4x4 rows from `by`, vertical vector mvy
-// (1/8 luma sample), in a plane subsampled vertically by ss_ver.
-static void lowest_row_translational(int32_t *const dst, const int by, const int bh4,
-                                     const int mvy, const int ss_ver, const RefScale *const sc) {
-    const int v = 4 >> ss_ver;
-    int row;
-    if (!sc->scale) {
-        row = (by + bh4) * v + (mvy >> (3 + ss_ver)) + ((mvy & (ss_ver ? 15 : 7)) ? 4 : 0);
-    } else {
-        const int64_t y = (int64_t)by * v * 16 + (int64_t)mvy * (2 - ss_ver);
-        const int64_t tt = y * sc->scale + (int64_t)(sc->scale - 16384) * 8;
-        const int32_t yp = (int32_t)(tt < 0 ? -((-tt + 128) >> 8) : (tt + 128) >> 8);
-        row = (int)((((int64_t)yp + 32 + (int64_t)(bh4 * v - 1) * sc->step) >> 10) + 5);
-    }
-    raise_row(dst, row);
-}
-
-// The inter block's rows. Warped and overlapped predictions and chroma taken
-// from the neighbours' vectors wait for their references as a whole.
-static void raise_lowest_rows(TileWorkerContext *const t, const BlockRecord *const b,
-                              const BlockGeom *const g) {
-    const FrameDecodeContext *const f = t->frame;
-    TileDecodeState *const ts = t->tile;
-    int32_t(*const low)[2] = ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift].lowest;
-    const int by = t->by, bh4 = g->bh4;
-    const int n = b->compound_type ? 2 : 1;
-    const int whole_all = !b->compound_type && b->motion_mode != MM_TRANSLATION;
-    const int borrow = g->has_chroma && (g->bw4 == g->ss_hor || bh4 == g->ss_ver);
-    if (whole_all || borrow) {
-        // Neighbours' references too.
-        for (int i = 0; i < 7; i++) low[i][0] = low[i][1] = QUOLT_LOWEST_ALL;
-        return;
-    }
-    for (int i = 0; i < n; i++) {
-        const int r = b->ref_frame[i];
-        const RefScale *const sc = &f->ref_scale[r][1];
-        const int global = b->inter_mode == (b->compound_type ? (int)GLOBALMV_GLOBALMV : (int)GLOBALMV);
-        if (global && f->gmv_warp_allowed[r] && imin(g->bw4, bh4) > 1) {
-            low[r][0] = low[r][1] = QUOLT_LOWEST_ALL;
-            continue;
-        }
-        lowest_row_translational(&low[r][0], by, bh4, b->mv[i].y, 0, sc);
-        if (g->has_chroma)
-            lowest_row_translational(&low[r][1], by, bh4, b->mv[i].y, g->ss_ver, sc);
-    }
-}
-
 // Mode info of an inter block (passes 0 and 1), after its skip, segment,
 // CDEF and delta syntax: references, modes and vectors, inter-intra,
 // compound type, motion mode, filters, transform partition; then
@@ -1486,7 +1430,9 @@ static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, 
         create_lf_mask_inter(t, b, bs, g);
 
     splat_inter_record(t, b, bs, g);
-    if (t->pass == 1 && ts->lowest_rows) raise_lowest_rows(t, b, g);
+    // Entropy pass of frame threading: the reference rows the block reads, so
+    // that the reconstruction of its row waits for just those rows.
+    if (t->pass == 1 && ts->lowest_rows) quolt_lowest_rows_block(t, b, bs, g->has_chroma, g->w4, g->h4);
 
     NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
     const int bx4 = g->bx4, by4 = g->by4;
