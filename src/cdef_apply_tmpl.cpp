@@ -72,8 +72,9 @@ static void cdef_brow(FrameDecodeContext *const f, int *const toggle,
             const int r0 = pl ? cpy : py, n8 = pl ? bh : 8;
             const int lr_base = 4 + sby * (4 << sb128);
             top[pl] = line_row(t, pl, 0);
-            bottom[pl] = prow<pixel>(f->plane[pl], st, r0 + n8);
-            if (!(edges & EDGE_HAVE_BOTTOM)) bottom[pl] = top[pl]; // not read
+            // Without the bottom flag the kernel reads no bottom row (and the
+            // rows below the last block row may lie past the plane).
+            bottom[pl] = (edges & EDGE_HAVE_BOTTOM) ? prow<pixel>(f->plane[pl], st, r0 + n8) : top[pl];
             if (!threaded) continue;
             // With super-resolution the restoration rows are upscaled, so CDEF
             // keeps rows of its own at the coded width.

@@ -116,8 +116,8 @@ template <typename pixel> static void filter_sbrow(FrameDecodeContext *const f, 
     filter_sbrow_deblock_cols<pixel>(f, sby);
     filter_sbrow_deblock_rows<pixel>(f, sby);
     if (f->seq_hdr->enable_cdef) {
-        // The worker context running this frame (the first one when there is
-        // only one) carries CDEF's line-set toggle.
+        // The worker context decoding this frame carries CDEF's line-set
+        // toggle; with one worker context it is the first one.
         DecoderContext *const c = f->decoder;
         TileWorkerContext *tc = &c->workers[0];
         for (unsigned i = 0; i < c->n_workers; i++)
@@ -125,11 +125,8 @@ template <typename pixel> static void filter_sbrow(FrameDecodeContext *const f, 
                 tc = &c->workers[i];
                 break;
             }
-        TileWorkerContext *const saved = tc->frame == f ? nullptr : tc;
-        FrameDecodeContext *const saved_frame = tc->frame;
         tc->frame = f;
         filter_sbrow_cdef<pixel>(tc, sby);
-        if (saved) saved->frame = saved_frame;
     }
     if (hdr->frame_width[0] != hdr->frame_width[1]) filter_sbrow_resize<pixel>(f, sby);
     if (f->restore_planes) filter_sbrow_lr<pixel>(f, sby);

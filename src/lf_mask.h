@@ -18,8 +18,10 @@
 // - levels: the block's slice of a FilterLevelTable, levels[d][0][0] being the
 //   level of plane/direction d (block decoding passes
 //   &table[segment][0][reference][mode class] cast to this type);
-// - bx, by: block position in 4x4 units; frame_w4, frame_h4: the frame size in
-//   4x4 units; only the part of the block inside the frame is recorded;
+// - bx, by: block position in 4x4 units; frame_w4, frame_h4: the exact frame
+//   size in 4x4 units ((width + 3) >> 2, not rounded to 8x8: the deblocking
+//   walkers filter every recorded edge); only the part of the block inside
+//   the frame is recorded;
 // - shape: BlockShape; luma_tx, chroma_tx: TransformSize; layout: ChromaLayout;
 // - above_y, left_y: the luma_lf_tx context bytes at the block's first 4x4
 //   column and row; above_uv, left_uv: the chroma_lf_tx bytes at its first

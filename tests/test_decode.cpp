@@ -518,4 +518,157 @@ TEST(ReferenceSlots, FailedFrameEmptiesTheSlotsItRefreshed) {
     quolt_close(&c);
 }
 
+
+// ---------------------------------------------------------------------------
+// Tile sizes.
+
+// Splits hand-made tile data into two tiles the way frame set-up does: every
+// tile but the last of a group carries a little-endian size, minus 1, of
+// tile_size_bytes bytes.
+struct TileSplitCase {
+    const char *what;
+    int size_bytes;
+    std::vector<uint8_t> data;
+    int groups; // 1: one group of both tiles; 2: a group per tile; 3: only tile 0 arrives
+    int want;
+    size_t tile1; // size of the second tile when the split succeeds
+};
+
+TEST(TileData, TileSizesSplitTheGroupOrFail) {
+    // n bytes of tile data starting with the given size field.
+    const auto data = [](std::initializer_list<uint8_t> field, size_t n) {
+        std::vector<uint8_t> d(n, 0x80);
+        std::copy(field.begin(), field.end(), d.begin());
+        return d;
+    };
+    const std::vector<uint8_t> wrap = data({0xFF, 0xFF, 0xFF, 0xFF}, 40);
+    const std::vector<uint8_t> ok4 = data({16, 0, 0, 0}, 4 + 17 + 5);
+    const std::vector<uint8_t> past = data({40, 0}, 2 + 30);
+    const TileSplitCase cases[] = {
+        // 2^32 bytes in 64 bits: far past the group; a 32-bit sum would wrap
+        // to an empty tile.
+        {"4-byte size of 2^32", 4, wrap, 1, -EINVAL, 0},
+        {"4-byte size that fits", 4, ok4, 1, 0, 5},
+        {"size past the group", 2, past, 1, -EINVAL, 0},
+        {"fewer bytes than the size field", 2, data({0x05}, 1), 1, -EINVAL, 0},
+        {"a group per tile needs no size", 2, std::vector<uint8_t>(12, 0x80), 2, 0, 6},
+        {"a tile missing", 2, std::vector<uint8_t>(12, 0x80), 3, -EINVAL, 0},
+    };
+    for (const TileSplitCase &tc : cases) {
+        DecoderContext *c = open_decoder();
+        ASSERT_NE(c, nullptr);
+        FrameDecodeContext *const f = &c->frame_contexts[0];
+        quolt::SequenceHeader seq;
+        quolt::FrameHeader hdr;
+        memset((void *)&seq, 0, sizeof(seq));
+        memset((void *)&hdr, 0, sizeof(hdr));
+        seq.chroma_layout = QUOLT_CHROMA_LAYOUT_420;
+        quolt::TilingParams *const tp = &hdr.tiling_params;
+        tp->tile_cols = 2;
+        tp->tile_rows = 1;
+        tp->tile_size_bytes = tc.size_bytes;
+        tp->col_start_sb[1] = 1;
+        tp->col_start_sb[2] = 2;
+        tp->row_start_sb[1] = 1;
+        f->seq_hdr = &seq;
+        f->frame_hdr = &hdr;
+        f->frame_bw = 32;
+        f->frame_bh = 16;
+        f->sb_shift = 4;
+        f->sb_step = 16;
+        f->sb128w = f->sb128h = 1;
+        f->tile_states = (TileDecodeState *)quolt_alloc_aligned(32, 2 * sizeof(TileDecodeState));
+        ASSERT_NE(f->tile_states, nullptr);
+        memset((void *)f->tile_states, 0, 2 * sizeof(TileDecodeState));
+        f->n_tile_states = 2;
+        quolt_cdf_thread_init_static(&f->in_cdf, 0);
+        const int n_groups = tc.groups == 2 ? 2 : 1;
+        f->tile_groups = (TileGroupEntry *)quolt_calloc(2, sizeof(TileGroupEntry));
+        f->tile_group_capacity = 2;
+        const size_t half = tc.data.size() / 2;
+        for (int g = 0; g < n_groups; g++) {
+            TileGroupEntry *const e = &f->tile_groups[g];
+            e->data.data = tc.data.data() + (n_groups == 2 ? g * half : 0);
+            e->data.sz = n_groups == 2 ? half : tc.data.size();
+            e->tg_start = n_groups == 2 ? g : 0;
+            e->tg_end = tc.groups == 1 ? 1 : g;
+        }
+        f->n_tile_groups = n_groups;
+        EXPECT_EQ(quolt_decode_frame_init_cdf(f), tc.want) << tc.what;
+        if (!tc.want) {
+            const MsacState *const s1 = &f->tile_states[1].msac;
+            EXPECT_EQ((size_t)(s1->end - (tc.data.data() + tc.data.size() - tc.tile1)), tc.tile1)
+                << tc.what;
+            EXPECT_EQ(s1->end, tc.data.data() + tc.data.size()) << tc.what;
+        }
+        f->n_tile_groups = 0;
+        f->seq_hdr = nullptr;
+        f->frame_hdr = nullptr;
+        quolt_close(&c);
+    }
+}
+
+
+// Frame threading's per-frame buffers follow what they depend on: the
+// palette-index buffer the chroma layout as well as the superblock count, the
+// tile offsets the tiling of every frame.
+TEST(FrameInit, BuffersFollowLayoutAndTiling) {
+    quolt::DecoderSettings st;
+    quolt_default_settings(&st);
+    st.n_threads = 2;
+    st.max_frame_delay = 2;
+    st.log_sink.log_callback = nullptr;
+    DecoderContext *c = nullptr;
+    ASSERT_EQ(quolt_open(&c, &st), 0);
+    FrameDecodeContext *const f = &c->frame_contexts[0];
+    quolt::SequenceHeader seq;
+    quolt::FrameHeader hdr;
+    memset((void *)&seq, 0, sizeof(seq));
+    memset((void *)&hdr, 0, sizeof(hdr));
+    hdr.frame_width[0] = hdr.frame_width[1] = 256;
+    hdr.frame_height = 256;
+    hdr.allow_screen_content_tools = 1;
+    f->seq_hdr = &seq;
+    f->frame_hdr = &hdr;
+    f->frame_bw = f->frame_bh = 64;
+    f->sb128w = f->sb128h = 2;
+    f->map_stride = 64;
+    f->sb_shift = 4;
+    f->sb_step = 16;
+    f->sb_rows = 4;
+    f->cur.stride[0] = f->cur.stride[1] = f->upscaled_pic.p.stride[0] =
+        f->upscaled_pic.p.stride[1] = 512;
+    const size_t N = 4;
+    struct Frame {
+        int layout, cols, rows;
+        uint16_t col_start[3], row_start[3];
+        int32_t offset1; // the second tile's coefficient offset
+        size_t palette_indices, coefficients;
+    };
+    const Frame frames[] = {
+        {QUOLT_CHROMA_LAYOUT_420, 2, 1, {0, 1, 4}, {0, 4, 0}, 1 * 16 * 64 * 16, 5 * N * 4096, 6 * N * 8192},
+        // Same superblock count, other layout: both buffers change size.
+        {QUOLT_CHROMA_LAYOUT_444, 2, 1, {0, 1, 4}, {0, 4, 0}, 1 * 16 * 64 * 16, 8 * N * 4096, 12 * N * 8192},
+        // Same tile count, other tiling: the offsets change.
+        {QUOLT_CHROMA_LAYOUT_444, 1, 2, {0, 4, 0}, {0, 3, 4}, 3 * 16 * 2 * 512, 8 * N * 4096, 12 * N * 8192},
+    };
+    for (const Frame &fr : frames) {
+        seq.chroma_layout = f->cur.chroma_layout = fr.layout;
+        quolt::TilingParams *const tp = &hdr.tiling_params;
+        tp->tile_cols = fr.cols;
+        tp->tile_rows = fr.rows;
+        memcpy(tp->col_start_sb, fr.col_start, sizeof(fr.col_start));
+        memcpy(tp->row_start_sb, fr.row_start, sizeof(fr.row_start));
+        ASSERT_EQ(quolt_decode_frame_init(f), 0);
+        EXPECT_EQ(f->palette_indices_size, fr.palette_indices) << "layout " << fr.layout;
+        EXPECT_EQ(f->coefficients_size, fr.coefficients) << "layout " << fr.layout;
+        ASSERT_EQ(f->n_tile_coef_offsets, 2);
+        EXPECT_EQ(f->tile_coef_offsets[0], 0);
+        EXPECT_EQ(f->tile_coef_offsets[1], fr.offset1) << fr.cols << "x" << fr.rows << " tiles";
+    }
+    f->seq_hdr = nullptr;
+    f->frame_hdr = nullptr;
+    quolt_close(&c);
+}
+
 } // namespace

@@ -122,6 +122,11 @@ GrainSyntax grain_case(Rng &r, const int layout, const int n) {
         quolt_test::random_grain_points(r, g.num_cb_points, g.point_cb_value, g.point_cb_scaling);
         quolt_test::random_grain_points(r, g.num_cr_points, g.point_cr_value, g.point_cr_scaling);
     };
+    auto ensure_luma_points = [&] {
+        if (g.num_y_points) return;
+        g.num_y_points = r.range(1, 14);
+        quolt_test::random_grain_points(r, g.num_y_points, g.point_y_value, g.point_y_scaling);
+    };
     switch (n % 6) {
     case 1: // chroma grain without luma grain (4:2:0 then codes no chroma points)
         g.num_y_points = 0;
@@ -137,10 +142,7 @@ GrainSyntax grain_case(Rng &r, const int layout, const int n) {
         break;
     case 3: // chroma from luma
         if (!chroma) break;
-        if (!g.num_y_points) {
-            g.num_y_points = r.range(1, 14);
-            quolt_test::random_grain_points(r, g.num_y_points, g.point_y_value, g.point_y_scaling);
-        }
+        ensure_luma_points();
         g.chroma_scaling_from_luma = 1;
         g.num_cb_points = g.num_cr_points = 0;
         break;
@@ -150,10 +152,7 @@ GrainSyntax grain_case(Rng &r, const int layout, const int n) {
         if (chroma && !g.chroma_scaling_from_luma && !g.num_cb_points) give_chroma_points();
         break;
     case 5: // luma only
-        if (!g.num_y_points) {
-            g.num_y_points = r.range(1, 14);
-            quolt_test::random_grain_points(r, g.num_y_points, g.point_y_value, g.point_y_scaling);
-        }
+        ensure_luma_points();
         g.chroma_scaling_from_luma = 0;
         g.num_cb_points = g.num_cr_points = 0;
         break;

@@ -552,6 +552,74 @@ Scene make_scene(Rng &rng, const Config &cfg, int n_tile_cols, int n_tile_rows) 
 }
 
 // ---------------------------------------------------------------------------
+// Buffer checks: wrappers around the CDEF and restoration kernels verify that
+// every row pointer the drivers hand over, and every saved row the kernel
+// reads under the edge flags, lies inside a picture plane or a line buffer.
+
+struct Ranges {
+    std::vector<std::pair<const uint8_t *, const uint8_t *>> r;
+    std::string fault;
+    void add(const void *p, size_t n) { r.push_back({(const uint8_t *)p, (const uint8_t *)p + n}); }
+    // Bytes [p, p + n) inside one range.
+    void check(const void *p, size_t n, const char *what) {
+        const uint8_t *const b = (const uint8_t *)p;
+        for (auto &x : r)
+            if (b >= x.first && b + n <= x.second) return;
+        if (fault.empty()) fault = what;
+    }
+};
+Ranges g_ranges;
+
+template <typename pixel> struct Checked {
+    static inline typename LoopRestorationKernels<pixel>::lr_fn lr_orig[5];
+    static inline typename CdefKernels<pixel>::filter_fn cdef_orig[3];
+
+    template <int k>
+    static void lr(pixel *p, ptrdiff_t stride, const pixel (*left)[4], const pixel *lpf, int w, int h,
+                   const RestorationFilterParams *params, FilterEdgeFlags edges, int bdmax) {
+        const ptrdiff_t ps = stride / (ptrdiff_t)sizeof(pixel);
+        g_ranges.check(p, sizeof(pixel), "restoration stripe pointer");
+        g_ranges.check(lpf, sizeof(pixel), "restoration saved-row pointer");
+        const int L = (edges & EDGE_HAVE_LEFT) ? 3 : 0, R = (edges & EDGE_HAVE_RIGHT) ? 3 : 0;
+        for (int r = 0; r < 8; r++) {
+            if (r < 2 ? !(edges & EDGE_HAVE_TOP) : r < 6 || !(edges & EDGE_HAVE_BOTTOM)) continue;
+            g_ranges.check(lpf + r * ps - L, (size_t)(w + L + R) * sizeof(pixel), "restoration saved rows");
+        }
+        lr_orig[k](p, stride, left, lpf, w, h, params, edges, bdmax);
+    }
+    template <int k>
+    static void cdef(pixel *dst, ptrdiff_t stride, const pixel (*left)[2], const pixel *top,
+                     const pixel *bottom, int pri, int sec, int dir, int damping, FilterEdgeFlags edges,
+                     int bdmax) {
+        const ptrdiff_t ps = stride / (ptrdiff_t)sizeof(pixel);
+        const int w = k == 0 ? 8 : 4;
+        const int L = (edges & EDGE_HAVE_LEFT) ? 2 : 0, R = (edges & EDGE_HAVE_RIGHT) ? 2 : 0;
+        g_ranges.check(top, sizeof(pixel), "CDEF top pointer");
+        g_ranges.check(bottom, sizeof(pixel), "CDEF bottom pointer");
+        for (int r = 0; r < 2; r++) {
+            if (edges & EDGE_HAVE_TOP)
+                g_ranges.check(top + r * ps - L, (size_t)(w + L + R) * sizeof(pixel), "CDEF top rows");
+            if (edges & EDGE_HAVE_BOTTOM)
+                g_ranges.check(bottom + r * ps - L, (size_t)(w + L + R) * sizeof(pixel), "CDEF bottom rows");
+        }
+        cdef_orig[k](dst, stride, left, top, bottom, pri, sec, dir, damping, edges, bdmax);
+    }
+    static void install(KernelTables<pixel> *kt) {
+        for (int i = 0; i < 2; i++) lr_orig[i] = kt->loop_restoration.wiener_filter[i];
+        for (int i = 0; i < 3; i++) lr_orig[2 + i] = kt->loop_restoration.sgr_filter[i];
+        kt->loop_restoration.wiener_filter[0] = lr<0>;
+        kt->loop_restoration.wiener_filter[1] = lr<1>;
+        kt->loop_restoration.sgr_filter[0] = lr<2>;
+        kt->loop_restoration.sgr_filter[1] = lr<3>;
+        kt->loop_restoration.sgr_filter[2] = lr<4>;
+        for (int i = 0; i < 3; i++) cdef_orig[i] = kt->cdef.cdef_filter[i];
+        kt->cdef.cdef_filter[0] = cdef<0>;
+        kt->cdef.cdef_filter[1] = cdef<1>;
+        kt->cdef.cdef_filter[2] = cdef<2>;
+    }
+};
+
+// ---------------------------------------------------------------------------
 // The library side: a decoder, frame and worker context holding just what the
 // post-filters read.
 
@@ -620,6 +688,8 @@ template <typename pixel> struct Harness {
             quolt_loop_restoration_dsp_init_16bpc(&kt->loop_restoration, cf.bpc);
             quolt_mc_dsp_init_16bpc(&kt->mc);
         }
+        Checked<pixel>::install(kt);
+        g_ranges = Ranges{};
 
         seq.use_128x128_superblock = cf.sb128;
         seq.enable_cdef = cf.enable_cdef;
@@ -664,6 +734,8 @@ template <typename pixel> struct Harness {
         } else {
             f->upscaled_pic.p = f->cur;
         }
+        for (auto &pl : cur_planes) g_ranges.add(pl.data(), pl.size() * sizeof(pixel));
+        for (auto &pl : up_planes) g_ranges.add(pl.data(), pl.size() * sizeof(pixel));
         for (int p = 0; p < 3; p++) {
             const int pp = cf.layout == LAYOUT_I400 ? 0 : p;
             f->plane[p] = f->cur.data[pp];
@@ -735,7 +807,10 @@ template <typename pixel> struct Harness {
             const ptrdiff_t ys = f->cur.stride[0], uvs = f->cur.stride[1];
             const size_t ay = (size_t)ys * f->sb_rows * 4, auv = (size_t)uvs * f->sb_rows * 8;
             const int need = several && resize;
-            cdef_buf = aligned_alloc(32, ((ay + auv) * (need ? 2 : 1) + 64 + 31) & ~(size_t)31);
+            const size_t sz = ((ay + auv) * (need ? 2 : 1) + 64 + 31) & ~(size_t)31;
+            cdef_buf = aligned_alloc(32, sz);
+            // The rows proper, without the slack around them.
+            g_ranges.add((uint8_t *)cdef_buf + 32, (ay + auv) * (need ? 2 : 1));
             uint8_t *p = (uint8_t *)cdef_buf + 32;
             f->cdef_line[0][0] = p;
             f->cdef_line[1][0] = p + 2 * ys;
@@ -758,6 +833,7 @@ template <typename pixel> struct Harness {
             const int n = quolt_lpf_line_rows(several, f->sb_rows, cf.sb128);
             const size_t ay = (size_t)uys * n, auv = (size_t)uuvs * n * 2;
             lpf_buf = aligned_alloc(64, (ay + auv + 128 + 63) & ~(size_t)63);
+            g_ranges.add((uint8_t *)lpf_buf + 64, ay + auv);
             uint8_t *p = (uint8_t *)lpf_buf + 64;
             f->lpf_line[0] = p;
             p += ay;
@@ -884,6 +960,9 @@ template <typename pixel> void run_case(Rng &rng, const Config &cfg, int tc, int
     Harness<pixel> H(S);
     H.setup();
     H.run();
+    ASSERT_EQ(g_ranges.fault, "") << "outside every buffer; "
+                                  << describe(cfg, (int)S.L.tile_col_sb.size() - 1,
+                                              (int)S.L.tile_row_sb.size() - 1);
     const std::string diff = H.compare(want);
     ASSERT_EQ(diff, "") << describe(cfg, (int)S.L.tile_col_sb.size() - 1, (int)S.L.tile_row_sb.size() - 1);
 }

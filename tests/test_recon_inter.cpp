@@ -22,6 +22,7 @@
 
 #include "decode.h"
 #include "recon.h"
+#include "tables.h"
 #include "support/av1_text.h"
 #include "wedge.h"
 
@@ -36,6 +37,7 @@ struct RefTables {
     int obmc[33][32];
     int div_lut[257];
     int ii_weights[128];
+    int sm_weights[7][64]; // by log2 of the side, 2..6
 };
 
 bool load_table(const char *name, int *out, const size_t n) {
@@ -55,6 +57,10 @@ const RefTables &ref_tables() {
               load_table("Warped_Filters", &t.warped[0][0], 193 * 8) &&
               load_table("Div_Lut", t.div_lut, 257) &&
               load_table("Ii_Weights_1d", t.ii_weights, 128);
+    for (int l = 2; ok && l <= 6; l++) {
+        const std::string n = "Sm_Weights_Tx_" + std::to_string(1 << l) + "x" + std::to_string(1 << l);
+        ok = load_table(n.c_str(), t.sm_weights[l], (size_t)1 << l);
+    }
     for (int len = 2; ok && len <= 32; len <<= 1)
         ok = load_table(("Obmc_Mask_" + std::to_string(len)).c_str(), t.obmc[len], (size_t)len);
     t.ok = ok;
@@ -848,7 +854,7 @@ template <typename pixel> struct BlockRig {
     BlockRig(std::mt19937 &rng, const int bitdepth_, const int layout_)
         : bitdepth(bitdepth_), layout(layout_), ss_hor(layout_ != LAYOUT_I444),
           ss_ver(layout_ == LAYOUT_I420), fx(bitdepth_, layout_, W, H),
-          cur(rng, W, H, layout_, bitdepth_) {
+          cur(rng, W, H, layout_, bitdepth_, 256, 256) { // planes on the 128 grid
         for (int p = 0; p < 3; p++) fx.f->cur.data[p] = cur.pic.data[p];
         fx.f->cur.stride[0] = cur.pic.stride[0];
         fx.f->cur.stride[1] = cur.pic.stride[1];
@@ -1025,8 +1031,8 @@ TEST(InterBlock, CompoundKindsMatchReference) {
                 }
 }
 
-// Inter-intra blocks: the DC, vertical and horizontal intra halves over the
-// block's own neighbouring samples, with the smooth masks of the intra mode
+// Inter-intra blocks: the DC, vertical, horizontal and smooth intra halves
+// over the block's own neighbouring samples, with the smooth masks of the intra mode
 // and with wedge masks.
 template <typename pixel>
 void check_interintra(std::mt19937 &rng, const int bitdepth, const int layout, const int bs,
@@ -1034,8 +1040,9 @@ void check_interintra(std::mt19937 &rng, const int bitdepth, const int layout, c
     BlockRig<pixel> rig(rng, bitdepth, layout);
     const int bw4 = kShapeDims[bs][0], bh4 = kShapeDims[bs][1];
     // Inside the tile, not on a superblock's first row (no saved edge row).
-    const int bxa = bw4 * (1 + (int)(rng() % 3)), bya = bh4 * (1 + (int)(rng() % 2));
-    if ((bya & 15) == 0) return;
+    const int bxa = bw4 * (1 + (int)(rng() % 3));
+    int bya = bh4 * (1 + (int)(rng() % 2));
+    if ((bya & 15) == 0) bya += bh4;
     BlockRecord b = inter_record(bs);
     b.inter_mode = NEWMV;
     b.ref_frame[0] = (int8_t)(rng() % 7);
@@ -1063,16 +1070,28 @@ void check_interintra(std::mt19937 &rng, const int bitdepth, const int layout, c
         dc = (dc + ((w + h) >> 1)) / (w + h);
         const int sizeScale = 128 / std::max(h, w);
         const int *const ii = ref_tables().ii_weights;
+        const int *const smX = ref_tables().sm_weights[log2i(w)];
+        const int *const smY = ref_tables().sm_weights[log2i(h)];
         for (int i = 0; i < h; i++)
             for (int j = 0; j < w; j++) {
-                const int64_t intra = ii_mode == II_DC_PRED     ? dc
-                                      : ii_mode == II_VERT_PRED ? rig.sample(p, x + j, y - 1)
-                                                                : rig.sample(p, x - 1, y + i);
+                const int64_t above = rig.sample(p, x + j, y - 1), left = rig.sample(p, x - 1, y + i);
+                int64_t intra;
+                switch (ii_mode) {
+                case II_DC_PRED: intra = dc; break;
+                case II_VERT_PRED: intra = above; break;
+                case II_HOR_PRED: intra = left; break;
+                default:
+                    intra = av1::Round2(smY[i] * above + (256 - smY[i]) * rig.sample(p, x - 1, y + h - 1) +
+                                            smX[j] * left + (256 - smX[j]) * rig.sample(p, x + w - 1, y - 1),
+                                        9);
+                    break;
+                }
                 int64_t m;
                 if (kind == INTER_INTRA_BLEND) {
-                    m = ii_mode == II_VERT_PRED  ? ii[i * sizeScale]
-                        : ii_mode == II_HOR_PRED ? ii[j * sizeScale]
-                                                 : 32;
+                    m = ii_mode == II_VERT_PRED    ? ii[i * sizeScale]
+                        : ii_mode == II_HOR_PRED   ? ii[j * sizeScale]
+                        : ii_mode == II_SMOOTH_PRED ? ii[std::min(i, j) * sizeScale]
+                                                   : 32;
                 } else if (!subX && !subY) {
                     m = wedge[i * lw + j];
                 } else if (subX && !subY) {
@@ -1106,7 +1125,7 @@ TEST(InterBlock, InterIntraMatchesReference) {
     for (const int bd : kDepths)
         for (const int layout : kLayouts)
             for (int kind = INTER_INTRA_BLEND; kind <= INTER_INTRA_WEDGE; kind++)
-                for (int mode = II_DC_PRED; mode <= II_HOR_PRED; mode++) {
+                for (int mode = II_DC_PRED; mode <= II_SMOOTH_PRED; mode++) {
                     const int bs = kInterIntraShapes[rng() % 7];
                     if (bd == 8) check_interintra<uint8_t>(rng, bd, layout, bs, kind, mode);
                     else check_interintra<uint16_t>(rng, bd, layout, bs, kind, mode);
@@ -1229,6 +1248,125 @@ TEST(InterBlock, SubEightChromaFromNeighbourPartsMatchesReference) {
                     else check_sub8x8<uint16_t>(rng, bd, layout, bs, with_intra);
                     if (HasFatalFailure()) return;
                 }
+}
+
+// The residual of a non-skipped block in the reconstruction pass of frame
+// threading: every transform block that starts inside the frame takes its
+// coefficients from the tile's cursor in stream order (per 64x64 area: luma,
+// then U, then V) and its end of block and type from the coded-block map, and
+// is added at its own position over the prediction.
+template <typename pixel>
+void check_residual(std::mt19937 &rng, const int bitdepth, const int layout, const int bs,
+                    const int bx, const int by) {
+    using coef = coef_t<pixel>;
+    BlockRig<pixel> rig(rng, bitdepth, layout);
+    Fixture &fx = rig.fx;
+    if constexpr (sizeof(pixel) == 1) quolt_itx_dsp_init_8bpc(&fx.kc->k8.itx, 8);
+    else quolt_itx_dsp_init_16bpc(&fx.kc->k16.itx, bitdepth);
+    const int bw4 = kShapeDims[bs][0], bh4 = kShapeDims[bs][1];
+    const int ss_hor = rig.ss_hor, ss_ver = rig.ss_ver;
+    const int has_chroma = layout != LAYOUT_I400;
+    BlockRecord b = inter_record(bs);
+    b.inter_mode = NEWMV;
+    b.ref_frame[0] = 2;
+    b.filter_pair = (uint8_t)(rng() % 10);
+    b.mv[0].y = (int16_t)((int)(rng() % 201) - 100);
+    b.mv[0].x = (int16_t)((int)(rng() % 201) - 100);
+    b.max_luma_tx = quolt_max_txfm_size_for_bs[bs][0];
+    b.uv_tx_size = has_chroma ? quolt_max_txfm_size_for_bs[bs][layout == LAYOUT_I420 ? 1 : layout == LAYOUT_I422 ? 2 : 3] : 0;
+    const TxfmDimensions &lt = quolt_txfm_dimensions[b.max_luma_tx];
+    const TxfmDimensions &ut = quolt_txfm_dimensions[b.uv_tx_size];
+
+    // The prediction alone, from a skipped copy of the block.
+    fx.t->bx = bx, fx.t->by = by;
+    ASSERT_EQ(recon_inter<pixel>(fx.t.get(), bs, &b), 0);
+    std::vector<pixel> expect[3];
+    for (int p = 0; p < 3; p++) expect[p] = rig.cur.px[p];
+
+    // Stored coefficients (DC only) and map entries in stream order; the
+    // expected picture gets each inverse transform at its position.
+    const int fw4 = fx.f->frame_bw, fh4 = fx.f->frame_bh;
+    const int w4 = std::min(bw4, fw4 - bx), h4 = std::min(bh4, fh4 - by);
+    std::vector<CodedBlockInfo> map((size_t)fw4 * fh4);
+    std::vector<coef> stored, mine;
+    const KernelTables<pixel> *k = quolt_kernel_tables<pixel>(fx.kc.get());
+    for (int init_y = 0; init_y < bh4; init_y += 16)
+        for (int init_x = 0; init_x < bw4; init_x += 16) {
+            for (int y = init_y; y < std::min(h4, init_y + 16); y += lt.h)
+                for (int x = init_x; x < std::min(w4, init_x + 16); x += lt.w) {
+                    const int n = std::min((int)lt.w, 8) * std::min((int)lt.h, 8) * 16;
+                    const int eob = (int)(rng() % 3) - 1;
+                    std::vector<coef> cf((size_t)n, 0);
+                    cf[0] = (coef)((int)(rng() % 2001) - 1000);
+                    stored.insert(stored.end(), cf.begin(), cf.end());
+                    CodedBlockInfo &e = map[(size_t)(by + y) * fw4 + bx + x];
+                    e.eob[0] = (int16_t)eob;
+                    e.tx_type[0] = DCT_DCT;
+                    if (eob >= 0)
+                        k->itx.inv_txfm_add[b.max_luma_tx][DCT_DCT](
+                            &expect[0][(size_t)(4 * (by + y)) * rig.cur.pw[0] + 4 * (bx + x)],
+                            rig.cur.pic.stride[0], cf.data(), eob, fx.f->bitdepth_max);
+                }
+            if (!has_chroma) continue;
+            const int cw4 = (w4 + ss_hor) >> ss_hor, ch4 = (h4 + ss_ver) >> ss_ver;
+            for (int pl = 1; pl <= 2; pl++)
+                for (int y = init_y >> ss_ver; y < std::min(ch4, (init_y + 16) >> ss_ver); y += ut.h)
+                    for (int x = init_x >> ss_hor; x < std::min(cw4, (init_x + 16) >> ss_hor);
+                         x += ut.w) {
+                        const int n = ut.w * ut.h * 16;
+                        const int eob = (int)(rng() % 3) - 1;
+                        std::vector<coef> cf((size_t)n, 0);
+                        cf[0] = (coef)((int)(rng() % 2001) - 1000);
+                        stored.insert(stored.end(), cf.begin(), cf.end());
+                        CodedBlockInfo &e =
+                            map[(size_t)(by + (y << ss_ver)) * fw4 + bx + (x << ss_hor)];
+                        e.eob[pl] = (int16_t)eob;
+                        e.tx_type[pl] = DCT_DCT;
+                        const int px = 4 * ((bx >> ss_hor) + x), py = 4 * ((by >> ss_ver) + y);
+                        if (eob >= 0)
+                            k->itx.inv_txfm_add[b.uv_tx_size][DCT_DCT](
+                                &expect[pl][(size_t)py * rig.cur.pw[pl] + px],
+                                rig.cur.pic.stride[1], cf.data(), eob, fx.f->bitdepth_max);
+                    }
+        }
+
+    b.skip = 0;
+    fx.t->pass = 2;
+    fx.f->map_stride = fw4;
+    fx.f->coded_block_info = map.data();
+    mine = stored;
+    mine.resize(mine.size() + 64, (coef)0x2222); // what lies past the block's coefficients
+    fx.ts->frame_thread[0].coef = mine.data();
+    ASSERT_EQ(recon_inter<pixel>(fx.t.get(), bs, &b), 0);
+    EXPECT_EQ((coef *)fx.ts->frame_thread[0].coef, mine.data() + stored.size())
+        << "coefficients consumed, shape " << bs;
+    ASSERT_EQ(fx.t->bx, bx);
+    ASSERT_EQ(fx.t->by, by);
+    for (int p = 0; p < (has_chroma ? 3 : 1); p++)
+        for (size_t i = 0; i < expect[p].size(); i++)
+            ASSERT_EQ(rig.cur.px[p][i], expect[p][i])
+                << bitdepth << "-bit layout " << layout << " shape " << bs << " at " << bx << ","
+                << by << ": plane " << p << " sample " << i % rig.cur.pw[p] << ","
+                << i / rig.cur.pw[p];
+}
+
+TEST(InterBlock, StoredResidualIsAddedPerTransformInStreamOrder) {
+    std::mt19937 rng(0x7e5);
+    struct Case {
+        int bs, bx, by;
+    };
+    // BlockRig frames are 160 x 144 (40 x 36 units): the last cases overhang
+    // the right and bottom edges, so only some transforms are inside.
+    const Case cases[] = {{BS_128x128, 0, 0},  {BS_64x64, 16, 16}, {BS_64x16, 0, 4},
+                          {BS_16x64, 8, 0},   {BS_32x8, 8, 2},    {BS_8x8, 2, 2},
+                          {BS_128x128, 32, 32}, {BS_64x32, 32, 24}, {BS_16x16, 36, 32}};
+    for (const int bd : kDepths)
+        for (const int layout : kLayouts)
+            for (const Case &c : cases) {
+                if (bd == 8) check_residual<uint8_t>(rng, bd, layout, c.bs, c.bx, c.by);
+                else check_residual<uint16_t>(rng, bd, layout, c.bs, c.bx, c.by);
+                if (HasFatalFailure()) return;
+            }
 }
 
 } // namespace

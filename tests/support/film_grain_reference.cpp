@@ -285,17 +285,6 @@ struct Process {
     }
 };
 
-void random_points(Rng &r, int n, int *value, int *scaling) {
-    // n strictly increasing values in 0..255, reaching 255 at times.
-    int v = r.range(0, std::min(40, 256 - n));
-    for (int i = 0; i < n; i++) {
-        value[i] = v;
-        scaling[i] = r.range(0, 255);
-        const int room = 255 - v - (n - 1 - i);
-        v += 1 + (room > 1 ? r.range(0, std::min(room - 1, 70)) : 0);
-    }
-}
-
 } // namespace
 
 void reference_film_grain(const GrainSyntax &g, GrainFrame &f, GrainTemplates *const t) {
@@ -324,8 +313,16 @@ std::vector<int> reference_scale_lut(const GrainSyntax &g, const int BitDepth, c
     return table;
 }
 
-void random_grain_points(Rng &r, const int n, int *const value, int *const scaling) {
-    random_points(r, n, value, scaling);
+void random_grain_points(Rng &r, const int n, int *const value, int *const scaling,
+                         const int spread) {
+    // n strictly increasing values in 0..255, reaching 255 at times.
+    int v = r.range(0, std::min(40, 256 - n));
+    for (int i = 0; i < n; i++) {
+        value[i] = v;
+        scaling[i] = r.range(0, 255);
+        const int room = 255 - v - (n - 1 - i);
+        v += 1 + (room > 1 ? r.range(0, std::min(room - 1, spread)) : 0);
+    }
 }
 
 GrainSyntax random_grain_syntax(Rng &r, const int layout) {
@@ -333,28 +330,32 @@ GrainSyntax random_grain_syntax(Rng &r, const int layout) {
     GrainSyntax g{};
     g.grain_seed = (unsigned)r.range(0, 65535);
     g.num_y_points = r.range(0, 4) ? r.range(1, 14) : 0;
-    random_points(r, g.num_y_points, g.point_y_value, g.point_y_scaling);
+    random_grain_points(r, g.num_y_points, g.point_y_value, g.point_y_scaling);
     g.chroma_scaling_from_luma = mono ? 0 : r.range(0, 3) == 0;
     if (!mono && !g.chroma_scaling_from_luma && !(i420 && !g.num_y_points)) {
         g.num_cb_points = r.range(0, 3) ? r.range(1, 10) : 0;
         g.num_cr_points = r.range(0, 3) ? r.range(1, 10) : 0;
         // 4:2:0 codes both chroma point sets or neither.
         if (i420 && !g.num_cb_points != !g.num_cr_points) g.num_cb_points = g.num_cr_points = 0;
-        random_points(r, g.num_cb_points, g.point_cb_value, g.point_cb_scaling);
-        random_points(r, g.num_cr_points, g.point_cr_value, g.point_cr_scaling);
+        random_grain_points(r, g.num_cb_points, g.point_cb_value, g.point_cb_scaling);
+        random_grain_points(r, g.num_cr_points, g.point_cr_value, g.point_cr_scaling);
     }
-    g.grain_scaling_minus_8 = r.range(0, 3);
-    g.ar_coeff_lag = r.range(0, 3);
-    for (int &c : g.ar_coeffs_y_plus_128) c = r.range(0, 255);
-    for (int &c : g.ar_coeffs_cb_plus_128) c = r.range(0, 255);
-    for (int &c : g.ar_coeffs_cr_plus_128) c = r.range(0, 255);
-    g.ar_coeff_shift_minus_6 = r.range(0, 3);
-    g.grain_scale_shift = r.range(0, 3);
-    g.cb_mult = r.range(0, 255), g.cb_luma_mult = r.range(0, 255), g.cb_offset = r.range(0, 511);
-    g.cr_mult = r.range(0, 255), g.cr_luma_mult = r.range(0, 255), g.cr_offset = r.range(0, 511);
-    g.overlap_flag = r.range(0, 2) != 0;
-    g.clip_to_restricted_range = r.range(0, 1);
+    random_grain_coefficients(r, &g);
     return g;
+}
+
+void random_grain_coefficients(Rng &r, GrainSyntax *const g) {
+    g->grain_scaling_minus_8 = r.range(0, 3);
+    g->ar_coeff_lag = r.range(0, 3);
+    for (int &c : g->ar_coeffs_y_plus_128) c = r.range(0, 255);
+    for (int &c : g->ar_coeffs_cb_plus_128) c = r.range(0, 255);
+    for (int &c : g->ar_coeffs_cr_plus_128) c = r.range(0, 255);
+    g->ar_coeff_shift_minus_6 = r.range(0, 3);
+    g->grain_scale_shift = r.range(0, 3);
+    g->cb_mult = r.range(0, 255), g->cb_luma_mult = r.range(0, 255), g->cb_offset = r.range(0, 511);
+    g->cr_mult = r.range(0, 255), g->cr_luma_mult = r.range(0, 255), g->cr_offset = r.range(0, 511);
+    g->overlap_flag = r.range(0, 2) != 0;
+    g->clip_to_restricted_range = r.range(0, 1);
 }
 
 quolt::FilmGrainParams grain_params_of(const GrainSyntax &g) {

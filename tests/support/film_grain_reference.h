@@ -54,8 +54,14 @@ std::vector<int> reference_scale_lut(const GrainSyntax &g, int BitDepth, int pla
 // point sets where the syntax allows them.
 GrainSyntax random_grain_syntax(Rng &r, int layout);
 
-// n strictly increasing point values in 0..255 with random scalings.
-void random_grain_points(Rng &r, int n, int *value, int *scaling);
+// n strictly increasing point values in 0..255 with random scalings; each
+// value lies 1 to 1 + spread above the one before.
+void random_grain_points(Rng &r, int n, int *value, int *scaling, int spread = 70);
+
+// Random scaling shift, lag, auto-regression coefficients and shift, grain
+// scale shift, chroma multipliers and offsets, overlap and clipping flags:
+// every field of g that random_grain_syntax draws after the point sets.
+void random_grain_coefficients(Rng &r, GrainSyntax *g);
 
 // The library's record of g: biases removed, as the header parser stores it.
 quolt::FilmGrainParams grain_params_of(const GrainSyntax &g);
