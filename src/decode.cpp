@@ -12,6 +12,7 @@
 #include "data.h"
 #include "dequant_tables.h"
 #include "log.h"
+#include "lowest_rows.h"
 #include "mem.h"
 #include "picture.h"
 #include "qm.h"
@@ -1198,179 +1199,6 @@ static void restore_local_warp(TileWorkerContext *const t, const BlockRecord *co
     quolt_get_shear_params(wp);
 }
 
-// Lowest referenced rows (entropy pass of frame threading): the reference
-// rows a block's prediction reads, so that the reconstruction of a row waits
-// for just those rows of each reference (plus a margin the scheduler adds).
-// Values only grow.
-
-static inline void raise_row(int32_t *const dst, const int row) {
-    if (row > *dst) *dst = row;
-}
-
-// One translational prediction of bh4 4x4 rows from `by`, vertical vector mvy
-// (1/8 luma sample), in a plane subsampled vertically by ss_ver.
-static void lowest_row_translational(int32_t *const dst, const int by, const int bh4,
-                                     const int mvy, const int ss_ver, const RefScale *const sc) {
-    const int v = 4 >> ss_ver;
-    int row;
-    if (!sc->scale) {
-        row = (by + bh4) * v + (mvy >> (3 + ss_ver)) + ((mvy & (ss_ver ? 15 : 7)) ? 4 : 0);
-    } else {
-        const int64_t y = (int64_t)by * v * 16 + (int64_t)mvy * (2 - ss_ver);
-        const int64_t tt = y * sc->scale + (int64_t)(sc->scale - 16384) * 8;
-        const int32_t yp = (int32_t)(tt < 0 ? -((-tt + 128) >> 8) : (tt + 128) >> 8);
-        row = (int)((((int64_t)yp + 32 + (int64_t)(bh4 * v - 1) * sc->step) >> 10) + 5);
-    }
-    raise_row(dst, row);
-}
-
-// A warped luma block: the lowest row its leftmost and rightmost 8x8 columns
-// read at the centre of its lowest 8x8 row.
-static void lowest_row_warped_luma(const TileWorkerContext *const t, int32_t *const dst,
-                                   const BlockGeom *const g, const WmParams *const wm) {
-    const int32_t *const m = wm->matrix;
-    const int64_t src_y = (int64_t)t->by * 4 + g->bh4 * 4 - 4;
-    const int64_t base = m[5] * src_y + m[1];
-    const int w = g->bw4 * 4;
-    for (int x = 0; x < w; x += imax(8, w - 8)) {
-        const int64_t src_x = (int64_t)t->bx * 4 + x + 4;
-        raise_row(dst, (int)((m[4] * src_x + base) >> 16) + 8);
-    }
-}
-
-// The same for the chroma of a subsampled layout (4:4:4 takes the luma form).
-static void lowest_row_warped_chroma(const TileWorkerContext *const t, int32_t *const dst,
-                                     const BlockGeom *const g, const WmParams *const wm) {
-    if (!g->ss_hor) {
-        lowest_row_warped_luma(t, dst, g, wm);
-        return;
-    }
-    const int32_t *const m = wm->matrix;
-    const int ss_ver = g->ss_ver, v = 4 >> ss_ver;
-    const int64_t src_y = (int64_t)t->by * 4 + ((g->bh4 * v - 8 + 4) << ss_ver);
-    const int64_t base = m[5] * src_y + m[1];
-    const int w = g->bw4 * 2;
-    for (int x = 0; x < w; x += imax(8, w - 8)) {
-        const int64_t src_x = (int64_t)t->bx * 4 + ((x + 4) << 1);
-        raise_row(dst, (int)(((m[4] * src_x + base) >> ss_ver) >> 16) + 8);
-    }
-}
-
-static inline int record_w4(const MvBlockInfo *const r) {
-    return r->bs < N_BS_SIZES ? quolt_block_dimensions[r->bs][0] : 1;
-}
-static inline int record_h4(const MvBlockInfo *const r) {
-    return r->bs < N_BS_SIZES ? quolt_block_dimensions[r->bs][1] : 1;
-}
-
-// The neighbours' predictions of overlapped motion compensation: one
-// neighbour per 8 samples along the top and the left edge, at most four each.
-static void lowest_row_obmc(const TileWorkerContext *const t, int32_t (*const low)[2],
-                            const int is_chroma, const BlockGeom *const g) {
-    const FrameDecodeContext *const f = t->frame;
-    MvBlockInfo *const *const rows = &t->refmvs_tile.r[(t->by & 31) + 5];
-    const int ss_ver = is_chroma && g->ss_ver, ss_hor = is_chroma && g->ss_hor;
-    const int h = 4 >> ss_hor, v = 4 >> ss_ver;
-    const int bw4 = g->bw4, bh4 = g->bh4, bx = t->bx, by = t->by;
-    if (g->have_top && (!is_chroma || bw4 * h + bh4 * v >= 16)) {
-        const int o = imin(bh4, 16) >> 1;
-        for (int i = 0, x = 0; x < g->w4 && i < imin(g->lw, 4);) {
-            const MvBlockInfo *const a = &rows[-1][bx + x + 1];
-            if (a->ref.ref0 > 0) {
-                const int r = a->ref.ref0 - 1;
-                lowest_row_translational(&low[r][is_chroma], by, (o * 3 + 3) >> 2, a->mv[0].y, ss_ver,
-                                         &f->ref_scale[r][1]);
-                i++;
-            }
-            x += iclip(record_w4(a), 2, 16);
-        }
-    }
-    if (g->have_left) {
-        for (int i = 0, y = 0; y < g->h4 && i < imin(g->lh, 4);) {
-            const MvBlockInfo *const l = &rows[y + 1][bx - 1];
-            if (l->ref.ref0 > 0) {
-                const int r = l->ref.ref0 - 1;
-                lowest_row_translational(&low[r][is_chroma], by + y, iclip(record_h4(l), 2, bh4),
-                                         l->mv[0].y, ss_ver, &f->ref_scale[r][1]);
-                i++;
-            }
-            y += iclip(record_h4(l), 2, 16);
-        }
-    }
-}
-
-// The rows of every reference an inter block's prediction reads, raised in
-// the tile's record for its superblock row.
-static void raise_lowest_rows(TileWorkerContext *const t, const BlockRecord *const b,
-                              const BlockGeom *const g) {
-    const FrameDecodeContext *const f = t->frame;
-    const FrameHeader *const hdr = f->frame_hdr;
-    TileDecodeState *const ts = t->tile;
-    int32_t(*const low)[2] = ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift].lowest;
-    const int bx = t->bx, by = t->by, bw4 = g->bw4, bh4 = g->bh4;
-    const int ss_ver = g->ss_ver;
-    if (!b->compound_type) {
-        const int r = b->ref_frame[0];
-        const RefScale *const sc = &f->ref_scale[r][1];
-        const int warped = imin(bw4, bh4) > 1 &&
-                           ((b->inter_mode == GLOBALMV && f->gmv_warp_allowed[r]) ||
-                            (b->motion_mode == MM_WARP && t->warp_params.type > quolt::QUOLT_WM_TYPE_TRANSLATION));
-        const WmParams *const wm = b->motion_mode == MM_WARP ? &t->warp_params : &hdr->global_motion[r];
-        if (warped) {
-            lowest_row_warped_luma(t, &low[r][0], g, wm);
-        } else {
-            lowest_row_translational(&low[r][0], by, bh4, b->mv[0].y, 0, sc);
-            if (b->motion_mode == MM_OBMC) lowest_row_obmc(t, low, 0, g);
-        }
-        if (!g->has_chroma) return;
-        // Chroma of a 4-sample-wide or -high block of a subsampled layout
-        // takes the vectors of the neighbours it covers when all are inter.
-        const int left = bw4 == 1 && g->ss_hor, above = bh4 == 1 && ss_ver;
-        if (left || above) {
-            MvBlockInfo *const *const rows = &t->refmvs_tile.r[(by & 31) + 5];
-            const MvBlockInfo *const l = left ? &rows[0][bx - 1] : nullptr;
-            const MvBlockInfo *const a = above ? &rows[-1][bx] : nullptr;
-            const MvBlockInfo *const al = left && above ? &rows[-1][bx - 1] : nullptr;
-            if ((!l || l->ref.ref0 > 0) && (!a || a->ref.ref0 > 0) && (!al || al->ref.ref0 > 0)) {
-                const MvBlockInfo *const nb[3] = {al, l, a};
-                const int nrow[3] = {by - 1, by, by - 1};
-                for (int i = 0; i < 3; i++) {
-                    if (!nb[i]) continue;
-                    const int rr = nb[i]->ref.ref0 - 1;
-                    lowest_row_translational(&low[rr][1], nrow[i], bh4, nb[i]->mv[0].y, ss_ver,
-                                             &f->ref_scale[rr][1]);
-                }
-                lowest_row_translational(&low[r][1], by, bh4, b->mv[0].y, ss_ver, sc);
-                return;
-            }
-        }
-        if (warped && imin(g->cbw4, g->cbh4) > 1) {
-            lowest_row_warped_chroma(t, &low[r][1], g, wm);
-        } else {
-            lowest_row_translational(&low[r][1], by & ~ss_ver, bh4 << (bh4 == ss_ver), b->mv[0].y,
-                                     ss_ver, sc);
-            if (b->motion_mode == MM_OBMC) lowest_row_obmc(t, low, 1, g);
-        }
-        return;
-    }
-    const int gg = b->inter_mode == GLOBALMV_GLOBALMV;
-    for (int i = 0; i < 2; i++) {
-        const int r = b->ref_frame[i];
-        if (gg && f->gmv_warp_allowed[r])
-            lowest_row_warped_luma(t, &low[r][0], g, &hdr->global_motion[r]);
-        else
-            lowest_row_translational(&low[r][0], by, bh4, b->mv[i].y, 0, &f->ref_scale[r][1]);
-    }
-    if (!g->has_chroma) return;
-    for (int i = 0; i < 2; i++) {
-        const int r = b->ref_frame[i];
-        if (gg && imin(g->cbw4, g->cbh4) > 1 && f->gmv_warp_allowed[r])
-            lowest_row_warped_chroma(t, &low[r][1], g, &hdr->global_motion[r]);
-        else
-            lowest_row_translational(&low[r][1], by, bh4, b->mv[i].y, ss_ver, &f->ref_scale[r][1]);
-    }
-}
-
 // Mode info of an inter block (passes 0 and 1), after its skip, segment,
 // CDEF and delta syntax: references, modes and vectors, inter-intra,
 // compound type, motion mode, filters, transform partition; then
@@ -1602,7 +1430,7 @@ static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, 
         create_lf_mask_inter(t, b, bs, g);
 
     splat_inter_record(t, b, bs, g);
-    if (t->pass == 1 && ts->lowest_rows) raise_lowest_rows(t, b, g);
+    if (t->pass == 1 && ts->lowest_rows) quolt_lowest_rows_block(t, b, bs, g->has_chroma, g->w4, g->h4);
 
     NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
     const int bx4 = g->bx4, by4 = g->by4;
