@@ -59,6 +59,17 @@ DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, bool fi
     return c;
 }
 
+DecoderContext *open_threaded_decoder(int frame_delay) {
+    quolt::DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = frame_delay;
+    s.max_frame_delay = frame_delay;
+    s.log_sink.log_callback = nullptr;
+    DecoderContext *c = nullptr;
+    EXPECT_EQ(quolt_open(&c, &s), 0);
+    return c;
+}
+
 // Sends one chunk (the caller keeps the bytes alive) and drains the pictures
 // it yields. Returns the first error, or 0; *pictures counts the output.
 int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictures = nullptr) {
@@ -209,16 +220,6 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
 // Fails the k-th allocation of a key frame's decode, then decodes the same
 // frame and the next one normally; the sanitizer build checks for leaks and
 // stray accesses on every path.
-DecoderContext *open_threaded_decoder(int frame_delay) {
-    quolt::DecoderSettings s;
-    quolt_default_settings(&s);
-    s.n_threads = frame_delay;
-    s.max_frame_delay = frame_delay;
-    s.log_sink.log_callback = nullptr;
-    DecoderContext *c = nullptr;
-    EXPECT_EQ(quolt_open(&c, &s), 0);
-    return c;
-}
 
 // Fails the k-th allocation made while a key frame is decoded (on one frame
 // context, and on two, where frame set-up runs on a worker), then decodes
@@ -344,11 +345,15 @@ TEST(TileData, RandomDamageNeverBreaksTheDecoder) {
         // Damage the second half, past the frame header.
         for (int j = 0; j < 8; j++)
             tu[o.payload + span / 2 + (size_t)rand() % (span / 2)] ^= (uint8_t)(1 + rand() % 255);
-        DecoderContext *c = open_decoder();
-        const int res = send_chunk(c, tu);
-        EXPECT_TRUE(res == 0 || res == -EINVAL) << res;
-        EXPECT_EQ(send_chunk(c, ch.tu[0]), 0);
-        quolt_close(&c);
+        // One frame context, and two, where the frame's passes run as tasks.
+        for (const int delay : {1, 2}) {
+            DecoderContext *c = open_threaded_decoder(delay);
+            std::vector<uint64_t> got;
+            const int res = send_and_drain(c, tu, &got);
+            EXPECT_TRUE(res == 0 || res == -EINVAL) << res << ", delay " << delay;
+            EXPECT_EQ(send_and_drain(c, ch.tu[0], &got), 0) << "delay " << delay;
+            quolt_close(&c);
+        }
     }
 }
 
