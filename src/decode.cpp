@@ -13,6 +13,7 @@
 #include "data.h"
 #include "dequant_tables.h"
 #include "log.h"
+#include "lowest_rows.h"
 #include "mem.h"
 #include "picture.h"
 #include "qm.h"

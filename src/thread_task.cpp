@@ -797,6 +797,8 @@ int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass, co
     if (pass < 2) {
         if (grow_tasks(&ft->tile_tasks[0], &ft->n_tile_tasks, tiles * m)) return -1;
         ft->tile_tasks[1] = ft->tile_tasks[0] + tiles;
+    } else if (ft->n_tile_tasks < tiles * m) {
+        return -1; // the entropy pass could not get its tile tasks either
     }
     Task *const tile_tasks = ft->tile_tasks[0] + tiles * (pass & 1);
     if (grow_tasks(&ft->tasks, &ft->n_tasks, f->sb_rows * m)) return -1;

@@ -8,9 +8,12 @@ if(QUOLT_BUILD_TOOLS)
     if(entry STREQUAL "")
       continue()
     endif()
+    # An entry is a stream name, optionally followed by tool options.
+    separate_arguments(entry_args UNIX_COMMAND "${entry}")
+    list(POP_FRONT entry_args entry)
     add_test(NAME conformance/${entry}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_conformance.sh
-                     $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${entry})
+                     $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${entry} ${entry_args})
     set_tests_properties(conformance/${entry} PROPERTIES LABELS conformance SKIP_RETURN_CODE 77)
   endforeach()
   add_test(NAME tool_info

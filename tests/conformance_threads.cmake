@@ -12,13 +12,16 @@ if(QUOLT_BUILD_TOOLS)
     if(entry STREQUAL "")
       continue()
     endif()
+    # An entry is a stream name, optionally followed by tool options.
+    separate_arguments(entry_args UNIX_COMMAND "${entry}")
+    list(POP_FRONT entry_args entry)
     foreach(cfg ${QUOLT_THREAD_CONFIGS})
       string(REPLACE ":" ";" parts ${cfg})
       list(GET parts 0 n_threads)
       list(GET parts 1 delay)
       add_test(NAME conformance_threads/${entry}/t${n_threads}d${delay}
                COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_conformance.sh
-                       $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${entry}
+                       $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${entry} ${entry_args}
                        --threads ${n_threads} --framedelay ${delay})
       set_tests_properties(conformance_threads/${entry}/t${n_threads}d${delay} PROPERTIES
                            LABELS conformance_threads SKIP_RETURN_CODE 77 TIMEOUT 60)

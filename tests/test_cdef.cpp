@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cdef.h"
+#include "support/kernels.h"
 #include "support/rng.h"
 
 namespace {
@@ -160,14 +161,8 @@ static void fill_area(Rng &r, std::vector<int> &px, int W, int H, int bitdepth) 
 }
 
 template <typename pixel> static const CdefKernels<pixel> &kernels() {
-    static CdefKernels<pixel> k;
-    static bool init = false;
-    if (!init) {
-        if constexpr (sizeof(pixel) == 1) quolt_cdef_dsp_init_8bpc(&k);
-        else quolt_cdef_dsp_init_16bpc(&k);
-        init = true;
-    }
-    return k;
+    if constexpr (sizeof(pixel) == 1) return quolt_test_kernels(quolt_cdef_dsp_init_8bpc);
+    else return quolt_test_kernels(quolt_cdef_dsp_init_16bpc);
 }
 
 template <typename pixel> static void check_direction(int bitdepth, int iterations, uint32_t seed) {

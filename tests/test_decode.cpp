@@ -59,6 +59,17 @@ DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, bool fi
     return c;
 }
 
+DecoderContext *open_threaded_decoder(int frame_delay) {
+    quolt::DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = frame_delay;
+    s.max_frame_delay = frame_delay;
+    s.log_sink.log_callback = nullptr;
+    DecoderContext *c = nullptr;
+    EXPECT_EQ(quolt_open(&c, &s), 0);
+    return c;
+}
+
 // Sends one chunk (the caller keeps the bytes alive) and drains the pictures
 // it yields. Returns the first error, or 0; *pictures counts the output.
 int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictures = nullptr) {
@@ -80,6 +91,58 @@ int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictur
         }
     }
     quolt_data_unref(&buf);
+    return err;
+}
+
+// FNV-1a over the visible samples of every plane of a picture.
+uint64_t picture_hash(const quolt::Picture &p) {
+    uint64_t h = 1469598103934665603ull;
+    const int bytes = p.bpc > 8 ? 2 : 1;
+    const int n_planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 1 : 3;
+    for (int pl = 0; pl < n_planes; pl++) {
+        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
+        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
+        const int w = (p.width + ssx) >> ssx, hgt = (p.height + ssy) >> ssy;
+        for (int y = 0; y < hgt; y++) {
+            const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
+            for (int x = 0; x < w * bytes; x++) h = (h ^ row[x]) * 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// Sends a chunk and collects the hashes of the pictures it yields, then asks
+// for pictures until none is left in flight. Returns the first error.
+int send_and_drain(DecoderContext *c, const std::vector<uint8_t> &chunk,
+                   std::vector<uint64_t> *hashes) {
+    quolt::DataBuffer buf;
+    memset(&buf, 0, sizeof(buf));
+    if (quolt_data_wrap(&buf, chunk.data(), chunk.size(), no_release, nullptr)) return -ENOMEM;
+    int err = 0;
+    quolt::Picture p;
+    memset(&p, 0, sizeof(p));
+    while (buf.sz) {
+        const int res = quolt_send_data(c, &buf);
+        if (res < 0 && res != -EAGAIN) {
+            err = res;
+            break;
+        }
+        while (quolt_get_picture(c, &p) == 0) {
+            hashes->push_back(picture_hash(p));
+            quolt_picture_unref(&p);
+        }
+    }
+    quolt_data_unref(&buf);
+    // Consecutive requests wait for the frames in flight.
+    for (int i = 0; i < 8; i++) {
+        const int res = quolt_get_picture(c, &p);
+        if (res == 0) {
+            hashes->push_back(picture_hash(p));
+            quolt_picture_unref(&p);
+        } else if (res != -EAGAIN && !err) {
+            err = res;
+        }
+    }
     return err;
 }
 
@@ -157,36 +220,55 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
 // Fails the k-th allocation of a key frame's decode, then decodes the same
 // frame and the next one normally; the sanitizer build checks for leaks and
 // stray accesses on every path.
+
+// Fails the k-th allocation made while a key frame is decoded (on one frame
+// context, and on two, where frame set-up runs on a worker), then decodes
+// the same frame and the next one normally; the sanitizer build checks for
+// leaks and stray accesses on every path.
 TEST(FrameInit, RecoversFromEveryFailedAllocation) {
     Chunks ch;
     REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
     ASSERT_GE(ch.tu.size(), 2u);
-    int failures = 0;
-    for (int k = 1; k < 200; k++) {
+    std::vector<uint64_t> want;
+    {
         DecoderContext *c = open_decoder();
-        ASSERT_NE(c, nullptr);
-        quolt_mem_fail_countdown.store(k);
-        const int res = send_chunk(c, ch.tu[0]);
-        const bool fired = quolt_mem_fail_countdown.load() == 0;
-        quolt_mem_fail_countdown.store(0);
-        if (!fired) {
-            EXPECT_EQ(res, 0);
-            quolt_close(&c);
-            break;
-        }
-        if (res) {
-            // The OBU parser reports a failed tile-group allocation as
-            // corrupt data; every other allocation failure is ENOMEM.
-            EXPECT_TRUE(res == -ENOMEM || res == -EINVAL) << "allocation " << k << ": " << res;
-            failures++;
-        }
-        int pictures = 0;
-        EXPECT_EQ(send_chunk(c, ch.tu[0], &pictures), 0) << "retry after allocation " << k;
-        EXPECT_EQ(send_chunk(c, ch.tu[1], &pictures), 0) << "next frame after allocation " << k;
-        EXPECT_EQ(pictures, 2) << "allocation " << k;
+        ASSERT_EQ(send_and_drain(c, ch.tu[0], &want), 0);
+        ASSERT_EQ(send_and_drain(c, ch.tu[1], &want), 0);
         quolt_close(&c);
     }
-    EXPECT_GT(failures, 5);
+    ASSERT_EQ(want.size(), 2u);
+    for (const int delay : {1, 2}) {
+        int failures = 0;
+        for (int k = 1; k < 200; k++) {
+            DecoderContext *c = open_threaded_decoder(delay);
+            ASSERT_NE(c, nullptr);
+            std::vector<uint64_t> got;
+            quolt_mem_fail_countdown.store(k);
+            const int res = send_and_drain(c, ch.tu[0], &got);
+            const bool fired = quolt_mem_fail_countdown.load() == 0;
+            quolt_mem_fail_countdown.store(0);
+            if (!fired) {
+                EXPECT_EQ(res, 0);
+                quolt_close(&c);
+                break;
+            }
+            if (res) {
+                // The OBU parser reports a failed tile-group allocation as
+                // corrupt data; every other allocation failure is ENOMEM.
+                EXPECT_TRUE(res == -ENOMEM || res == -EINVAL)
+                    << "delay " << delay << ", allocation " << k << ": " << res;
+                failures++;
+            }
+            // The same frame again, then the next one: both exactly as
+            // without the failure.
+            got.clear();
+            EXPECT_EQ(send_and_drain(c, ch.tu[0], &got), 0) << "delay " << delay << ", retry " << k;
+            EXPECT_EQ(send_and_drain(c, ch.tu[1], &got), 0) << "delay " << delay << ", next " << k;
+            EXPECT_EQ(got, want) << "delay " << delay << ", allocation " << k;
+            quolt_close(&c);
+        }
+        EXPECT_GT(failures, 5) << "delay " << delay;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -263,11 +345,15 @@ TEST(TileData, RandomDamageNeverBreaksTheDecoder) {
         // Damage the second half, past the frame header.
         for (int j = 0; j < 8; j++)
             tu[o.payload + span / 2 + (size_t)rand() % (span / 2)] ^= (uint8_t)(1 + rand() % 255);
-        DecoderContext *c = open_decoder();
-        const int res = send_chunk(c, tu);
-        EXPECT_TRUE(res == 0 || res == -EINVAL) << res;
-        EXPECT_EQ(send_chunk(c, ch.tu[0]), 0);
-        quolt_close(&c);
+        // One frame context, and two, where the frame's passes run as tasks.
+        for (const int delay : {1, 2}) {
+            DecoderContext *c = open_threaded_decoder(delay);
+            std::vector<uint64_t> got;
+            const int res = send_and_drain(c, tu, &got);
+            EXPECT_TRUE(res == 0 || res == -EINVAL) << res << ", delay " << delay;
+            EXPECT_EQ(send_and_drain(c, ch.tu[0], &got), 0) << "delay " << delay;
+            quolt_close(&c);
+        }
     }
 }
 
@@ -392,58 +478,6 @@ TEST(InterTileData, DamagedInterHeadersNeverBreakTheDecoder) {
 
 // ---------------------------------------------------------------------------
 // Frame threading and reference slots.
-
-// FNV-1a over the visible samples of every plane of a picture.
-uint64_t picture_hash(const quolt::Picture &p) {
-    uint64_t h = 1469598103934665603ull;
-    const int bytes = p.bpc > 8 ? 2 : 1;
-    const int n_planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 1 : 3;
-    for (int pl = 0; pl < n_planes; pl++) {
-        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
-        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
-        const int w = (p.width + ssx) >> ssx, hgt = (p.height + ssy) >> ssy;
-        for (int y = 0; y < hgt; y++) {
-            const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
-            for (int x = 0; x < w * bytes; x++) h = (h ^ row[x]) * 1099511628211ull;
-        }
-    }
-    return h;
-}
-
-// Sends a chunk and collects the hashes of the pictures it yields, then asks
-// for pictures until none is left in flight. Returns the first error.
-int send_and_drain(DecoderContext *c, const std::vector<uint8_t> &chunk,
-                   std::vector<uint64_t> *hashes) {
-    quolt::DataBuffer buf;
-    memset(&buf, 0, sizeof(buf));
-    if (quolt_data_wrap(&buf, chunk.data(), chunk.size(), no_release, nullptr)) return -ENOMEM;
-    int err = 0;
-    quolt::Picture p;
-    memset(&p, 0, sizeof(p));
-    while (buf.sz) {
-        const int res = quolt_send_data(c, &buf);
-        if (res < 0 && res != -EAGAIN) {
-            err = res;
-            break;
-        }
-        while (quolt_get_picture(c, &p) == 0) {
-            hashes->push_back(picture_hash(p));
-            quolt_picture_unref(&p);
-        }
-    }
-    quolt_data_unref(&buf);
-    // Consecutive requests wait for the frames in flight.
-    for (int i = 0; i < 8; i++) {
-        const int res = quolt_get_picture(c, &p);
-        if (res == 0) {
-            hashes->push_back(picture_hash(p));
-            quolt_picture_unref(&p);
-        } else if (res != -EAGAIN && !err) {
-            err = res;
-        }
-    }
-    return err;
-}
 
 // With two frame contexts, a frame that fails in its entropy pass leaves
 // coefficients behind; they are cleared, so no buffer holds any once the

@@ -11,6 +11,7 @@
 
 #include "filmgrain.h"
 #include "support/film_grain_reference.h"
+#include "support/kernels.h"
 
 namespace {
 
@@ -63,14 +64,8 @@ static void build_scaling(const int lut256[256], int bitdepth, uint8_t *out) {
 }
 
 template <typename pixel> static const FilmGrainKernels<pixel> &kernels() {
-    static FilmGrainKernels<pixel> k;
-    static bool init = false;
-    if (!init) {
-        if constexpr (sizeof(pixel) == 1) quolt_film_grain_dsp_init_8bpc(&k);
-        else quolt_film_grain_dsp_init_16bpc(&k);
-        init = true;
-    }
-    return k;
+    if constexpr (sizeof(pixel) == 1) return quolt_test_kernels(quolt_film_grain_dsp_init_8bpc);
+    else return quolt_test_kernels(quolt_film_grain_dsp_init_16bpc);
 }
 
 // Applies grain to a whole frame through the kernels, strip by strip, the way

@@ -18,6 +18,7 @@
 #include "cpu.h"
 #include "mc.h"
 #include "support/av1_text.h"
+#include "support/kernels.h"
 
 namespace {
 
@@ -269,14 +270,8 @@ static int64_t Clip1(const int64_t v, const int BitDepth) {
 // ---- harness --------------------------------------------------------------------
 
 template <typename pixel> static const McKernels<pixel> &kernels() {
-    static McKernels<pixel> k;
-    static bool init = false;
-    if (!init) {
-        if constexpr (sizeof(pixel) == 1) quolt_mc_dsp_init_8bpc(&k);
-        else quolt_mc_dsp_init_16bpc(&k);
-        init = true;
-    }
-    return k;
+    if constexpr (sizeof(pixel) == 1) return quolt_test_kernels(quolt_mc_dsp_init_8bpc);
+    else return quolt_test_kernels(quolt_mc_dsp_init_16bpc);
 }
 
 static int bdmax(const int bitdepth) { return (1 << bitdepth) - 1; }

@@ -207,9 +207,11 @@ struct CountingAllocator {
     std::atomic<int> live{0};
     static int alloc(Picture *p, void *opaque) {
         const int ss_ver = p->chroma_layout == QUOLT_CHROMA_LAYOUT_420;
-        const ptrdiff_t stride = ((p->width * (p->bpc > 8 ? 2 : 1)) + 127) & ~127;
-        const size_t luma = (size_t)stride * (p->height + 8);
-        const size_t chroma = (size_t)stride * ((p->height >> ss_ver) + 8);
+        // Planes padded to whole 128x128 superblocks, as the allocator contract asks.
+        const int h = (p->height + 127) & ~127;
+        const ptrdiff_t stride = (ptrdiff_t)((p->width + 127) & ~127) * (p->bpc > 8 ? 2 : 1);
+        const size_t luma = (size_t)stride * h;
+        const size_t chroma = (size_t)stride * (h >> ss_ver);
         void *mem = nullptr;
         if (posix_memalign(&mem, 64, luma + 2 * chroma)) return -ENOMEM;
         p->data[0] = mem;

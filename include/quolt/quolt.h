@@ -403,7 +403,9 @@ struct Picture {
 // width, height, chroma_layout, bpc and headers are set; it fills data,
 // stride and alloc_handle (plane pointers and strides multiples of 16 bytes;
 // rows are written in whole 16-byte vectors) and returns 0 or a negative
-// error. release_picture_callback receives the picture as it was filled, on
+// error. Blocks at the right and bottom edges are decoded whole, so every
+// plane must hold the picture's width and height rounded up to multiples of
+// 128 luma samples (subsampled for chroma), as the built-in allocator does. release_picture_callback receives the picture as it was filled, on
 // whatever thread drops the last reference on its planes.
 struct PictureAllocator {
     void *opaque;
