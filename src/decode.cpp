@@ -1,7 +1,6 @@
 // Frame submission, the frame decode driver, tile superblock rows, the
 // partition walk and the mode info of intra blocks.
 #include "decode.h"
-#include "lowest_rows.h"
 #include "postfilter.h"
 
 #include <cerrno>
