@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test suite in the configurations CI runs:
-# x86-64, 32-bit x86 (i686) and x86-64 under AddressSanitizer with
-# UndefinedBehaviorSanitizer. Usage: scripts/check.sh [config ...]
-# where config is one of x86_64, i686, asan (default: all three).
+# x86-64, 32-bit x86 (i686), x86-64 under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and x86-64 under ThreadSanitizer (the worker
+# threads). Usage: scripts/check.sh [config ...] where config is one of
+# x86_64, i686, asan, tsan (default: all four).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(x86_64 i686 asan)
+[ ${#configs[@]} -gt 0 ] || configs=(x86_64 i686 asan tsan)
 status=0
 for cfg in "${configs[@]}"; do
   case "$cfg" in

@@ -1430,6 +1430,8 @@ static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, 
         create_lf_mask_inter(t, b, bs, g);
 
     splat_inter_record(t, b, bs, g);
+    // Entropy pass of frame threading: the reference rows the block reads, so
+    // that the reconstruction of its row waits for just those rows.
     if (t->pass == 1 && ts->lowest_rows) quolt_lowest_rows_block(t, b, bs, g->has_chroma, g->w4, g->h4);
 
     NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;

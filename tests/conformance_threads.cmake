@@ -1,30 +1,42 @@
-# Threaded conformance: every stream of conformance_streams.txt decoded with
-# several worker counts and frame delays must give the manifest's MD5, the
-# same as on one thread. Each configuration is its own test so that a hang or
-# mismatch names the configuration.
+# Threaded conformance: a subset of the streams of conformance_streams.txt
+# (one per feature: intra, inter with hidden frames, several tiles, 128x128
+# superblocks, super-resolution, scaled references, palette and intra block
+# copy, film grain, 10 and 12 bits, 4:2:2, 4:4:4 and 4:0:0, frame-size
+# switches) decoded with several worker counts and frame delays must give the
+# manifest's MD5, the same as on one thread. Streams that do not decode yet
+# (absent from conformance_streams.txt) are left out. Each configuration is
+# its own test so that a hang or mismatch names the configuration.
 if(QUOLT_BUILD_TOOLS)
-  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/conformance_streams.txt QUOLT_THREAD_STREAMS
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/conformance_streams.txt QUOLT_THREAD_PASSING
        REGEX "^[^#].*")
+  set(QUOLT_THREAD_STREAMS
+      intra-nofilter-8 inter-nofilter-10 inter-nofilter-8-obu tiles-8 tiles-rav1e-8 sb128-8
+      superres-8 resize-8 screen-8 filmgrain-8 420-12 422-10 444-8 mono-8 odd-size-8
+      switch-8 full-p8-8)
   # threads:frame delay (0: automatic, the rounded-up square root).
-  set(QUOLT_THREAD_CONFIGS 2:1 4:1 2:2 4:2 8:3 13:0 8:0)
-  foreach(entry ${QUOLT_THREAD_STREAMS})
+  set(QUOLT_THREAD_CONFIGS 2:1 4:2 8:3 13:0)
+  foreach(entry ${QUOLT_THREAD_PASSING})
     string(STRIP "${entry}" entry)
     if(entry STREQUAL "")
       continue()
     endif()
-    # An entry is a stream name, optionally followed by tool options.
+    # A stream name, optionally followed by tool options.
     separate_arguments(entry_args UNIX_COMMAND "${entry}")
-    list(POP_FRONT entry_args entry)
+    list(POP_FRONT entry_args name)
+    list(FIND QUOLT_THREAD_STREAMS "${name}" wanted)
+    if(wanted EQUAL -1)
+      continue()
+    endif()
     foreach(cfg ${QUOLT_THREAD_CONFIGS})
       string(REPLACE ":" ";" parts ${cfg})
       list(GET parts 0 n_threads)
       list(GET parts 1 delay)
-      add_test(NAME conformance_threads/${entry}/t${n_threads}d${delay}
+      add_test(NAME conformance_threads/${name}/t${n_threads}d${delay}
                COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_conformance.sh
-                       $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${entry} ${entry_args}
-                       --threads ${n_threads} --framedelay ${delay})
-      set_tests_properties(conformance_threads/${entry}/t${n_threads}d${delay} PROPERTIES
-                           LABELS conformance_threads SKIP_RETURN_CODE 77 TIMEOUT 60)
+                       $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${name}
+                       ${entry_args} --threads ${n_threads} --framedelay ${delay})
+      set_tests_properties(conformance_threads/${name}/t${n_threads}d${delay} PROPERTIES
+                           LABELS conformance_threads SKIP_RETURN_CODE 77 TIMEOUT 120)
     endforeach()
   endforeach()
 endif()

@@ -423,6 +423,26 @@ void decode_with_damaged_unit(const Chunks &ch, size_t k, const std::vector<uint
     quolt_close(&c);
 }
 
+// A frame to show from an empty slot fails once; it does not stay behind and
+// fail the OBUs that follow.
+TEST(ShowExisting, UnshowableFrameDoesNotBlockWhatFollows) {
+    Chunks ch;
+    REQUIRE_STREAM("full-p3-8.ivf", ch);
+    // Unit 0 is a temporal delimiter, the sequence header and the key frame;
+    // unit 2 only shows a frame of unit 1.
+    ObuSpan key;
+    ASSERT_TRUE(find_frame_obu(ch.tu[0], &key));
+    const std::vector<uint8_t> seq(ch.tu[0].begin(), ch.tu[0].begin() + (long)key.header);
+    DecoderContext *c = open_decoder();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(send_chunk(c, seq), 0);
+    EXPECT_EQ(send_chunk(c, ch.tu[2]), -EINVAL);
+    int pictures = 0;
+    EXPECT_EQ(send_chunk(c, ch.tu[0], &pictures), 0);
+    EXPECT_EQ(pictures, 1);
+    quolt_close(&c);
+}
+
 // Damaged tile data of inter frames gives random references, modes, motion
 // vectors far outside the frame, warps from unusable samples and masks from
 // any index: each frame decodes or fails with EINVAL, and so do the frames
