@@ -463,6 +463,7 @@ Watchdog &watchdog() {
 void decode_watched(const Chunks &chunks, const Config &cfg, const std::string &desc) {
     const std::string what = desc + ", threads " + std::to_string(cfg.threads);
     SCOPED_TRACE(what);
+    if (getenv("QUOLT_MUTATION_VERBOSE")) fprintf(stderr, "run: %s\n", what.c_str());
     watchdog().arm(what, 120);
     decode_chunks(chunks, cfg);
     watchdog().disarm();
@@ -474,10 +475,16 @@ TEST(Mutation, CorpusStreamsSurviveEveryKindOfDamage) {
     NEED_CORPUS(streams);
     const uint32_t seed = env_u32("QUOLT_MUTATION_SEED", 20261227);
     const uint32_t scale = env_u32("QUOLT_MUTATION_SCALE", 1);
-    Rng rng(seed);
+    const char *only = getenv("QUOLT_MUTATION_ONLY"); // one stream, by name
     unsigned run = 0, index = 0;
     for (const CorpusStream &s : streams) {
         index++;
+        if (only && s.name != only) continue;
+        // Each stream draws from its own sequence, so one stream's runs can
+        // be repeated alone.
+        uint32_t h = seed;
+        for (const char ch : s.name) h = (h ^ (uint8_t)ch) * 16777619u;
+        Rng rng(h);
         const auto t0 = std::chrono::steady_clock::now();
         // The two big streams (a key and an inter frame each) take only the
         // damage inside one unit: the rest is covered by the small ones.
