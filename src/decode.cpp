@@ -343,7 +343,8 @@ static void read_intra_mode_info(TileWorkerContext *const t, BlockRecord *const 
 
     b->palette_size[0] = b->palette_size[1] = 0;
     uint16_t(*pal)[8] = t->block_palette;
-    if (t->pass == 1) {
+    // The frame's palette store exists only when screen content tools are on.
+    if (t->pass == 1 && hdr->allow_screen_content_tools) {
         const int bx = t->bx, by = t->by;
         pal = f->palette_colors[((by >> 1) + (bx & 1)) * (f->map_stride >> 1) + (bx >> 1) + (by & 1)];
     }
@@ -1677,7 +1678,9 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
 
     const uint16_t(*pal)[8] = t->block_palette;
     if (t->pass == 1) {
-        pal = f->palette_colors[((by >> 1) + (bx & 1)) * (f->map_stride >> 1) + (bx >> 1) + (by & 1)];
+        if (hdr->allow_screen_content_tools)
+            pal = f->palette_colors[((by >> 1) + (bx & 1)) * (f->map_stride >> 1) + (bx >> 1) +
+                                    (by & 1)];
         f->recon.read_coef_blocks(t, bs, b);
     } else {
         f->recon.recon_b_intra(t, bs, edge_flags, b);

@@ -13,20 +13,11 @@
 #include "levels.h"
 #include "decode.h"
 #include "recon.h"
+#include "support/rng.h"
 
 namespace {
 
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(seed) {}
-    uint64_t next() {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int below(int n) { return (int)(next() % (uint64_t)n); }
-};
+using Rng = quolt_test::SplitMix;
 
 // One transform to predict, in 4x4 units of its plane.
 struct EdgeCase {

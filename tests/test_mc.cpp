@@ -18,41 +18,26 @@
 #include "cpu.h"
 #include "mc.h"
 #include "support/av1_text.h"
+#include "support/inter_ref.h"
 #include "support/kernels.h"
 
 namespace {
 
 // ---- tables from the AV1 reference text -------------------------------------
 
+// Upscale_Filter, beside the tables the shared transcription reads.
 struct RefTables {
     bool ok = false;
-    int subpel[6][16][8];  // the reference's own order: regular, smooth, sharp, bilinear, 4-tap
-    int warped[193][8];
     int upscale[64][8];
-    int obmc[33][32];  // obmc[n] = Obmc_Mask_n
-    int div_lut[257];
 };
-
-static bool load_table(const char *name, int *out, const size_t n) {
-    std::vector<int> v;
-    if (!quolt_test_av1_table(name, &v) || v.size() != n) return false;
-    std::copy(v.begin(), v.end(), out);
-    return true;
-}
 
 static const RefTables &ref_tables() {
     static RefTables t;
     static bool loaded = false;
     if (loaded) return t;
     loaded = true;
-    if (!quolt_test_av1_text_available()) return t;
-    bool ok = load_table("Subpel_Filters", &t.subpel[0][0][0], 6 * 16 * 8) &&
-              load_table("Warped_Filters", &t.warped[0][0], 193 * 8) &&
-              load_table("Upscale_Filter", &t.upscale[0][0], 64 * 8) &&
-              load_table("Div_Lut", t.div_lut, 257);
-    for (int len = 2; ok && len <= 32; len <<= 1)
-        ok = load_table(("Obmc_Mask_" + std::to_string(len)).c_str(), t.obmc[len], (size_t)len);
-    t.ok = ok;
+    t.ok = quolt_test::inter_ref_tables().ok &&
+           quolt_test::load_av1_table("Upscale_Filter", &t.upscale[0][0], 64 * 8);
     return t;
 }
 
@@ -68,170 +53,7 @@ static const RefTables &ref_tables() {
 
 namespace av1 {
 
-static int64_t Round2(const int64_t x, const int n) {
-    return n == 0 ? x : (x + ((int64_t)1 << (n - 1))) >> n;
-}
-static int64_t Round2Signed(const int64_t x, const int n) {
-    return x >= 0 ? Round2(x, n) : -Round2(-x, n);
-}
-static int64_t Clip3(const int64_t lo, const int64_t hi, const int64_t x) {
-    return x < lo ? lo : x > hi ? hi : x;
-}
-static int FloorLog2(uint64_t x) {
-    int s = 0;
-    while (x > 1) x >>= 1, s++;
-    return s;
-}
-
-struct Rounding {
-    int InterRound0, InterRound1, InterPostRound;
-};
-static Rounding rounding_variables(const int isCompound, const int BitDepth) {
-    Rounding r;
-    r.InterRound0 = 3;
-    r.InterRound1 = isCompound ? 7 : 11;
-    if (BitDepth == 12) r.InterRound0 += 2;
-    if (BitDepth == 12 && !isCompound) r.InterRound1 -= 2;
-    r.InterPostRound = 2 * 7 - (r.InterRound0 + r.InterRound1);
-    return r;
-}
-
-struct Plane {
-    const int *px;
-    int W, H;  // lastX = W - 1, lastY = H - 1
-    int at(const int64_t row, const int64_t col) const {
-        return px[Clip3(0, H - 1, row) * W + Clip3(0, W - 1, col)];
-    }
-};
-
-// interpFilter[1] filters horizontally, interpFilter[0] vertically
-// (0 EIGHTTAP, 1 EIGHTTAP_SMOOTH, 2 EIGHTTAP_SHARP, 3 BILINEAR).
-static std::vector<int64_t> block_inter_prediction(const Plane &ref, const int64_t x,
-                                                   const int64_t y, const int xStep,
-                                                   const int yStep, const int w, const int h,
-                                                   const int interpFilterIn[2],
-                                                   const Rounding &rv) {
-    const auto &F = ref_tables().subpel;
-    const int intermediateHeight = (int)((((int64_t)(h - 1) * yStep + (1 << 10) - 1) >> 10) + 8);
-    std::vector<int64_t> intermediate((size_t)intermediateHeight * w), pred((size_t)w * h);
-    int interpFilter = interpFilterIn[1];
-    if (w <= 4) {
-        if (interpFilter == 0 || interpFilter == 2) interpFilter = 4;
-        else if (interpFilter == 1) interpFilter = 5;
-    }
-    for (int r = 0; r < intermediateHeight; r++) {
-        for (int c = 0; c < w; c++) {
-            int64_t s = 0;
-            const int64_t p = x + (int64_t)xStep * c;
-            for (int t = 0; t < 8; t++)
-                s += F[interpFilter][(p >> 6) & 15][t] * ref.at((y >> 10) + r - 3, (p >> 10) + t - 3);
-            intermediate[(size_t)r * w + c] = Round2(s, rv.InterRound0);
-        }
-    }
-    interpFilter = interpFilterIn[0];
-    if (h <= 4) {
-        if (interpFilter == 0 || interpFilter == 2) interpFilter = 4;
-        else if (interpFilter == 1) interpFilter = 5;
-    }
-    for (int r = 0; r < h; r++) {
-        for (int c = 0; c < w; c++) {
-            int64_t s = 0;
-            const int64_t p = (y & 1023) + (int64_t)yStep * r;
-            for (int t = 0; t < 8; t++)
-                s += F[interpFilter][(p >> 6) & 15][t] * intermediate[(size_t)((p >> 10) + t) * w + c];
-            pred[(size_t)r * w + c] = Round2(s, rv.InterRound1);
-        }
-    }
-    return pred;
-}
-
-static void resolve_divisor(const int64_t d, int &divShift, int &divFactor) {
-    const int *const Div_Lut = ref_tables().div_lut;
-    const int DIV_LUT_BITS = 8, DIV_LUT_PREC_BITS = 14;
-    const int n = FloorLog2((uint64_t)(d < 0 ? -d : d));
-    const int64_t e = (d < 0 ? -d : d) - ((int64_t)1 << n);
-    const int64_t f = n > DIV_LUT_BITS ? Round2(e, n - DIV_LUT_BITS) : e << (DIV_LUT_BITS - n);
-    divShift = n + DIV_LUT_PREC_BITS;
-    divFactor = d < 0 ? -Div_Lut[f] : Div_Lut[f];
-}
-
-struct Shear {
-    int warpValid, alpha, beta, gamma, delta;
-};
-static Shear setup_shear(const int64_t warpParams[6]) {
-    const int WARPEDMODEL_PREC_BITS = 16, WARP_PARAM_REDUCE_BITS = 6;
-    const int64_t alpha0 = Clip3(-32768, 32767, warpParams[2] - (1 << WARPEDMODEL_PREC_BITS));
-    const int64_t beta0 = Clip3(-32768, 32767, warpParams[3]);
-    int divShift, divFactor;
-    resolve_divisor(warpParams[2], divShift, divFactor);
-    const int64_t v = warpParams[4] << WARPEDMODEL_PREC_BITS;
-    const int64_t gamma0 = Clip3(-32768, 32767, Round2Signed(v * divFactor, divShift));
-    const int64_t w = warpParams[3] * warpParams[4];
-    const int64_t delta0 = Clip3(-32768, 32767,
-                                 warpParams[5] - Round2Signed(w * divFactor, divShift) -
-                                     (1 << WARPEDMODEL_PREC_BITS));
-    Shear s;
-    s.alpha = (int)(Round2Signed(alpha0, WARP_PARAM_REDUCE_BITS) * (1 << WARP_PARAM_REDUCE_BITS));
-    s.beta = (int)(Round2Signed(beta0, WARP_PARAM_REDUCE_BITS) * (1 << WARP_PARAM_REDUCE_BITS));
-    s.gamma = (int)(Round2Signed(gamma0, WARP_PARAM_REDUCE_BITS) * (1 << WARP_PARAM_REDUCE_BITS));
-    s.delta = (int)(Round2Signed(delta0, WARP_PARAM_REDUCE_BITS) * (1 << WARP_PARAM_REDUCE_BITS));
-    s.warpValid = 1;
-    if (4 * std::abs(s.alpha) + 7 * std::abs(s.beta) >= (1 << WARPEDMODEL_PREC_BITS)) s.warpValid = 0;
-    if (4 * std::abs(s.gamma) + 4 * std::abs(s.delta) >= (1 << WARPEDMODEL_PREC_BITS)) s.warpValid = 0;
-    return s;
-}
-
-// One 8x8 section of the block warp process, luma plane, the block starting
-// at (x, y), section (i8, j8) = (0, 0), w = h = 8. Also reports ix4, iy4, sx4
-// and sy4 for the caller-side mapping onto the kernel's arguments.
-struct WarpOut {
-    int64_t pred[8][8];
-    int64_t ix4, iy4, sx4, sy4;
-    Shear shear;
-};
-static WarpOut block_warp(const Plane &ref, const int64_t warpParams[6], const int x,
-                          const int y, const Rounding &rv) {
-    const auto &Warped_Filters = ref_tables().warped;
-    const int WARPEDMODEL_PREC_BITS = 16, WARPEDDIFF_PREC_BITS = 10, WARPEDPIXEL_PREC_SHIFTS = 64;
-    const int subX = 0, subY = 0, i8 = 0, j8 = 0, w = 8, h = 8;
-    WarpOut o;
-    const int64_t srcX = (x + j8 * 8 + 4) << subX;
-    const int64_t srcY = (y + i8 * 8 + 4) << subY;
-    const int64_t dstX = warpParams[2] * srcX + warpParams[3] * srcY + warpParams[0];
-    const int64_t dstY = warpParams[4] * srcX + warpParams[5] * srcY + warpParams[1];
-    o.shear = setup_shear(warpParams);
-    const int64_t alpha = o.shear.alpha, beta = o.shear.beta, gamma = o.shear.gamma,
-                  delta = o.shear.delta;
-    const int64_t x4 = dstX >> subX;
-    const int64_t y4 = dstY >> subY;
-    const int64_t ix4 = x4 >> WARPEDMODEL_PREC_BITS;
-    const int64_t sx4 = x4 & ((1 << WARPEDMODEL_PREC_BITS) - 1);
-    const int64_t iy4 = y4 >> WARPEDMODEL_PREC_BITS;
-    const int64_t sy4 = y4 & ((1 << WARPEDMODEL_PREC_BITS) - 1);
-    int64_t intermediate[15][8];
-    for (int i1 = -7; i1 < 8; i1++) {
-        for (int i2 = -4; i2 < 4; i2++) {
-            const int64_t sx = sx4 + alpha * i2 + beta * i1;
-            const int64_t offs = Round2(sx, WARPEDDIFF_PREC_BITS) + WARPEDPIXEL_PREC_SHIFTS;
-            int64_t s = 0;
-            for (int i3 = 0; i3 < 8; i3++)
-                s += Warped_Filters[offs][i3] * ref.at(iy4 + i1, ix4 + i2 - 3 + i3);
-            intermediate[i1 + 7][i2 + 4] = Round2(s, rv.InterRound0);
-        }
-    }
-    for (int i1 = -4; i1 < std::min(4, h - i8 * 8 - 4); i1++) {
-        for (int i2 = -4; i2 < std::min(4, w - j8 * 8 - 4); i2++) {
-            const int64_t sy = sy4 + gamma * i2 + delta * i1;
-            const int64_t offs = Round2(sy, WARPEDDIFF_PREC_BITS) + WARPEDPIXEL_PREC_SHIFTS;
-            int64_t s = 0;
-            for (int i3 = 0; i3 < 8; i3++)
-                s += Warped_Filters[offs][i3] * intermediate[i1 + i3 + 4][i2 + 4];
-            o.pred[i8 * 8 + i1 + 4][j8 * 8 + i2 + 4] = Round2(s, rv.InterRound1);
-        }
-    }
-    o.ix4 = ix4, o.iy4 = iy4, o.sx4 = sx4, o.sy4 = sy4;
-    return o;
-}
+using namespace quolt_test::av1;
 
 // Difference weight mask (luma), then the mask blend of one plane.
 static std::vector<int> difference_weight_mask(const std::vector<int64_t> preds[2], const int w,
@@ -259,10 +81,6 @@ static int64_t subsampled_mask(const std::vector<int> &Mask, const int mw, const
                       Mask[(size_t)(2 * y + 1) * mw + 2 * x] +
                       Mask[(size_t)(2 * y + 1) * mw + 2 * x + 1],
                   2);
-}
-
-static int64_t Clip1(const int64_t v, const int BitDepth) {
-    return Clip3(0, (1 << BitDepth) - 1, v);
 }
 
 }  // namespace av1
@@ -646,7 +464,7 @@ template <typename pixel> static void check_blends(const int bd, std::mt19937 &r
         }
     // Overlap blending: pass 1 (left neighbour, mask by column) is blend_v,
     // pass 0 (above, mask by row) is blend_h.
-    const auto &t = ref_tables();
+    const auto &t = quolt_test::inter_ref_tables();
     for (int pass = 0; pass < 2; pass++)
         for (const int n : {2, 4, 8, 16, 32})
             for (const int other : {2, 4, 8, 16, 32, 64}) {
@@ -714,7 +532,9 @@ template <typename pixel> static void check_warp(const int bd, std::mt19937 &rng
         const std::vector<pixel> px = to_pixels<pixel>(plane);
         const av1::Plane ref{plane.data(), W, H};
         for (int compound = 0; compound < 2; compound++) {
-            const av1::WarpOut o = av1::block_warp(ref, wp, bx, by, av1::rounding_variables(compound, bd));
+            const std::vector<int64_t> pred =
+                av1::block_warp(ref, wp, bx, by, 8, 8, 0, 0, av1::rounding_variables(compound, bd));
+            const av1::WarpPosition o = av1::warp_position(wp, bx, by, 0, 0, 0, 0);
             // The kernel reads the 15x15 window around the block in place.
             ASSERT_TRUE(o.ix4 >= 7 && o.ix4 + 7 < W && o.iy4 >= 7 && o.iy4 + 7 < H);
             const int16_t abcd[4] = {(int16_t)sh.alpha, (int16_t)sh.beta, (int16_t)sh.gamma,
@@ -728,7 +548,7 @@ template <typename pixel> static void check_warp(const int bd, std::mt19937 &rng
                 k.warp_affine_8x8(dst.origin(), dst.byte_stride(), src, ss, abcd, mx, my, bdmax(bd));
                 for (int i = 0; i < 8; i++)
                     for (int j = 0; j < 8; j++)
-                        ASSERT_EQ(dst.at(j, i), av1::Clip1(o.pred[i][j], bd))
+                        ASSERT_EQ(dst.at(j, i), av1::Clip1(pred[(size_t)i * 8 + j], bd))
                             << "warp " << bd << "-bit abcd " << sh.alpha << " " << sh.beta << " "
                             << sh.gamma << " " << sh.delta << " at " << j << "," << i;
                 ASSERT_TRUE(dst.margins_intact());
@@ -737,7 +557,7 @@ template <typename pixel> static void check_warp(const int bd, std::mt19937 &rng
                 k.warp_affine_8x8t(tmp.origin(), tmp.stride, src, ss, abcd, mx, my, bdmax(bd));
                 for (int i = 0; i < 8; i++)
                     for (int j = 0; j < 8; j++)
-                        ASSERT_EQ(tmp.at(j, i) + prep_bias(bd), o.pred[i][j])
+                        ASSERT_EQ(tmp.at(j, i) + prep_bias(bd), pred[(size_t)i * 8 + j])
                             << "warp8x8t " << bd << "-bit at " << j << "," << i;
                 ASSERT_TRUE(tmp.margins_intact());
             }

@@ -8,20 +8,11 @@
 #include <vector>
 
 #include "msac.h"
+#include "support/rng.h"
 
 namespace {
 
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(seed) {}
-    uint64_t next() {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    unsigned below(unsigned n) { return (unsigned)(next() % n); }
-};
+using Rng = quolt_test::SplitMix;
 
 // ---- the AV1 symbol decoder, transcribed in the reference text's shape ----
 // CDFs here are in the reference text's form: N + 1 entries, increasing

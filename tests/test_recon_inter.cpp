@@ -24,45 +24,31 @@
 #include "recon.h"
 #include "tables.h"
 #include "support/av1_text.h"
+#include "support/inter_ref.h"
 #include "wedge.h"
 
 namespace {
 
 // ---- tables from the AV1 reference text -------------------------------------
 
+// The inter-intra weights, beside the tables the shared transcription reads.
 struct RefTables {
     bool ok = false;
-    int subpel[6][16][8];
-    int warped[193][8];
-    int obmc[33][32];
-    int div_lut[257];
     int ii_weights[128];
     int sm_weights[7][64]; // by log2 of the side, 2..6
 };
-
-bool load_table(const char *name, int *out, const size_t n) {
-    std::vector<int> v;
-    if (!quolt_test_av1_table(name, &v) || v.size() != n) return false;
-    std::copy(v.begin(), v.end(), out);
-    return true;
-}
 
 const RefTables &ref_tables() {
     static RefTables t;
     static bool loaded = false;
     if (loaded) return t;
     loaded = true;
-    if (!quolt_test_av1_text_available()) return t;
-    bool ok = load_table("Subpel_Filters", &t.subpel[0][0][0], 6 * 16 * 8) &&
-              load_table("Warped_Filters", &t.warped[0][0], 193 * 8) &&
-              load_table("Div_Lut", t.div_lut, 257) &&
-              load_table("Ii_Weights_1d", t.ii_weights, 128);
+    bool ok = quolt_test::inter_ref_tables().ok &&
+              quolt_test::load_av1_table("Ii_Weights_1d", t.ii_weights, 128);
     for (int l = 2; ok && l <= 6; l++) {
         const std::string n = "Sm_Weights_Tx_" + std::to_string(1 << l) + "x" + std::to_string(1 << l);
-        ok = load_table(n.c_str(), t.sm_weights[l], (size_t)1 << l);
+        ok = quolt_test::load_av1_table(n.c_str(), t.sm_weights[l], (size_t)1 << l);
     }
-    for (int len = 2; ok && len <= 32; len <<= 1)
-        ok = load_table(("Obmc_Mask_" + std::to_string(len)).c_str(), t.obmc[len], (size_t)len);
     t.ok = ok;
     return t;
 }
@@ -77,41 +63,7 @@ const RefTables &ref_tables() {
 
 namespace av1 {
 
-int64_t Round2(const int64_t x, const int n) {
-    return n == 0 ? x : (x + ((int64_t)1 << (n - 1))) >> n;
-}
-int64_t Round2Signed(const int64_t x, const int n) { return x >= 0 ? Round2(x, n) : -Round2(-x, n); }
-int64_t Clip3(const int64_t lo, const int64_t hi, const int64_t x) {
-    return x < lo ? lo : x > hi ? hi : x;
-}
-int64_t Clip1(const int64_t v, const int BitDepth) { return Clip3(0, (1 << BitDepth) - 1, v); }
-int FloorLog2(uint64_t x) {
-    int s = 0;
-    while (x > 1) x >>= 1, s++;
-    return s;
-}
-
-struct Rounding {
-    int InterRound0, InterRound1, InterPostRound;
-};
-Rounding rounding_variables(const int isCompound, const int BitDepth) {
-    Rounding r;
-    r.InterRound0 = 3;
-    r.InterRound1 = isCompound ? 7 : 11;
-    if (BitDepth == 12) r.InterRound0 += 2;
-    if (BitDepth == 12 && !isCompound) r.InterRound1 -= 2;
-    r.InterPostRound = 2 * 7 - (r.InterRound0 + r.InterRound1);
-    return r;
-}
-
-// One reference plane: lastX = W - 1, lastY = H - 1.
-struct Plane {
-    const int *px;
-    int W, H;
-    int at(const int64_t row, const int64_t col) const {
-        return px[Clip3(0, H - 1, row) * W + Clip3(0, W - 1, col)];
-    }
-};
+using namespace quolt_test::av1;
 
 // Motion vector scaling: mv[0] vertical, mv[1] horizontal, 1/8 luma sample.
 struct Scaled {
@@ -135,112 +87,6 @@ Scaled motion_vector_scaling(const int subX, const int subY, const int x, const 
     s.stepX = (int)Round2Signed(xScale, 14 - 10);
     s.stepY = (int)Round2Signed(yScale, 14 - 10);
     return s;
-}
-
-// interpFilter[1] filters horizontally, interpFilter[0] vertically.
-std::vector<int64_t> block_inter_prediction(const Plane &ref, const int64_t x, const int64_t y,
-                                            const int xStep, const int yStep, const int w,
-                                            const int h, const int interpFilterIn[2],
-                                            const Rounding &rv) {
-    const auto &F = ref_tables().subpel;
-    const int intermediateHeight = (int)((((int64_t)(h - 1) * yStep + (1 << 10) - 1) >> 10) + 8);
-    std::vector<int64_t> intermediate((size_t)intermediateHeight * w), pred((size_t)w * h);
-    int interpFilter = interpFilterIn[1];
-    if (w <= 4) {
-        if (interpFilter == 0 || interpFilter == 2) interpFilter = 4;
-        else if (interpFilter == 1) interpFilter = 5;
-    }
-    for (int r = 0; r < intermediateHeight; r++)
-        for (int c = 0; c < w; c++) {
-            int64_t s = 0;
-            const int64_t p = x + (int64_t)xStep * c;
-            for (int t = 0; t < 8; t++)
-                s += F[interpFilter][(p >> 6) & 15][t] *
-                     ref.at((y >> 10) + r - 3, (p >> 10) + t - 3);
-            intermediate[(size_t)r * w + c] = Round2(s, rv.InterRound0);
-        }
-    interpFilter = interpFilterIn[0];
-    if (h <= 4) {
-        if (interpFilter == 0 || interpFilter == 2) interpFilter = 4;
-        else if (interpFilter == 1) interpFilter = 5;
-    }
-    for (int r = 0; r < h; r++)
-        for (int c = 0; c < w; c++) {
-            int64_t s = 0;
-            const int64_t p = (y & 1023) + (int64_t)yStep * r;
-            for (int t = 0; t < 8; t++)
-                s += F[interpFilter][(p >> 6) & 15][t] *
-                     intermediate[(size_t)((p >> 10) + t) * w + c];
-            pred[(size_t)r * w + c] = Round2(s, rv.InterRound1);
-        }
-    return pred;
-}
-
-struct Shear {
-    int warpValid, alpha, beta, gamma, delta;
-};
-Shear setup_shear(const int64_t warpParams[6]) {
-    const int *const Div_Lut = ref_tables().div_lut;
-    const int64_t alpha0 = Clip3(-32768, 32767, warpParams[2] - (1 << 16));
-    const int64_t beta0 = Clip3(-32768, 32767, warpParams[3]);
-    const int64_t d = warpParams[2];
-    const int n = FloorLog2((uint64_t)(d < 0 ? -d : d));
-    const int64_t e = (d < 0 ? -d : d) - ((int64_t)1 << n);
-    const int64_t fr = n > 8 ? Round2(e, n - 8) : e << (8 - n);
-    const int divShift = n + 14;
-    const int64_t divFactor = d < 0 ? -Div_Lut[fr] : Div_Lut[fr];
-    const int64_t v = warpParams[4] << 16;
-    const int64_t gamma0 = Clip3(-32768, 32767, Round2Signed(v * divFactor, divShift));
-    const int64_t w = warpParams[3] * warpParams[4];
-    const int64_t delta0 =
-        Clip3(-32768, 32767, warpParams[5] - Round2Signed(w * divFactor, divShift) - (1 << 16));
-    Shear s;
-    s.alpha = (int)(Round2Signed(alpha0, 6) * 64);
-    s.beta = (int)(Round2Signed(beta0, 6) * 64);
-    s.gamma = (int)(Round2Signed(gamma0, 6) * 64);
-    s.delta = (int)(Round2Signed(delta0, 6) * 64);
-    s.warpValid = 4 * std::abs(s.alpha) + 7 * std::abs(s.beta) < (1 << 16) &&
-                  4 * std::abs(s.gamma) + 4 * std::abs(s.delta) < (1 << 16);
-    return s;
-}
-
-// Block warp of the whole w x h plane block at (x, y), all 8x8 sections.
-std::vector<int64_t> block_warp(const Plane &ref, const int64_t warpParams[6], const int x,
-                                const int y, const int w, const int h, const int subX,
-                                const int subY, const Rounding &rv) {
-    const auto &Warped_Filters = ref_tables().warped;
-    const Shear sh = setup_shear(warpParams);
-    std::vector<int64_t> pred((size_t)w * h);
-    for (int i8 = 0; i8 <= (h - 1) >> 3; i8++)
-        for (int j8 = 0; j8 <= (w - 1) >> 3; j8++) {
-            const int64_t srcX = (int64_t)(x + j8 * 8 + 4) << subX;
-            const int64_t srcY = (int64_t)(y + i8 * 8 + 4) << subY;
-            const int64_t dstX = warpParams[2] * srcX + warpParams[3] * srcY + warpParams[0];
-            const int64_t dstY = warpParams[4] * srcX + warpParams[5] * srcY + warpParams[1];
-            const int64_t x4 = dstX >> subX, y4 = dstY >> subY;
-            const int64_t ix4 = x4 >> 16, sx4 = x4 & 65535, iy4 = y4 >> 16, sy4 = y4 & 65535;
-            int64_t intermediate[15][8];
-            for (int i1 = -7; i1 < 8; i1++)
-                for (int i2 = -4; i2 < 4; i2++) {
-                    const int64_t sx = sx4 + (int64_t)sh.alpha * i2 + (int64_t)sh.beta * i1;
-                    const int64_t offs = Round2(sx, 10) + 64;
-                    int64_t s = 0;
-                    for (int i3 = 0; i3 < 8; i3++)
-                        s += Warped_Filters[offs][i3] * ref.at(iy4 + i1, ix4 + i2 - 3 + i3);
-                    intermediate[i1 + 7][i2 + 4] = Round2(s, rv.InterRound0);
-                }
-            for (int i1 = -4; i1 < std::min(4, h - i8 * 8 - 4); i1++)
-                for (int i2 = -4; i2 < std::min(4, w - j8 * 8 - 4); i2++) {
-                    const int64_t sy = sy4 + (int64_t)sh.gamma * i2 + (int64_t)sh.delta * i1;
-                    const int64_t offs = Round2(sy, 10) + 64;
-                    int64_t s = 0;
-                    for (int i3 = 0; i3 < 8; i3++)
-                        s += Warped_Filters[offs][i3] * intermediate[i1 + i3 + 4][i2 + 4];
-                    pred[(size_t)(i8 * 8 + i1 + 4) * w + j8 * 8 + i2 + 4] =
-                        Round2(s, rv.InterRound1);
-                }
-        }
-    return pred;
 }
 
 } // namespace av1
@@ -671,7 +517,7 @@ void check_obmc(const int bitdepth, const int layout, const int plane, const int
                                 6);
             }
     };
-    auto obmc_mask = [](const int len) { return ref_tables().obmc[len <= 16 ? len : 32]; };
+    auto obmc_mask = [](const int len) { return quolt_test::inter_ref_tables().obmc[len <= 16 ? len : 32]; };
     const bool res8x8 = !((w == 4 && h == 4) || (w == 4 && h == 8) || (w == 8 && h == 4));
     if (by > fx.ts->row_start && res8x8) {
         int x4 = bx, nCount = 0;

@@ -18,6 +18,7 @@
 #include "cpu.h"
 #include "refmvs.h"
 #include "support/av1_text.h"
+#include "support/inter_ref.h"
 #include "tables.h"
 
 using quolt::FrameHeader;
@@ -52,15 +53,9 @@ static const int Div_Mult[32] = {0,    16384, 8192, 5461, 4096, 3276, 2730, 2340
                                  1489, 1365,  1260, 1170, 1092, 1024, 963,  910,  862,  819,  780,
                                  744,  712,   682,  655,  630,  606,  585,  564,  546,  528};
 
-static int64_t Round2(const int64_t x, const int n) {
-    return n == 0 ? x : (x + ((int64_t)1 << (n - 1))) >> n;
-}
-static int64_t Round2Signed(const int64_t x, const int n) {
-    return x >= 0 ? Round2(x, n) : -Round2(-x, n);
-}
-static int64_t Clip3(const int64_t lo, const int64_t hi, const int64_t x) {
-    return x < lo ? lo : x > hi ? hi : x;
-}
+using quolt_test::av1::Clip3;
+using quolt_test::av1::Round2;
+using quolt_test::av1::Round2Signed;
 static int Min(int a, int b) { return a < b ? a : b; }
 static int Max(int a, int b) { return a > b ? a : b; }
 static int Abs(int a) { return a < 0 ? -a : a; }

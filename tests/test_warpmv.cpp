@@ -1,6 +1,7 @@
 // Warped-motion parameters against the AV1 setup-shear and warp-estimation
-// processes, transcribed in their own shape with the division table read
-// from the AV1 reference text.
+// processes, transcribed in their own shape (setup shear and the divisor
+// from the shared inter transcription) with the division table read from
+// the AV1 reference text.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/av1_text.h"
+#include "support/inter_ref.h"
 #include "tables.h"
 #include "warpmv.h"
 
@@ -19,53 +21,21 @@ namespace {
 namespace av1 {
 
 enum {
-    WARPEDMODEL_PREC_BITS = 16, WARP_PARAM_REDUCE_BITS = 6, DIV_LUT_BITS = 8, DIV_LUT_PREC_BITS = 14,
+    WARPEDMODEL_PREC_BITS = 16,
     LS_MV_MAX = 256, WARPEDMODEL_NONDIAGAFFINE_CLAMP = 1 << 13, WARPEDMODEL_TRANS_CLAMP = 1 << 23,
 };
 
-const std::vector<int> &Div_Lut() {
-    static std::vector<int> t;
-    if (t.empty()) quolt_test_av1_table("Div_Lut", &t);
-    return t;
-}
+using namespace quolt_test::av1;
 
-int64_t Round2(const int64_t x, const int n) { return n == 0 ? x : (x + ((int64_t)1 << (n - 1))) >> n; }
-int64_t Round2Signed(const int64_t x, const int n) { return x >= 0 ? Round2(x, n) : -Round2(-x, n); }
-int64_t Clip3(const int64_t lo, const int64_t hi, const int64_t x) { return x < lo ? lo : x > hi ? hi : x; }
-int FloorLog2(uint64_t x) {
-    int s = 0;
-    while (x > 1) x >>= 1, s++;
-    return s;
-}
 int64_t Abs(int64_t x) { return x < 0 ? -x : x; }
-
-void resolve_divisor(const int64_t d, int *divShift, int64_t *divFactor) {
-    const int n = FloorLog2((uint64_t)Abs(d));
-    const int64_t e = Abs(d) - ((int64_t)1 << n);
-    const int64_t f = n > DIV_LUT_BITS ? Round2(e, n - DIV_LUT_BITS) : e << (DIV_LUT_BITS - n);
-    *divShift = n + DIV_LUT_PREC_BITS;
-    *divFactor = d < 0 ? -Div_Lut()[(size_t)f] : Div_Lut()[(size_t)f];
-}
 
 // Returns warpValid; alpha..delta through out[4].
 int setup_shear(const int *warpParams, int out[4]) {
-    const int64_t alpha0 = Clip3(-32768, 32767, warpParams[2] - (1 << WARPEDMODEL_PREC_BITS));
-    const int64_t beta0 = Clip3(-32768, 32767, warpParams[3]);
-    int divShift;
-    int64_t divFactor;
-    resolve_divisor(warpParams[2], &divShift, &divFactor);
-    const int64_t v = (int64_t)warpParams[4] << WARPEDMODEL_PREC_BITS;
-    const int64_t gamma0 = Clip3(-32768, 32767, Round2Signed(v * divFactor, divShift));
-    const int64_t w = (int64_t)warpParams[3] * warpParams[4];
-    const int64_t delta0 = Clip3(-32768, 32767, warpParams[5] - Round2Signed(w * divFactor, divShift) -
-                                                    (1 << WARPEDMODEL_PREC_BITS));
-    out[0] = (int)(Round2Signed(alpha0, WARP_PARAM_REDUCE_BITS) << WARP_PARAM_REDUCE_BITS);
-    out[1] = (int)(Round2Signed(beta0, WARP_PARAM_REDUCE_BITS) << WARP_PARAM_REDUCE_BITS);
-    out[2] = (int)(Round2Signed(gamma0, WARP_PARAM_REDUCE_BITS) << WARP_PARAM_REDUCE_BITS);
-    out[3] = (int)(Round2Signed(delta0, WARP_PARAM_REDUCE_BITS) << WARP_PARAM_REDUCE_BITS);
-    if (4 * Abs(out[0]) + 7 * Abs(out[1]) >= (1 << WARPEDMODEL_PREC_BITS)) return 0;
-    if (4 * Abs(out[2]) + 4 * Abs(out[3]) >= (1 << WARPEDMODEL_PREC_BITS)) return 0;
-    return 1;
+    int64_t wp[6];
+    for (int i = 0; i < 6; i++) wp[i] = warpParams[i];
+    const Shear s = quolt_test::av1::setup_shear(wp);
+    out[0] = s.alpha, out[1] = s.beta, out[2] = s.gamma, out[3] = s.delta;
+    return s.warpValid;
 }
 
 int64_t ls_product(int64_t a, int64_t b) { return ((a * b) >> 2) + (a + b); }
@@ -125,10 +95,10 @@ int warp_estimation(const int (*CandList)[4], int NumSamples, int MiRow, int MiC
 
 } // namespace av1
 
-#define REQUIRE_DIV_LUT()                                                                  \
-    do {                                                                                   \
-        QUOLT_REQUIRE_AV1_TEXT();                                                          \
-        ASSERT_EQ(av1::Div_Lut().size(), 257u) << "Div_Lut not readable from the AV1 text"; \
+#define REQUIRE_DIV_LUT()                                                                     \
+    do {                                                                                      \
+        QUOLT_REQUIRE_AV1_TEXT();                                                             \
+        ASSERT_TRUE(quolt_test::inter_ref_tables().ok) << "Div_Lut not readable from the AV1 text"; \
     } while (0)
 
 WmParams params(const int m0, const int m1, const int m2, const int m3, const int m4, const int m5) {
@@ -145,7 +115,7 @@ int rnd_range(std::mt19937 &rng, int lo, int hi) { return lo + (int)(rng() % (un
 
 TEST(WarpTables, DivLutMatchesReference) {
     REQUIRE_DIV_LUT();
-    for (int i = 0; i < 257; i++) EXPECT_EQ(quolt_div_lut[i], av1::Div_Lut()[(size_t)i]) << i;
+    for (int i = 0; i < 257; i++) EXPECT_EQ(quolt_div_lut[i], quolt_test::inter_ref_tables().div_lut[i]) << i;
 }
 
 // Random models: global-motion ranges, the fitted ranges, and values far

@@ -10,20 +10,9 @@
 #include <vector>
 
 #include "lf_mask.h"
+#include "rng.h"
 
 namespace quolt_test {
-
-struct Rng {
-    uint32_t s;
-    explicit Rng(uint32_t seed) : s(seed ? seed : 1) {}
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    int range(int lo, int hi) { return lo + (int)(next() % (uint32_t)(hi - lo + 1)); }
-};
 
 struct Block {
     int bx, by, shape, w4, h4;

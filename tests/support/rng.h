@@ -1,5 +1,6 @@
-// The tests' random source: a 32-bit xorshift generator, so that a fixed seed
-// gives the same inputs on every target.
+// The tests' random sources: a 32-bit xorshift generator and a 64-bit
+// splitmix generator, so that a fixed seed gives the same inputs on every
+// target.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,19 @@ struct Rng {
         return s;
     }
     int range(int lo, int hi) { return lo + (int)(next() % (uint32_t)(hi - lo + 1)); }
+};
+
+// Splitmix64: every seed (0 included) gives a full-period sequence.
+struct SplitMix {
+    uint64_t s;
+    explicit SplitMix(uint64_t seed) : s(seed) {}
+    uint64_t next() {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return (int)(next() % (uint64_t)n); } // 0 .. n - 1, n > 0
 };
 
 } // namespace quolt_test
