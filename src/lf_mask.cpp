@@ -10,10 +10,14 @@
 // ORs the bits of positions p .. p + n - 1 (p + n <= 32) into a pair of
 // 16-bit words split at bit `split` (16, or 8 along a subsampled chroma
 // direction). Formed in 64 bits so that a run of all 32 positions is exact.
+// A word whose bits are all outside the run is not written at all: the two
+// halves can belong to different tiles (64-pixel tiles in one 128-pixel
+// area), which other workers update at the same time.
 static inline void or_run(uint16_t w[2], const int p, const int n, const int split) {
     const uint64_t v = ((uint64_t(1) << n) - 1) << p;
-    w[0] |= (uint16_t)(v & ((1u << split) - 1));
-    w[1] |= (uint16_t)(v >> split);
+    const uint16_t lo = (uint16_t)(v & ((1u << split) - 1)), hi = (uint16_t)(v >> split);
+    if (lo) w[0] |= lo;
+    if (hi) w[1] |= hi;
 }
 
 static inline void or_bit(uint16_t w[2], const int p, const int split) {

@@ -312,10 +312,11 @@ enum MutationKind {
     M_DROP,          // a chunk left out
     M_SWAP,          // two chunks exchanged
     M_REPEAT,        // a chunk sent twice
+    M_SPLICE,        // a chunk of another stream in place of one of this
     M_KINDS
 };
 const char *const kKindNames[M_KINDS] = {"truncate", "bit flips", "byte run", "tile size",
-                                         "flips anywhere", "drop", "swap", "repeat"};
+                                         "flips anywhere", "drop", "swap", "repeat", "splice"};
 
 struct Mutation {
     Chunks chunks;
@@ -324,7 +325,8 @@ struct Mutation {
 
 // Builds one mutated copy of `s`. Only the chunks up to a few after the
 // damaged one are kept: the damage shows there or not at all.
-Mutation mutate(const CorpusStream &s, MutationKind kind, Rng &rng) {
+Mutation mutate(const CorpusStream &s, const std::vector<CorpusStream> &all, MutationKind kind,
+               Rng &rng) {
     Mutation m;
     m.chunks = s.chunks;
     const size_t n = m.chunks.size();
@@ -379,7 +381,7 @@ Mutation mutate(const CorpusStream &s, MutationKind kind, Rng &rng) {
         std::vector<const TileGroupSpan *> with_sizes;
         for (const TileGroupSpan &g : s.groups)
             if (g.tile_size_bytes && g.n_tiles > 1) with_sizes.push_back(&g);
-        if (with_sizes.empty()) return mutate(s, M_BIT_FLIPS, rng);
+        if (with_sizes.empty()) return mutate(s, all, M_BIT_FLIPS, rng);
         const TileGroupSpan &g = *with_sizes[rng.next() % with_sizes.size()];
         Chunk &ch = m.chunks[g.chunk];
         // Walk the fields to a random tile's (the last tile has none).
@@ -435,6 +437,16 @@ Mutation mutate(const CorpusStream &s, MutationKind kind, Rng &rng) {
         snprintf(buf, sizeof(buf), "chunk %zu repeated", k);
         break;
     }
+    case M_SPLICE: {
+        // Other sizes, depths, layouts and tools: references that must be
+        // scaled or refused, and headers that no longer fit the sequence.
+        const CorpusStream &o = all[rng.next() % all.size()];
+        const size_t k = rng.next() % n, j = rng.next() % o.chunks.size();
+        m.chunks[k] = o.chunks[j];
+        keep_after(k);
+        snprintf(buf, sizeof(buf), "chunk %zu replaced by chunk %zu of %s", k, j, o.name.c_str());
+        break;
+    }
     default: break;
     }
     m.chunks.resize(std::min(last, m.chunks.size()));
@@ -475,7 +487,7 @@ TEST(Mutation, CorpusStreamsSurviveEveryKindOfDamage) {
                 kind != M_TILE_SIZE)
                 continue;
             for (uint32_t i = 0; i < scale; i++) {
-                const Mutation m = mutate(s, (MutationKind)kind, rng);
+                const Mutation m = mutate(s, streams, (MutationKind)kind, rng);
                 // The configurations take turns; over the corpus each sees every kind.
                 const Config &cfg = kConfigs[(run++ + index) % 2];
                 decode_watched(m.chunks, cfg, s.name + ": " + m.desc);
