@@ -60,9 +60,11 @@ template <int N, int WIDTH, SymbolFn decode> void BM_symbol_adapt(benchmark::Sta
     state.SetItemsProcessed(state.iterations() * BATCH);
 }
 
-template <BoolAdaptFn decode> void BM_bool_adapt(benchmark::State &state) {
-    alignas(4) uint16_t cdf[8][2];
-    for (auto &c : cdf) make_cdf(c, 1, 2);
+// Reads of eight adapted arrays of N values in WIDTH entries that take no
+// symbol count (bools, coefficient tokens).
+template <int N, int WIDTH, BoolAdaptFn decode> void adapted_reads(benchmark::State &state) {
+    alignas(2 * WIDTH) uint16_t cdf[8][WIDTH];
+    for (auto &c : cdf) make_cdf(c, N, WIDTH);
     MsacState s;
     quolt_msac_init(&s, input.data, DATA_SIZE, 0);
     unsigned acc = 0;
@@ -72,6 +74,10 @@ template <BoolAdaptFn decode> void BM_bool_adapt(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(acc);
     state.SetItemsProcessed(state.iterations() * BATCH);
+}
+
+template <BoolAdaptFn decode> void BM_bool_adapt(benchmark::State &state) {
+    adapted_reads<1, 2, decode>(state);
 }
 
 template <BoolEquiFn decode> void BM_bool_equi(benchmark::State &state) {
@@ -99,17 +105,7 @@ template <BoolFn decode> void BM_bool(benchmark::State &state) {
 }
 
 template <BoolAdaptFn decode> void BM_hi_tok(benchmark::State &state) {
-    alignas(8) uint16_t cdf[8][4];
-    for (auto &c : cdf) make_cdf(c, 3, 4);
-    MsacState s;
-    quolt_msac_init(&s, input.data, DATA_SIZE, 0);
-    unsigned acc = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < BATCH; i++) acc += decode(&s, cdf[i & 7]);
-        keep_fed(&s);
-    }
-    benchmark::DoNotOptimize(acc);
-    state.SetItemsProcessed(state.iterations() * BATCH);
+    adapted_reads<3, 4, decode>(state);
 }
 
 // Portable routines.

@@ -10,9 +10,9 @@
 // ORs the bits of positions p .. p + n - 1 (p + n <= 32) into a pair of
 // 16-bit words split at bit `split` (16, or 8 along a subsampled chroma
 // direction). Formed in 64 bits so that a run of all 32 positions is exact.
-// Only the words the run touches are written: with 64x64 superblocks the two
-// words belong to two superblock rows, and with frame threading the row
-// above may be deblocking while this one is still being parsed.
+// A word whose bits are all outside the run is not written at all: the two
+// halves can belong to different tiles (64-pixel tiles in one 128-pixel
+// area), which other workers update at the same time.
 static inline void or_run(uint16_t w[2], const int p, const int n, const int split) {
     const uint64_t v = ((uint64_t(1) << n) - 1) << p;
     const uint16_t lo = (uint16_t)(v & ((1u << split) - 1)), hi = (uint16_t)(v >> split);

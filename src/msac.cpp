@@ -3,9 +3,6 @@
 
 #include "common.h"
 
-// Smallest share of the range every symbol keeps, per remaining symbol.
-enum { MSAC_MIN_PROB = 4 };
-
 // Loads whole bytes into the window below the loaded bits while they fit.
 // bit_count is negative on entry. Past the end nothing is loaded: the window
 // keeps its ones (zero bits) and bit_count stays negative from then on.

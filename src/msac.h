@@ -32,6 +32,9 @@ struct MsacState {
     int32_t allow_update;  // non-zero when CDF adaptation is on
 };
 
+// Smallest share of the range every symbol keeps, per remaining symbol.
+enum { MSAC_MIN_PROB = 4 };
+
 // Ready at the first bit of data[0..size). disable_update != 0 turns CDF
 // adaptation off for the whole tile.
 void quolt_msac_init(MsacState *s, const uint8_t *data, size_t size, int disable_update);

@@ -1094,7 +1094,8 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
             if (global) break;
             if (!c->frame_hdr) goto error;
             if (c->n_tile_groups >= c->tile_group_capacity) {
-                if (c->n_tile_groups > 0x2492491) goto error;
+                // Keep the array's byte size within INT_MAX on every target.
+                if (c->n_tile_groups > (int)(INT_MAX / sizeof(TileGroupEntry)) - 1) goto error;
                 TileGroupEntry *const tg = (TileGroupEntry *)quolt_realloc(
                     c->tile_groups, ((size_t)c->n_tile_groups + 1) * sizeof(*tg));
                 if (!tg) goto error;
@@ -1187,7 +1188,7 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
                     quolt_log(c, "Malformed ITU-T T.35 metadata message format\n");
                     break;
                 }
-                if (c->n_itut_t35 > 0xAAAAAA9) goto error;
+                if (c->n_itut_t35 > INT_MAX / sizeof(ItuT35Entry) - 1) goto error;
                 ItuT35Entry *const arr = (ItuT35Entry *)quolt_realloc(
                     c->itut_t35, (c->n_itut_t35 + 1) * sizeof(ItuT35Entry));
                 if (!arr) goto error;

@@ -295,13 +295,21 @@ void quolt_picture_unref_internal(Picture *const p) {
 
 // Thread forms. The checks name the plain operations, whose conditions they
 // share.
+// The checks of ref and move_ref on their thread forms, reported under the
+// plain operation's name `fn`: false (after the report) when one fails.
+static bool thread_ref_args_valid(const ThreadPicture *const dst, const ThreadPicture *const src,
+                                  const char *const fn) {
+    const char *failed = nullptr;
+    if (!dst) failed = "dst != ((void *)0)";
+    else if (dst->p.data[0]) failed = "dst->data[0] == ((void *)0)";
+    else if (!src) failed = "src != ((void *)0)";
+    else if (src->p.buffer_ref && !src->p.data[0]) failed = "src->data[0] != ((void *)0)";
+    if (failed) quolt_validation_failed(failed, fn);
+    return !failed;
+}
+
 void quolt_thread_picture_ref(ThreadPicture *const dst, const ThreadPicture *const src) {
-    static const char fn[] = "quolt_picture_ref";
-    if (!dst) return quolt_validation_failed("dst != ((void *)0)", fn);
-    if (dst->p.data[0]) return quolt_validation_failed("dst->data[0] == ((void *)0)", fn);
-    if (!src) return quolt_validation_failed("src != ((void *)0)", fn);
-    if (src->p.buffer_ref && !src->p.data[0])
-        return quolt_validation_failed("src->data[0] != ((void *)0)", fn);
+    if (!thread_ref_args_valid(dst, src, "quolt_picture_ref")) return;
     quolt_picture_ref(&dst->p, &src->p);
     dst->visible = src->visible;
     dst->showable = src->showable;
@@ -310,12 +318,7 @@ void quolt_thread_picture_ref(ThreadPicture *const dst, const ThreadPicture *con
 }
 
 void quolt_thread_picture_move_ref(ThreadPicture *const dst, ThreadPicture *const src) {
-    static const char fn[] = "quolt_picture_move_ref";
-    if (!dst) return quolt_validation_failed("dst != ((void *)0)", fn);
-    if (dst->p.data[0]) return quolt_validation_failed("dst->data[0] == ((void *)0)", fn);
-    if (!src) return quolt_validation_failed("src != ((void *)0)", fn);
-    if (src->p.buffer_ref && !src->p.data[0])
-        return quolt_validation_failed("src->data[0] != ((void *)0)", fn);
+    if (!thread_ref_args_valid(dst, src, "quolt_picture_move_ref")) return;
     memcpy((void *)dst, (const void *)src, sizeof(*dst));
     memset((void *)src, 0, sizeof(*src));
 }

@@ -36,18 +36,11 @@ static const RefTables &ref_tables() {
     static bool loaded = false;
     if (loaded) return t;
     loaded = true;
-    t.ok = quolt_test::inter_ref_tables().ok &&
-           quolt_test::load_av1_table("Upscale_Filter", &t.upscale[0][0], 64 * 8);
+    t.ok = quolt_test::load_av1_table("Upscale_Filter", &t.upscale[0][0], 64 * 8);
     return t;
 }
 
-// Skips when the reference text is absent; fails when it is there but a
-// table cannot be read.
-#define REQUIRE_REF_TABLES()                                                                      \
-    do {                                                                                          \
-        QUOLT_REQUIRE_AV1_TEXT();                                                                 \
-        ASSERT_TRUE(ref_tables().ok) << "filter tables not readable from the AV1 reference text"; \
-    } while (0)
+#define REQUIRE_REF_TABLES() QUOLT_REQUIRE_INTER_REF_TABLES(ref_tables().ok)
 
 // ---- the decoding process, transcribed ----------------------------------------
 

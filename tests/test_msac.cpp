@@ -9,6 +9,7 @@
 
 #include "msac.h"
 #include "support/rng.h"
+#include "support/symbol_encoder.h"
 
 namespace {
 
@@ -324,33 +325,17 @@ TEST(MsacMatchesReference, RandomTilesAndCdfs) {
 }
 
 // ---- a small AV1 arithmetic encoder ----------------------------------------
-// The decoder's value counts down from the top of the current interval, so
-// symbol s occupies [top - v(s - 1), top - v(s)) of the code value, where
-// v(-1) is the range. The encoder keeps the low end exactly, as a bit string
-// with carries, and ends the stream with the low end itself (then zeros).
+// Over CDFs in the reference text's form, with the reference adaptation.
 struct SpecEncoder {
-    std::vector<uint8_t> bits = std::vector<uint8_t>(15, 0);
-    unsigned rng = 1u << 15;
+    quolt_test::SymbolEncoder e;
 
-    void add(unsigned x) {
-        for (size_t i = bits.size(); x && i-- > 0;) {
-            const unsigned t = bits[i] + (x & 1);
-            bits[i] = (uint8_t)(t & 1);
-            x = (x >> 1) + (t >> 1);
-        }
-    }
     unsigned split(const uint16_t *cdf, int N, int i) const {
-        if (i < 0) return rng;
+        if (i < 0) return e.rng;
         const unsigned f = 32768u - cdf[i];
-        return (((rng >> 8) * (f >> 6)) >> 1) + 4u * (unsigned)(N - i - 1);
+        return (((e.rng >> 8) * (f >> 6)) >> 1) + 4u * (unsigned)(N - i - 1);
     }
     void encode(uint16_t *cdf, int N, int s, bool adapt) {
-        const unsigned u = split(cdf, N, s - 1), v = split(cdf, N, s);
-        add(rng - u);
-        rng = u - v;
-        int d = 0;
-        while (!(rng & 0x8000)) rng <<= 1, d++;
-        bits.insert(bits.end(), (size_t)d, 0);
+        e.code(split(cdf, N, s - 1), split(cdf, N, s));
         if (adapt) {
             int l2 = 0;
             for (int n = N; n > 1; n >>= 1) l2++;
@@ -364,11 +349,7 @@ struct SpecEncoder {
             cdf[N] += (cdf[N] < 32);
         }
     }
-    std::vector<uint8_t> finish() const {
-        std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
-        for (size_t i = 0; i < bits.size(); i++) out[i >> 3] |= (uint8_t)(bits[i] << (7 - (i & 7)));
-        return out;
-    }
+    std::vector<uint8_t> finish() const { return e.finish(0); }
 };
 
 TEST(MsacRoundTrip, EncodedSymbolsDecodeBack) {

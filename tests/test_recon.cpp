@@ -23,6 +23,7 @@
 #include "ipred.h"
 #include "itx.h"
 #include "support/rng.h"
+#include "support/symbol_encoder.h"
 
 namespace {
 
@@ -597,38 +598,19 @@ TEST(CoefficientReader, MatchesTheAv1Syntax16bpc) { random_cases<int32_t>(0x5eed
 namespace {
 
 // A small AV1 arithmetic encoder over CDFs in the library's inverted form,
-// without adaptation: symbol s occupies [top - v(s - 1), top - v(s)) of the
-// decoder's code value. The low end is kept exactly, as a bit string with
-// carries; the stream ends with the low end itself, then zeros.
+// without adaptation.
 struct Encoder {
-    std::vector<uint8_t> bits = std::vector<uint8_t>(15, 0);
-    unsigned rng = 1u << 15;
-    void add(unsigned x) {
-        for (size_t i = bits.size(); x && i-- > 0;) {
-            const unsigned t = bits[i] + (x & 1);
-            bits[i] = (uint8_t)(t & 1);
-            x = (x >> 1) + (t >> 1);
-        }
-    }
+    quolt_test::SymbolEncoder e;
     unsigned split(const uint16_t *cdf, int N, int i) const {
-        if (i < 0) return rng;
-        return (((rng >> 8) * ((unsigned)cdf[i] >> 6)) >> 1) + 4u * (unsigned)(N - i - 1);
+        if (i < 0) return e.rng;
+        return (((e.rng >> 8) * ((unsigned)cdf[i] >> 6)) >> 1) + 4u * (unsigned)(N - i - 1);
     }
-    void symbol(const uint16_t *cdf, int N, int s) {
-        const unsigned u = split(cdf, N, s - 1), v = split(cdf, N, s);
-        add(rng - u);
-        rng = u - v;
-        while (!(rng & 0x8000)) rng <<= 1, bits.push_back(0);
-    }
+    void symbol(const uint16_t *cdf, int N, int s) { e.code(split(cdf, N, s - 1), split(cdf, N, s)); }
     void bit(int b) {
         static const uint16_t half[2] = {16384, 0};
         symbol(half, 2, b);
     }
-    std::vector<uint8_t> finish() const {
-        std::vector<uint8_t> out((bits.size() + 7) / 8 + 8, 0);
-        for (size_t i = 0; i < bits.size(); i++) out[i >> 3] |= (uint8_t)(bits[i] << (7 - (i & 7)));
-        return out;
-    }
+    std::vector<uint8_t> finish() const { return e.finish(8); }
 };
 
 } // namespace

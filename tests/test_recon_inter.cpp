@@ -43,8 +43,7 @@ const RefTables &ref_tables() {
     static bool loaded = false;
     if (loaded) return t;
     loaded = true;
-    bool ok = quolt_test::inter_ref_tables().ok &&
-              quolt_test::load_av1_table("Ii_Weights_1d", t.ii_weights, 128);
+    bool ok = quolt_test::load_av1_table("Ii_Weights_1d", t.ii_weights, 128);
     for (int l = 2; ok && l <= 6; l++) {
         const std::string n = "Sm_Weights_Tx_" + std::to_string(1 << l) + "x" + std::to_string(1 << l);
         ok = quolt_test::load_av1_table(n.c_str(), t.sm_weights[l], (size_t)1 << l);
@@ -53,11 +52,7 @@ const RefTables &ref_tables() {
     return t;
 }
 
-#define REQUIRE_REF_TABLES()                                                                      \
-    do {                                                                                          \
-        QUOLT_REQUIRE_AV1_TEXT();                                                                 \
-        ASSERT_TRUE(ref_tables().ok) << "filter tables not readable from the AV1 reference text"; \
-    } while (0)
+#define REQUIRE_REF_TABLES() QUOLT_REQUIRE_INTER_REF_TABLES(ref_tables().ok)
 
 // ---- the decoding process, transcribed ---------------------------------------
 

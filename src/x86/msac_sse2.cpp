@@ -15,8 +15,6 @@
 
 namespace {
 
-enum { MSAC_MIN_PROB = 4 };
-
 // Split-value offsets 4 * (15 - i), then values for lanes past the last
 // symbol, then 32 (the offsets of a 16-entry array's second half are those
 // of its first half less 32).

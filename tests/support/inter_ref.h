@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "av1_text.h"
+
 namespace quolt_test {
 
 // Reads table `name` of exactly `n` values into `out`; false when it is
@@ -23,6 +25,20 @@ struct InterRefTables {
     int div_lut[257];
 };
 const InterRefTables &inter_ref_tables();
+
+} // namespace quolt_test
+
+// Skips the calling test when the reference text is absent; fails it when
+// the text is there but these tables, or the test's own (`own_tables_ok`),
+// cannot be read.
+#define QUOLT_REQUIRE_INTER_REF_TABLES(own_tables_ok)                                             \
+    do {                                                                                          \
+        QUOLT_REQUIRE_AV1_TEXT();                                                                 \
+        ASSERT_TRUE(quolt_test::inter_ref_tables().ok && (own_tables_ok))                         \
+            << "filter tables not readable from the AV1 reference text";                          \
+    } while (0)
+
+namespace quolt_test {
 
 namespace av1 {
 
