@@ -159,7 +159,7 @@ struct RunResult {
 // Decodes `chunks` with a fresh decoder and checks the ownership contract:
 // every chunk's buffer is released exactly once and no picture outlives the
 // decoder. Failures are expected and only counted.
-RunResult decode_chunks(const Chunks &chunks, const Config &cfg) {
+RunResult decode_chunks(const Chunks &chunks, const Config &cfg, size_t flush_after = SIZE_MAX) {
     RunResult out;
     CountingAllocator alloc;
     ReleaseCounter released;
@@ -221,6 +221,7 @@ RunResult decode_chunks(const Chunks &chunks, const Config &cfg) {
         }
         if (buf.ref) quolt_data_unref(&buf);
         get_all();
+        if (wrapped == (int)flush_after + 1) quolt_flush(c); // frames may still be in flight
     }
     get_all();
     get_all(); // the second request in a row drains the frames in flight
@@ -313,14 +314,18 @@ enum MutationKind {
     M_SWAP,          // two chunks exchanged
     M_REPEAT,        // a chunk sent twice
     M_SPLICE,        // a chunk of another stream in place of one of this
+    M_FLUSH,         // tile data damage, and a flush right after the damaged chunk
+    M_TWICE,         // two mutations of the kinds above, one on top of the other
     M_KINDS
 };
 const char *const kKindNames[M_KINDS] = {"truncate", "bit flips", "byte run", "tile size",
-                                         "flips anywhere", "drop", "swap", "repeat", "splice"};
+                                         "flips anywhere", "drop", "swap", "repeat", "splice", "flush", "twice"};
 
 struct Mutation {
     Chunks chunks;
     std::string desc;
+    size_t flush_after = SIZE_MAX; // index of the chunk after which to flush
+    size_t damaged = 0;            // the (last) chunk changed
 };
 
 // Builds one mutated copy of `s`. Only the chunks up to a few after the
@@ -332,7 +337,10 @@ Mutation mutate(const CorpusStream &s, const std::vector<CorpusStream> &all, Mut
     const size_t n = m.chunks.size();
     size_t last = n; // chunks kept: [0, last)
     char buf[160];
-    auto keep_after = [&](size_t k) { last = std::min(n, k + 3); };
+    auto keep_after = [&](size_t k) {
+        m.damaged = k;
+        last = std::min(n, k + 3);
+    };
     // Tile data needs a recorded tile group; fall back to the whole chunk.
     const bool have_tg = !s.groups.empty();
     const TileGroupSpan *tg = have_tg ? &s.groups[rng.next() % s.groups.size()] : nullptr;
@@ -380,7 +388,8 @@ Mutation mutate(const CorpusStream &s, const std::vector<CorpusStream> &all, Mut
         // The size fields of the tiles of a group that has them.
         std::vector<const TileGroupSpan *> with_sizes;
         for (const TileGroupSpan &g : s.groups)
-            if (g.tile_size_bytes && g.n_tiles > 1) with_sizes.push_back(&g);
+            if (g.tile_size_bytes && g.n_tiles > 1 && g.size > (size_t)g.tile_size_bytes)
+                with_sizes.push_back(&g);
         if (with_sizes.empty()) return mutate(s, all, M_BIT_FLIPS, rng);
         const TileGroupSpan &g = *with_sizes[rng.next() % with_sizes.size()];
         Chunk &ch = m.chunks[g.chunk];
@@ -447,6 +456,28 @@ Mutation mutate(const CorpusStream &s, const std::vector<CorpusStream> &all, Mut
         snprintf(buf, sizeof(buf), "chunk %zu replaced by chunk %zu of %s", k, j, o.name.c_str());
         break;
     }
+    case M_FLUSH: {
+        m = mutate(s, all, M_BIT_FLIPS, rng);
+        m.flush_after = m.damaged;
+        m.desc = "flush after the damaged chunk, " + m.desc;
+        return m;
+    }
+    case M_TWICE: {
+        CorpusStream once = s;
+        const MutationKind kind1 = (MutationKind)(rng.next() % M_FLUSH);
+        const Mutation first = mutate(s, all, kind1, rng);
+        once.chunks = first.chunks;
+        // Tile group positions hold only where the chunks kept their place
+        // and size.
+        once.groups.clear();
+        for (const TileGroupSpan &g : s.groups)
+            if (kind1 < M_DROP && g.chunk < once.chunks.size() &&
+                once.chunks[g.chunk].size() == s.chunks[g.chunk].size())
+                once.groups.push_back(g);
+        m = mutate(once, all, (MutationKind)(rng.next() % M_FLUSH), rng);
+        m.desc = first.desc + "; then " + m.desc;
+        return m;
+    }
     default: break;
     }
     m.chunks.resize(std::min(last, m.chunks.size()));
@@ -460,12 +491,12 @@ Watchdog &watchdog() {
 }
 
 // Decodes `chunks` in one configuration under the watchdog.
-void decode_watched(const Chunks &chunks, const Config &cfg, const std::string &desc) {
+void decode_watched(const Mutation &m, const Config &cfg, const std::string &desc) {
     const std::string what = desc + ", threads " + std::to_string(cfg.threads);
     SCOPED_TRACE(what);
     if (getenv("QUOLT_MUTATION_VERBOSE")) fprintf(stderr, "run: %s\n", what.c_str());
     watchdog().arm(what, 120);
-    decode_chunks(chunks, cfg);
+    decode_chunks(m.chunks, cfg, m.flush_after);
     watchdog().disarm();
 }
 
@@ -497,7 +528,7 @@ TEST(Mutation, CorpusStreamsSurviveEveryKindOfDamage) {
                 const Mutation m = mutate(s, streams, (MutationKind)kind, rng);
                 // The configurations take turns; over the corpus each sees every kind.
                 const Config &cfg = kConfigs[(run++ + index) % 2];
-                decode_watched(m.chunks, cfg, s.name + ": " + m.desc);
+                decode_watched(m, cfg, s.name + ": " + m.desc);
                 if (HasFailure()) return;
             }
         }
