@@ -335,6 +335,10 @@ Mutation mutate(const CorpusStream &s, const std::vector<CorpusStream> &all, Mut
     Mutation m;
     m.chunks = s.chunks;
     const size_t n = m.chunks.size();
+    if (!n) { // everything dropped already (a stream of one chunk, mutated twice)
+        m.desc = "nothing left";
+        return m;
+    }
     size_t last = n; // chunks kept: [0, last)
     char buf[160];
     auto keep_after = [&](size_t k) {
@@ -347,7 +351,7 @@ Mutation mutate(const CorpusStream &s, const std::vector<CorpusStream> &all, Mut
     switch (kind) {
     case M_TRUNCATE: {
         const size_t k = rng.next() % n;
-        const size_t cut = rng.next() % m.chunks[k].size();
+        const size_t cut = m.chunks[k].empty() ? 0 : rng.next() % m.chunks[k].size();
         m.chunks[k].resize(cut);
         keep_after(k);
         snprintf(buf, sizeof(buf), "chunk %zu cut to %zu", k, cut);
@@ -417,7 +421,7 @@ Mutation mutate(const CorpusStream &s, const std::vector<CorpusStream> &all, Mut
         const int flips = rng.range(1, 3);
         // Mostly near the front, where the headers are.
         const size_t span = rng.next() & 1 ? std::min<size_t>(ch.size(), 64) : ch.size();
-        for (int i = 0; i < flips; i++) {
+        for (int i = 0; i < flips && span; i++) {
             const size_t bit = rng.next() % (8 * span);
             ch[bit / 8] ^= (uint8_t)(0x80 >> (bit % 8));
         }
