@@ -135,7 +135,7 @@ struct SpecDecoder {
 struct DualCdf {
     enum { PAD = 0xA5A5 };
     int N = 0, width = 0;
-    uint16_t spec[17];
+    uint16_t ref_cdf[17];
     alignas(32) uint16_t lib[16];
 
     void randomise(Rng &r, int n_symbols) {
@@ -148,20 +148,20 @@ struct DualCdf {
             if (style == 0 && r.below(2)) x = (uint16_t)(r.below(2) ? 1 + r.below(64) : 32767 - r.below(64));
         }
         std::sort(v.begin(), v.end());
-        for (int i = 0; i < N - 1; i++) spec[i] = v[(size_t)i];
-        spec[N - 1] = 32768;
-        spec[N] = (uint16_t)(r.below(3) == 0 ? 32 : r.below(33));
+        for (int i = 0; i < N - 1; i++) ref_cdf[i] = v[(size_t)i];
+        ref_cdf[N - 1] = 32768;
+        ref_cdf[N] = (uint16_t)(r.below(3) == 0 ? 32 : r.below(33));
         for (int i = 0; i < 16; i++) lib[i] = PAD;
-        for (int i = 0; i < N - 1; i++) lib[i] = (uint16_t)(32768 - spec[i]);
-        lib[N - 1] = spec[N];
+        for (int i = 0; i < N - 1; i++) lib[i] = (uint16_t)(32768 - ref_cdf[i]);
+        lib[N - 1] = ref_cdf[N];
     }
     // Library entries 0..n equal the reference form, padding untouched.
     ::testing::AssertionResult same() const {
         for (int i = 0; i < N - 1; i++)
-            if (lib[i] != 32768 - spec[i])
+            if (lib[i] != 32768 - ref_cdf[i])
                 return ::testing::AssertionFailure() << "N=" << N << " entry " << i << ": " << lib[i]
-                                                     << " vs " << 32768 - spec[i];
-        if (lib[N - 1] != spec[N]) return ::testing::AssertionFailure() << "N=" << N << " counter";
+                                                     << " vs " << 32768 - ref_cdf[i];
+        if (lib[N - 1] != ref_cdf[N]) return ::testing::AssertionFailure() << "N=" << N << " counter";
         for (int i = N; i < width; i++)
             if (lib[i] != PAD) return ::testing::AssertionFailure() << "N=" << N << " padding " << i;
         return ::testing::AssertionSuccess();
@@ -259,12 +259,12 @@ TEST(MsacMatchesReference, RandomTilesAndCdfs) {
             case 2:
                 c = &pool[r.below(8)];
                 got = (int)quolt_msac_decode_symbol_adapt_c(&s, c->lib, (size_t)c->N - 1);
-                want = d.read_symbol(c->spec, c->N);
+                want = d.read_symbol(c->ref_cdf, c->N);
                 break;
             case 3:
                 c = &bools[r.below(4)];
                 got = (int)quolt_msac_decode_bool_adapt_c(&s, c->lib);
-                want = d.read_symbol(c->spec, 2);
+                want = d.read_symbol(c->ref_cdf, 2);
                 break;
             case 4: {
                 const unsigned f = r.below(3) ? r.below(32768) : (r.below(2) ? 32767 : 0);
@@ -291,7 +291,7 @@ TEST(MsacMatchesReference, RandomTilesAndCdfs) {
                 got = (int)quolt_msac_decode_hi_tok_c(&s, c->lib);
                 want = 3;
                 for (int i = 0; i < 4; i++) {
-                    const int br = d.read_symbol(c->spec, 4);
+                    const int br = d.read_symbol(c->ref_cdf, 4);
                     want += br;
                     if (br < 3) break;
                 }
@@ -373,11 +373,11 @@ TEST(MsacRoundTrip, EncodedSymbolsDecodeBack) {
                 // Draw roughly by the current probabilities, sometimes uniformly.
                 if (r.below(4)) {
                     const unsigned x = r.below(32768);
-                    while (op.sym < c.N - 1 && c.spec[op.sym] <= x) op.sym++;
+                    while (op.sym < c.N - 1 && c.ref_cdf[op.sym] <= x) op.sym++;
                 } else {
                     op.sym = (int)r.below((unsigned)c.N);
                 }
-                e.encode(c.spec, c.N, op.sym, true);
+                e.encode(c.ref_cdf, c.N, op.sym, true);
             } else {
                 op.f = op.kind == 2 ? r.below(32768) : 16384;
                 op.sym = (int)r.below(2);
@@ -404,7 +404,7 @@ TEST(MsacRoundTrip, EncodedSymbolsDecodeBack) {
             ASSERT_EQ(got, (unsigned)op.sym) << "run " << run << " symbol " << i;
         }
         for (int i = 0; i < 12; i++) {
-            memcpy(pool[i].spec, enc_pool[i].spec, sizeof(pool[i].spec));
+            memcpy(pool[i].ref_cdf, enc_pool[i].ref_cdf, sizeof(pool[i].ref_cdf));
             EXPECT_TRUE(pool[i].same()) << "run " << run << " cdf " << i;
         }
         // Every bit the decoder consumed lies inside the coded data.
