@@ -2509,13 +2509,10 @@ int quolt_decode_frame_main(FrameDecodeContext *const f) {
     return 0;
 }
 
-void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
-    DecoderContext *const c = f->decoder;
-    if (f->upscaled_pic.p.data[0]) f->task_thread.error_word.store(0, std::memory_order_seq_cst);
-    // The passes of frame threading rely on a zeroed coefficient buffer; clear
-    // what exists of it (the size recorded is the size allocated).
-    if (c->n_frame_contexts > 1 && result && f->coefficients)
-        memset(f->coefficients, 0, f->coefficients_size);
+// Drops every reference a frame context holds for its frame: reference
+// pictures and their motion vectors, its own pictures, maps, headers and the
+// tile data. Shared by the end of a frame and a failed submission.
+static void release_frame_state(FrameDecodeContext *const f) {
     for (int i = 0; i < 7; i++) {
         if (f->ref_pictures[i].p.frame_hdr) quolt_thread_picture_unref(&f->ref_pictures[i]);
         quolt_ref_dec(&f->ref_tmv_ref[i]);
@@ -2523,12 +2520,6 @@ void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     }
     quolt_picture_unref_internal(&f->cur);
     quolt_thread_picture_unref(&f->upscaled_pic);
-    quolt_cdf_thread_unref(&f->in_cdf);
-    if (f->frame_hdr && f->frame_hdr->refresh_context) {
-        if (f->out_cdf.progress)
-            f->out_cdf.progress->store(result ? QUOLT_TILE_ERROR : 1u, std::memory_order_seq_cst);
-        quolt_cdf_thread_unref(&f->out_cdf);
-    }
     quolt_ref_dec(&f->cur_segmap_ref);
     f->cur_segmap = nullptr;
     quolt_ref_dec(&f->prev_segmap_ref);
@@ -2540,6 +2531,22 @@ void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     f->seq_hdr = nullptr;
     f->frame_hdr = nullptr;
     for (int i = 0; i < f->n_tile_groups; i++) quolt_data_unref_internal(&f->tile_groups[i].data);
+}
+
+void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
+    DecoderContext *const c = f->decoder;
+    if (f->upscaled_pic.p.data[0]) f->task_thread.error_word.store(0, std::memory_order_seq_cst);
+    // The passes of frame threading rely on a zeroed coefficient buffer; clear
+    // what exists of it (the size recorded is the size allocated).
+    if (c->n_frame_contexts > 1 && result && f->coefficients)
+        memset(f->coefficients, 0, f->coefficients_size);
+    quolt_cdf_thread_unref(&f->in_cdf);
+    if (f->frame_hdr && f->frame_hdr->refresh_context) {
+        if (f->out_cdf.progress)
+            f->out_cdf.progress->store(result ? QUOLT_TILE_ERROR : 1u, std::memory_order_seq_cst);
+        quolt_cdf_thread_unref(&f->out_cdf);
+    }
+    release_frame_state(f);
     f->task_thread.frame_result = result;
 }
 
@@ -2932,29 +2939,12 @@ error:
     f->task_thread.error_word.store(1, std::memory_order_seq_cst);
     quolt_cdf_thread_unref(&f->in_cdf);
     quolt_cdf_thread_unref(&f->out_cdf);
-    for (int i = 0; i < 7; i++) {
-        if (f->ref_pictures[i].p.frame_hdr) quolt_thread_picture_unref(&f->ref_pictures[i]);
-        quolt_ref_dec(&f->ref_tmv_ref[i]);
-        f->ref_tmv[i] = nullptr;
-    }
     if (!several_fc)
         quolt_thread_picture_unref(&c->out);
     else
         quolt_thread_picture_unref(out_delayed);
-    quolt_picture_unref_internal(&f->cur);
-    quolt_thread_picture_unref(&f->upscaled_pic);
-    quolt_ref_dec(&f->tmv_ref);
-    f->tmv = nullptr;
-    quolt_ref_dec(&f->cur_segmap_ref);
-    f->cur_segmap = nullptr;
-    quolt_ref_dec(&f->prev_segmap_ref);
-    f->prev_segmap = nullptr;
-    quolt_ref_dec(&f->seq_hdr_ref);
-    quolt_ref_dec(&f->frame_hdr_ref);
-    f->seq_hdr = nullptr;
-    f->frame_hdr = nullptr;
+    release_frame_state(f);
     quolt_data_props_copy(&c->cached_error_props, &c->in.props);
-    for (int i = 0; i < f->n_tile_groups; i++) quolt_data_unref_internal(&f->tile_groups[i].data);
     f->n_tile_groups = 0;
     // The failure is returned here, not again when the context comes round.
     f->task_thread.frame_result = 0;
