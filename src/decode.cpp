@@ -16,37 +16,13 @@
 #include "mem.h"
 #include "picture.h"
 #include "qm.h"
+#include "recon.h"
 #include "ref.h"
 #include "lf_mask.h"
 #include "tables.h"
 #include "warpmv.h"
 
 using quolt::SegmentFeatureValues;
-
-// Block reconstruction and post-filter operations stored in ReconFunctions.
-void quolt_recon_b_intra_8bpc(TileWorkerContext *t, int bs, EdgeAvailability edge_flags,
-                              const BlockRecord *b);
-void quolt_recon_b_intra_16bpc(TileWorkerContext *t, int bs, EdgeAvailability edge_flags,
-                               const BlockRecord *b);
-int quolt_recon_b_inter_8bpc(TileWorkerContext *t, int bs, const BlockRecord *b);
-int quolt_recon_b_inter_16bpc(TileWorkerContext *t, int bs, const BlockRecord *b);
-void quolt_read_coef_blocks_8bpc(TileWorkerContext *t, int bs, const BlockRecord *b);
-void quolt_read_coef_blocks_16bpc(TileWorkerContext *t, int bs, const BlockRecord *b);
-void quolt_backup_ipred_edge_8bpc(TileWorkerContext *t);
-void quolt_backup_ipred_edge_16bpc(TileWorkerContext *t);
-void quolt_filter_sbrow_8bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_16bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_deblock_cols_8bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_deblock_cols_16bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_deblock_rows_8bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_deblock_rows_16bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_cdef_8bpc(TileWorkerContext *t, int sby);
-void quolt_filter_sbrow_cdef_16bpc(TileWorkerContext *t, int sby);
-void quolt_filter_sbrow_resize_8bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_resize_16bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_lr_8bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_lr_16bpc(FrameDecodeContext *f, int sby);
-
 
 // ===========================================================================
 // Small helpers.
@@ -2642,9 +2618,7 @@ static void set_recon_functions(ReconFunctions *const r, const int hbd) {
     }
 }
 
-// Settles the delayed-output entry of a frame context that is taken again
-// (several frame contexts).
-static void settle_delayed(DecoderContext *const c, FrameDecodeContext *const f,
+void quolt_settle_delayed_output(DecoderContext *const c, FrameDecodeContext *const f,
                            ThreadPicture *const out_delayed) {
     if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst))
         quolt_task_advance_first_frame(c);
@@ -2713,7 +2687,7 @@ int quolt_submit_frame(DecoderContext *const c) {
         c->next_delayed = (next + 1) % c->n_frame_contexts;
         while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &sched->lock);
         out_delayed = &c->delayed_out[next];
-        settle_delayed(c, f, out_delayed);
+        quolt_settle_delayed_output(c, f, out_delayed);
     } else {
         f = c->frame_contexts;
     }

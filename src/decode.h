@@ -345,6 +345,13 @@ struct alignas(64) TileWorkerContext {
 // Frame submission: turns the completed frame of the instance into a frame
 // decode. 0 or a negated errno.
 int quolt_submit_frame(DecoderContext *c);
+// Several frame contexts, scheduler mutex held, `f` finished: settles the
+// delayed-output entry of the frame context at `next_delayed` before the
+// context is used again. Advances the scheduler's first frame when the entry
+// held a frame; the frame's stored error becomes the instance's cached error,
+// or else a visible picture that did not fail becomes `out`; the entry is
+// emptied.
+void quolt_settle_delayed_output(DecoderContext *c, FrameDecodeContext *f, ThreadPicture *out_delayed);
 
 // Frame decode driver.
 int quolt_decode_frame_init(FrameDecodeContext *f);

@@ -941,21 +941,7 @@ static void show_existing_delayed(DecoderContext *const c, ReferenceSlot *const 
     ThreadPicture *const delayed = &c->delayed_out[c->next_delayed];
     if (++c->next_delayed == F) c->next_delayed = 0;
     while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &ts->lock);
-    if (delayed->p.data[0] || f->task_thread.error_word.load()) quolt_task_advance_first_frame(c);
-    const int error = f->task_thread.frame_result;
-    if (error) {
-        f->task_thread.frame_result = 0;
-        c->cached_error = error;
-        quolt_data_props_copy(&c->cached_error_props, &delayed->p.props);
-        quolt_thread_picture_unref(delayed);
-    } else if (delayed->p.data[0]) {
-        const unsigned progress = delayed->progress ? delayed->progress[1].load() : 0;
-        if ((delayed->visible || c->output_hidden_frames) && progress != QUOLT_FRAME_ERROR) {
-            quolt_thread_picture_ref(&c->out, delayed);
-            c->event_flags |= quolt_picture_get_event_flags(delayed);
-        }
-        quolt_thread_picture_unref(delayed);
-    }
+    quolt_settle_delayed_output(c, f, delayed);
     quolt_thread_picture_ref(delayed, &slot->picture);
     delayed->visible = 1;
     attach_props(c, &delayed->p, in);

@@ -112,16 +112,21 @@ static void enqueue_task_ordered(DecoderContext *const c,
     splice_task_chain(c, f, t, t, prev, cur, wake);
 }
 
-// Without the scheduler mutex: queues a task for the next merge.
-static void append_pending(FrameDecodeContext *const f, Task *const t) {
+// Without the scheduler mutex: queues the linked tasks first..last (last's
+// link already null) for the next merge.
+static void append_pending_chain(FrameDecodeContext *const f, Task *const first, Task *const last) {
     FrameTaskState *const ft = &f->task_thread;
-    t->next = nullptr;
     pthread_mutex_lock(&ft->pending_lock);
-    if (ft->pending_tail) ft->pending_tail->next = t;
-    else ft->pending_head = t;
-    ft->pending_tail = t;
+    if (ft->pending_tail) ft->pending_tail->next = first;
+    else ft->pending_head = first;
+    ft->pending_tail = last;
     ft->pending_merge.store(1);
     pthread_mutex_unlock(&ft->pending_lock);
+}
+
+static void append_pending(FrameDecodeContext *const f, Task *const t) {
+    t->next = nullptr;
+    append_pending_chain(f, t, t);
 }
 
 // Moves a frame's pending tasks into its ordered list; 1 when there were any.
@@ -863,13 +868,7 @@ int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass, co
     last->next = nullptr;
 
     ft->pass_done[pass & 1].store(0);
-
-    pthread_mutex_lock(&ft->pending_lock);
-    if (ft->pending_tail) ft->pending_tail->next = first;
-    else ft->pending_head = first;
-    ft->pending_tail = last;
-    ft->pending_merge.store(1);
-    pthread_mutex_unlock(&ft->pending_lock);
+    append_pending_chain(f, first, last);
     return 0;
 }
 

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "cdef.h"
+#include "support/cdef_reference.h"
 #include "support/kernels.h"
 #include "support/rng.h"
 
 namespace {
 
+using quolt_test::cdef_direction_reference;
 using quolt_test::Rng;
 
 static int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
@@ -20,57 +22,6 @@ static int FloorLog2(int x) {
     int s = 0;
     while (x > 1) x >>= 1, s++;
     return s;
-}
-
-// ---- reference: AV1 CDEF direction process ----------------------------
-static void ref_cdef_direction(const std::vector<int> &CurrFrame, int stride, int y0, int x0,
-                               int BitDepth, int &yDir, int &var) {
-    static const int Div_Table[9] = {0, 840, 420, 280, 210, 168, 140, 120, 105};
-    int cost[8], partial[8][15];
-    for (int i = 0; i < 8; i++) {
-        cost[i] = 0;
-        for (int j = 0; j < 15; j++) partial[i][j] = 0;
-    }
-    int bestCost = 0;
-    yDir = 0;
-    for (int i = 0; i < 8; i++) {
-        for (int j = 0; j < 8; j++) {
-            const int x = (CurrFrame[(size_t)(y0 + i) * stride + x0 + j] >> (BitDepth - 8)) - 128;
-            partial[0][i + j] += x;
-            partial[1][i + j / 2] += x;
-            partial[2][i] += x;
-            partial[3][3 + i - j / 2] += x;
-            partial[4][7 + i - j] += x;
-            partial[5][3 - i / 2 + j] += x;
-            partial[6][j] += x;
-            partial[7][i / 2 + j] += x;
-        }
-    }
-    for (int i = 0; i < 8; i++) {
-        cost[2] += partial[2][i] * partial[2][i];
-        cost[6] += partial[6][i] * partial[6][i];
-    }
-    cost[2] *= Div_Table[8];
-    cost[6] *= Div_Table[8];
-    for (int i = 0; i < 7; i++) {
-        cost[0] += (partial[0][i] * partial[0][i] + partial[0][14 - i] * partial[0][14 - i]) * Div_Table[i + 1];
-        cost[4] += (partial[4][i] * partial[4][i] + partial[4][14 - i] * partial[4][14 - i]) * Div_Table[i + 1];
-    }
-    cost[0] += partial[0][7] * partial[0][7] * Div_Table[8];
-    cost[4] += partial[4][7] * partial[4][7] * Div_Table[8];
-    for (int i = 1; i < 8; i += 2) {
-        for (int j = 0; j < 4 + 1; j++) cost[i] += partial[i][3 + j] * partial[i][3 + j];
-        cost[i] *= Div_Table[8];
-        for (int j = 0; j < 4 - 1; j++)
-            cost[i] += (partial[i][j] * partial[i][j] + partial[i][10 - j] * partial[i][10 - j]) * Div_Table[2 * j + 2];
-    }
-    for (int i = 0; i < 8; i++) {
-        if (cost[i] > bestCost) {
-            bestCost = cost[i];
-            yDir = i;
-        }
-    }
-    var = (bestCost - cost[(yDir + 4) & 7]) >> 10;
 }
 
 // ---- reference: AV1 CDEF filter process --------------------------------
@@ -179,7 +130,10 @@ template <typename pixel> static void check_direction(int bitdepth, int iteratio
         }
         for (int i = 0; i < 64; i++) buf[i] = (pixel)px[i];
         int want_dir, want_var;
-        ref_cdef_direction(px, W, 0, 0, bitdepth, want_dir, want_var);
+        int block[8][8];
+        for (int i = 0; i < 8; i++)
+            for (int j = 0; j < 8; j++) block[i][j] = px[(size_t)i * W + j];
+        cdef_direction_reference(block, bitdepth, &want_dir, &want_var);
         unsigned var = ~0u;
         const int dir = kernels<pixel>().cdef_dir(buf, W * sizeof(pixel), &var, (1 << bitdepth) - 1);
         ASSERT_EQ(dir, want_dir) << "bd " << bitdepth << " it " << it;

@@ -14,7 +14,10 @@
 #include "decode.h"
 #include "internal.h"
 #include "mem.h"
+#include "support/pictures.h"
 #include "support/stream_reader.h"
+
+using quolt_test::picture_hash;
 
 namespace {
 
@@ -92,23 +95,6 @@ int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictur
     }
     quolt_data_unref(&buf);
     return err;
-}
-
-// FNV-1a over the visible samples of every plane of a picture.
-uint64_t picture_hash(const quolt::Picture &p) {
-    uint64_t h = 1469598103934665603ull;
-    const int bytes = p.bpc > 8 ? 2 : 1;
-    const int n_planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 1 : 3;
-    for (int pl = 0; pl < n_planes; pl++) {
-        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
-        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
-        const int w = (p.width + ssx) >> ssx, hgt = (p.height + ssy) >> ssy;
-        for (int y = 0; y < hgt; y++) {
-            const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
-            for (int x = 0; x < w * bytes; x++) h = (h ^ row[x]) * 1099511628211ull;
-        }
-    }
-    return h;
 }
 
 // Sends a chunk and collects the hashes of the pictures it yields, then asks

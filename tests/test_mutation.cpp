@@ -26,9 +26,12 @@
 #include "decode.h"
 #include "internal.h"
 #include "support/rng.h"
+#include "support/pictures.h"
 #include "support/stream_reader.h"
 
 using namespace quolt;
+using quolt_test::CountingAllocator;
+using quolt_test::picture_hash;
 using quolt_test::Rng;
 
 namespace {
@@ -103,54 +106,10 @@ struct Config {
 };
 const Config kConfigs[] = {{1, 1}, {4, 3}};
 
-// Picture allocator that counts live pictures, with planes padded to whole
-// 128x128 superblocks as the allocator contract asks.
-struct CountingAllocator {
-    std::atomic<int> live{0};
-    static int alloc(Picture *p, void *opaque) {
-        const int ss_ver = p->chroma_layout == QUOLT_CHROMA_LAYOUT_420;
-        const int h = (p->height + 127) & ~127;
-        const ptrdiff_t stride = (ptrdiff_t)((p->width + 127) & ~127) * (p->bpc > 8 ? 2 : 1);
-        const size_t luma = (size_t)stride * h;
-        const size_t chroma = p->chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 0 : (size_t)stride * (h >> ss_ver);
-        void *mem = nullptr;
-        if (posix_memalign(&mem, 64, luma + 2 * chroma + 64)) return -ENOMEM;
-        p->data[0] = mem;
-        p->data[1] = chroma ? (uint8_t *)mem + luma : nullptr;
-        p->data[2] = chroma ? (uint8_t *)mem + luma + chroma : nullptr;
-        p->stride[0] = p->stride[1] = stride;
-        p->alloc_handle = mem;
-        ((CountingAllocator *)opaque)->live++;
-        return 0;
-    }
-    static void release(Picture *p, void *opaque) {
-        free(p->alloc_handle);
-        ((CountingAllocator *)opaque)->live--;
-    }
-};
-
 struct ReleaseCounter {
     std::atomic<int> n{0};
     static void release(const uint8_t *, void *cookie) { ((ReleaseCounter *)cookie)->n++; }
 };
-
-// Reads every visible sample of a picture (so the sanitizers see a short
-// plane) and folds them into a checksum.
-uint32_t touch_picture(const Picture &p) {
-    uint32_t sum = 0;
-    const int bytes = p.bpc > 8 ? 2 : 1;
-    const int planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 1 : 3;
-    for (int pl = 0; pl < planes; pl++) {
-        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
-        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
-        const int w = (p.width + ssx) >> ssx, h = (p.height + ssy) >> ssy;
-        for (int y = 0; y < h; y++) {
-            const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
-            for (int x = 0; x < w * bytes; x++) sum = sum * 31 + row[x];
-        }
-    }
-    return sum;
-}
 
 struct RunResult {
     int pictures = 0, errors = 0;
@@ -179,7 +138,7 @@ RunResult decode_chunks(const Chunks &chunks, const Config &cfg, size_t flush_af
             EXPECT_NE(p.data[0], nullptr);
             EXPECT_GT(p.width, 0);
             EXPECT_GT(p.height, 0);
-            if (p.data[0]) touch_picture(p);
+            if (p.data[0]) picture_hash(p);
             Picture q = p;
             quolt_picture_unref(&q);
             out.pictures++;

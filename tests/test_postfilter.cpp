@@ -17,6 +17,7 @@
 #include "kernel_context.h"
 #include "lf_mask.h"
 #include "postfilter.h"
+#include "support/cdef_reference.h"
 #include "support/lf_layout.h"
 #include "tables.h"
 
@@ -148,46 +149,12 @@ const int Cdef_Uv_Dir[2][2][8] = {{{0, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 2, 2, 3, 4, 
 const int Cdef_Directions[8][2][2] = {{{-1, 1}, {-2, 2}}, {{0, 1}, {-1, 2}}, {{0, 1}, {0, 2}},
                                       {{0, 1}, {1, 2}},   {{1, 1}, {2, 2}},  {{1, 0}, {2, 1}},
                                       {{1, 0}, {2, 0}},   {{1, 0}, {2, -1}}};
-const int Div_Table[9] = {0, 840, 420, 280, 210, 168, 140, 120, 105};
 
 void cdef_direction(const Frame &C, int r, int c, int bd, int *yDir, int *var) {
-    int cost[8] = {}, partial[8][15] = {};
-    const int x0 = c << 2, y0 = r << 2;
+    int block[8][8];
     for (int i = 0; i < 8; i++)
-        for (int j = 0; j < 8; j++) {
-            const int x = (C[0].at(y0 + i, x0 + j) >> (bd - 8)) - 128;
-            partial[0][i + j] += x;
-            partial[1][i + j / 2] += x;
-            partial[2][i] += x;
-            partial[3][3 + i - j / 2] += x;
-            partial[4][7 + i - j] += x;
-            partial[5][3 - i / 2 + j] += x;
-            partial[6][j] += x;
-            partial[7][i / 2 + j] += x;
-        }
-    for (int i = 0; i < 8; i++) {
-        cost[2] += partial[2][i] * partial[2][i];
-        cost[6] += partial[6][i] * partial[6][i];
-    }
-    cost[2] *= Div_Table[8];
-    cost[6] *= Div_Table[8];
-    for (int i = 0; i < 7; i++) {
-        cost[0] += (partial[0][i] * partial[0][i] + partial[0][14 - i] * partial[0][14 - i]) * Div_Table[i + 1];
-        cost[4] += (partial[4][i] * partial[4][i] + partial[4][14 - i] * partial[4][14 - i]) * Div_Table[i + 1];
-    }
-    cost[0] += partial[0][7] * partial[0][7] * Div_Table[8];
-    cost[4] += partial[4][7] * partial[4][7] * Div_Table[8];
-    for (int i = 1; i < 8; i += 2) {
-        for (int j = 0; j < 5; j++) cost[i] += partial[i][3 + j] * partial[i][3 + j];
-        cost[i] *= Div_Table[8];
-        for (int j = 0; j < 3; j++)
-            cost[i] += (partial[i][j] * partial[i][j] + partial[i][10 - j] * partial[i][10 - j]) * Div_Table[2 * j + 2];
-    }
-    int best = 0;
-    *yDir = 0;
-    for (int i = 0; i < 8; i++)
-        if (cost[i] > best) best = cost[i], *yDir = i;
-    *var = (best - cost[(*yDir + 4) & 7]) >> 10;
+        for (int j = 0; j < 8; j++) block[i][j] = C[0].at((r << 2) + i, (c << 2) + j);
+    quolt_test::cdef_direction_reference(block, bd, yDir, var);
 }
 
 int constrain(int diff, int threshold, int damping) {

@@ -15,9 +15,12 @@
 #include "decode.h"
 #include "internal.h"
 #include "support/decoder_fixture.h"
+#include "support/pictures.h"
 #include "support/stream_reader.h"
 
 using namespace quolt;
+using quolt_test::CountingAllocator;
+using quolt_test::picture_hash;
 
 namespace {
 
@@ -118,23 +121,6 @@ bool load_chunks(const std::string &file, Chunks *out) {
             GTEST_SKIP() << "conformance stream " << (file) << " is not available";      \
     } while (0)
 
-// FNV-1a over the visible samples of every plane.
-uint64_t picture_hash(const Picture &p) {
-    uint64_t h = 1469598103934665603ull;
-    const int bytes = p.bpc > 8 ? 2 : 1;
-    const int planes = p.chroma_layout == QUOLT_CHROMA_LAYOUT_400 ? 1 : 3;
-    for (int pl = 0; pl < planes; pl++) {
-        const int ssx = pl && p.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
-        const int ssy = pl && p.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
-        const int w = (p.width + ssx) >> ssx, ht = (p.height + ssy) >> ssy;
-        for (int y = 0; y < ht; y++) {
-            const uint8_t *row = (const uint8_t *)p.data[pl] + (ptrdiff_t)y * p.stride[pl > 0];
-            for (int i = 0; i < w * bytes; i++) h = (h ^ row[i]) * 1099511628211ull;
-        }
-    }
-    return h;
-}
-
 // Errors of quolt_send_data are recorded as the error minus this.
 const int kSendError = 1000;
 
@@ -200,33 +186,6 @@ struct Config {
     int threads, delay;
 };
 const Config kConfigs[] = {{2, 1}, {4, 2}, {8, 3}, {13, 0}};
-
-// A counting picture allocator: every picture allocated must be released by
-// the time the decoder is closed.
-struct CountingAllocator {
-    std::atomic<int> live{0};
-    static int alloc(Picture *p, void *opaque) {
-        const int ss_ver = p->chroma_layout == QUOLT_CHROMA_LAYOUT_420;
-        // Planes padded to whole 128x128 superblocks, as the allocator contract asks.
-        const int h = (p->height + 127) & ~127;
-        const ptrdiff_t stride = (ptrdiff_t)((p->width + 127) & ~127) * (p->bpc > 8 ? 2 : 1);
-        const size_t luma = (size_t)stride * h;
-        const size_t chroma = (size_t)stride * (h >> ss_ver);
-        void *mem = nullptr;
-        if (posix_memalign(&mem, 64, luma + 2 * chroma)) return -ENOMEM;
-        p->data[0] = mem;
-        p->data[1] = (uint8_t *)mem + luma;
-        p->data[2] = (uint8_t *)mem + luma + chroma;
-        p->stride[0] = p->stride[1] = stride;
-        p->alloc_handle = mem;
-        ((CountingAllocator *)opaque)->live++;
-        return 0;
-    }
-    static void release(Picture *p, void *opaque) {
-        free(p->alloc_handle);
-        ((CountingAllocator *)opaque)->live--;
-    }
-};
 
 DecoderContext *open_stream_decoder(const Config &cfg, CountingAllocator *alloc = nullptr) {
     DecoderSettings s;
