@@ -37,6 +37,14 @@ static inline int clz(const unsigned v) { return __builtin_clz(v); }
 static inline int clzll(const unsigned long long v) { return __builtin_clzll(v); }
 
 // Round v up to a multiple of the power of two a.
+// Signed distance a - b of two order hints of `bits` bits (0 to 8); 0 when
+// the stream has no order hints.
+static inline int order_hint_dist(const int bits, const unsigned a, const unsigned b) {
+    if (!bits) return 0;
+    const unsigned m = 1u << (bits - 1), diff = a - b;
+    return (int)(diff & (m - 1)) - (int)(diff & m);
+}
+
 static inline size_t align_up(const size_t v, const size_t a) { return (v + a - 1) & ~(a - 1); }
 
 // ---- sample types ----------------------------------------------------------

@@ -973,12 +973,6 @@ static int read_drl(TileWorkerContext *const t, const MvCandidate *const st, con
     return idx;
 }
 
-static inline int relative_hint_dist(const int bits, const int a, const int b) {
-    if (!bits) return 0;
-    const int diff = a - b, m = 1 << (bits - 1);
-    return (diff & (m - 1)) - (diff & m);
-}
-
 // Shapes with wedge masks (compound wedge; inter-intra wedges use the subset
 // of 8x8 to 32x32).
 static inline int has_wedge(const int bs) {
@@ -1365,8 +1359,8 @@ static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, 
                 b->mask_sign = (uint8_t)quolt_msac_decode_bool_equi(s);
             } else if (seq->enable_jnt_comp) {
                 const int bits = seq->order_hint_bits;
-                const int fwd = abs(relative_hint_dist(bits, (int)f->ref_order_hint[b->ref_frame[0]], hdr->order_hint));
-                const int bck = abs(relative_hint_dist(bits, (int)f->ref_order_hint[b->ref_frame[1]], hdr->order_hint));
+                const int fwd = abs(order_hint_dist(bits, f->ref_order_hint[b->ref_frame[0]], hdr->order_hint));
+                const int bck = abs(order_hint_dist(bits, f->ref_order_hint[b->ref_frame[1]], hdr->order_hint));
                 int c = fwd == bck ? 3 : 0;
                 if (g->have_top)
                     c += nb.a[1] > 0 ? t->above_ctx->compound_type[g->bx4] >= COMP_INTER_AVG : nb.a[0] == 7;
@@ -2030,12 +2024,6 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
 // ===========================================================================
 // Frame decode driver.
 
-// Signed distance between two order hints of `bits` bits.
-static int relative_dist(const int bits, const int a, const int b) {
-    const int diff = a - b, m = 1 << (bits - 1);
-    return (diff & (m - 1)) - (diff & m);
-}
-
 // Quarter samples per luma sample of the coefficient buffer (m0) and of the
 // palette-index buffer (m1) by chroma layout.
 static const uint8_t layout_mult[4][2] = {{4, 4}, {6, 5}, {8, 6}, {12, 8}};
@@ -2300,11 +2288,8 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         const int bits = seq->order_hint_bits;
         for (int i = 0; i < 7; i++) {
             for (int j = i + 1; j < 7; j++) {
-                int d1 = 0, d0 = 0;
-                if (bits) {
-                    d1 = imin(abs(relative_dist(bits, (int)f->ref_order_hint[i], hdr->order_hint)), 31);
-                    d0 = imin(abs(relative_dist(bits, (int)f->ref_order_hint[j], hdr->order_hint)), 31);
-                }
+                const int d1 = imin(abs(order_hint_dist(bits, f->ref_order_hint[i], hdr->order_hint)), 31);
+                const int d0 = imin(abs(order_hint_dist(bits, f->ref_order_hint[j], hdr->order_hint)), 31);
                 const int order = d0 <= d1;
                 int k = 0;
                 for (; k < 3; k++) {

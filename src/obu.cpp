@@ -41,14 +41,6 @@ static const FrameHeader *slot_frame_hdr(const DecoderContext *const c, const in
     return c->refs[slot].picture.p.frame_hdr;
 }
 
-// Signed distance between two order hints of `bits` bits.
-static int get_poc_diff(const int bits, const int a, const int b) {
-    if (!bits) return 0;
-    const int m = 1 << (bits - 1);
-    const int diff = a - b;
-    return (diff & (m - 1)) - (diff & m);
-}
-
 // Smallest k with blk << k >= target.
 static int tile_log2(const int blk, const int target) {
     int k = 0;
@@ -299,7 +291,7 @@ static int set_frame_refs(DecoderContext *const c, FrameHeader *const hdr, const
     for (int i = 0; i < 8; i++) {
         const FrameHeader *const ref = slot_frame_hdr(c, i);
         if (!ref) return -1;
-        shifted[i] = cur + get_poc_diff(bits, ref->order_hint, hdr->order_hint);
+        shifted[i] = cur + order_hint_dist(bits, ref->order_hint, hdr->order_hint);
     }
     for (int i = 0; i < 7; i++) hdr->ref_frame_idx[i] = -1;
     hdr->ref_frame_idx[0] = last;
@@ -789,11 +781,11 @@ static int parse_frame_hdr(DecoderContext *const c, BitReader *const gb) {
             const FrameHeader *const ref = slot_frame_hdr(c, hdr->ref_frame_idx[i]);
             if (!ref) return -1;
             const int h = hints[i] = ref->order_hint;
-            const int d = get_poc_diff(bits, h, poc);
+            const int d = order_hint_dist(bits, h, poc);
             if (d < 0) {
-                if (fwd < 0 || get_poc_diff(bits, h, fwd_hint) > 0) fwd = i, fwd_hint = h;
+                if (fwd < 0 || order_hint_dist(bits, h, fwd_hint) > 0) fwd = i, fwd_hint = h;
             } else if (d > 0) {
-                if (bwd < 0 || get_poc_diff(bits, h, bwd_hint) < 0) bwd = i, bwd_hint = h;
+                if (bwd < 0 || order_hint_dist(bits, h, bwd_hint) < 0) bwd = i, bwd_hint = h;
             }
         }
         if (fwd >= 0 && bwd >= 0) {
@@ -804,8 +796,8 @@ static int parse_frame_hdr(DecoderContext *const c, BitReader *const gb) {
             int sec = -1, sec_hint = 0;
             for (int i = 0; i < 7; i++) {
                 const int h = hints[i];
-                if (get_poc_diff(bits, h, fwd_hint) < 0 &&
-                    (sec < 0 || get_poc_diff(bits, h, sec_hint) > 0))
+                if (order_hint_dist(bits, h, fwd_hint) < 0 &&
+                    (sec < 0 || order_hint_dist(bits, h, sec_hint) > 0))
                     sec = i, sec_hint = h;
             }
             if (sec >= 0) {

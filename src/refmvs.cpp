@@ -47,13 +47,6 @@ static void *aligned_alloc64(const size_t sz) {
     return p;
 }
 
-// Signed distance a - b of two order hints of `bits` bits (bits > 0).
-static int order_diff(const unsigned bits, const uint32_t a, const uint32_t b) {
-    const unsigned m = 1u << (bits - 1);
-    const unsigned d = a - b;
-    return (int)(d & (m - 1)) - (int)(d & m);
-}
-
 int quolt_refmvs_init_frame(RefMvFrameState *const rf, const SequenceHeader *const seq,
                             const FrameHeader *const hdr, const uint32_t ref_order[7],
                             TemporalMv *const tmv_map, const uint32_t ref_ref_order[7][7],
@@ -110,10 +103,10 @@ int quolt_refmvs_init_frame(RefMvFrameState *const rf, const SequenceHeader *con
             return 0;
         }
         for (int i = 0; i < 7; i++) {
-            const int d = order_diff(bits, ref_order[i], poc);
+            const int d = order_hint_dist(bits, ref_order[i], poc);
             rf->sign_bias[i] = d > 0;
             rf->proj_sign[i] = d < 0;
-            rf->order_dist[i] = (int8_t)iclip(order_diff(bits, poc, ref_order[i]), -31, 31);
+            rf->order_dist[i] = (int8_t)iclip(order_hint_dist(bits, poc, ref_order[i]), -31, 31);
         }
         if (!hdr->use_ref_frame_mvs || !ref_tmv_maps) {
             rf->temporal_enabled = 0;
@@ -127,9 +120,9 @@ int quolt_refmvs_init_frame(RefMvFrameState *const rf, const SequenceHeader *con
             rf->proj_ref[n++] = 0;
             limit = 3;
         }
-        if (ref_tmv_maps[4] && order_diff(bits, ref_order[4], poc) > 0) rf->proj_ref[n++] = 4;
-        if (ref_tmv_maps[5] && order_diff(bits, ref_order[5], poc) > 0) rf->proj_ref[n++] = 5;
-        if (n < limit && ref_tmv_maps[6] && order_diff(bits, ref_order[6], poc) > 0)
+        if (ref_tmv_maps[4] && order_hint_dist(bits, ref_order[4], poc) > 0) rf->proj_ref[n++] = 4;
+        if (ref_tmv_maps[5] && order_hint_dist(bits, ref_order[5], poc) > 0) rf->proj_ref[n++] = 5;
+        if (n < limit && ref_tmv_maps[6] && order_hint_dist(bits, ref_order[6], poc) > 0)
             rf->proj_ref[n++] = 6;
         if (n < limit && ref_tmv_maps[1]) rf->proj_ref[n++] = 1;
         rf->n_proj_refs = n;
@@ -140,14 +133,14 @@ int quolt_refmvs_init_frame(RefMvFrameState *const rf, const SequenceHeader *con
         for (int i = 0; i < n; i++) {
             const int k = rf->proj_ref[i];
             const uint32_t rpoc = ref_order[k];
-            const int d = order_diff(bits, rpoc, poc);
+            const int d = order_hint_dist(bits, rpoc, poc);
             if (abs(d) > 31) {
                 rf->proj_ref2cur[i] = INT_MIN;
                 continue;
             }
             rf->proj_ref2cur[i] = k < 4 ? -d : d; // LAST..GOLDEN lie behind us
             for (int j = 0; j < 7; j++) {
-                const int rd = order_diff(bits, rpoc, ref_ref_order[k][j]);
+                const int rd = order_hint_dist(bits, rpoc, ref_ref_order[k][j]);
                 rf->proj_ref2ref[i][j] = rd < 0 || rd >= 32 ? 0 : rd;
             }
         }
