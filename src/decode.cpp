@@ -2624,6 +2624,32 @@ void quolt_settle_delayed_output(DecoderContext *const c, FrameDecodeContext *co
     }
 }
 
+void quolt_release_reference_slot(DecoderContext *const c, const int i) {
+    ReferenceSlot *const r = &c->refs[i];
+    quolt_thread_picture_unref(&r->picture);
+    quolt_ref_dec(&r->segmap_ref);
+    quolt_ref_dec(&r->refmvs_ref);
+    quolt_cdf_thread_unref(&c->cdf[i]);
+}
+
+void quolt_refresh_reference_slot(DecoderContext *const c, const int i, const ThreadPicture *const pic,
+                                  const CdfHandle *const cdf, RefObject *const segmap_ref,
+                                  RefObject *const tmv_ref, const uint32_t ref_order_hint[7]) {
+    ReferenceSlot *const r = &c->refs[i];
+    quolt_release_reference_slot(c, i);
+    quolt_thread_picture_ref(&r->picture, pic);
+    quolt_cdf_thread_ref(&c->cdf[i], cdf);
+    if (segmap_ref) {
+        quolt_ref_inc(segmap_ref);
+        r->segmap_ref = segmap_ref;
+    }
+    if (tmv_ref) {
+        quolt_ref_inc(tmv_ref);
+        r->refmvs_ref = tmv_ref;
+    }
+    memcpy(r->ref_order_hint, ref_order_hint, sizeof(r->ref_order_hint));
+}
+
 // Takes and checks the references of an inter or switch frame, with their
 // scale factors and whether their global motion may be applied as a warp.
 static int take_references(DecoderContext *const c, FrameDecodeContext *const f) {
@@ -2852,22 +2878,10 @@ int quolt_submit_frame(DecoderContext *const c) {
     refreshed = hdr->refresh_frame_flags;
     for (int i = 0; i < 8; i++) {
         if (!((refreshed >> i) & 1)) continue;
-        ReferenceSlot *const r = &c->refs[i];
-        if (r->picture.p.frame_hdr) quolt_thread_picture_unref(&r->picture);
-        quolt_thread_picture_ref(&r->picture, &f->upscaled_pic);
-        quolt_cdf_thread_unref(&c->cdf[i]);
-        quolt_cdf_thread_ref(&c->cdf[i], hdr->refresh_context ? &f->out_cdf : &f->in_cdf);
-        quolt_ref_dec(&r->segmap_ref);
-        if (f->cur_segmap_ref) {
-            quolt_ref_inc(f->cur_segmap_ref);
-            r->segmap_ref = f->cur_segmap_ref;
-        }
-        quolt_ref_dec(&r->refmvs_ref);
-        if (!hdr->allow_intrabc && f->tmv_ref) {
-            quolt_ref_inc(f->tmv_ref);
-            r->refmvs_ref = f->tmv_ref;
-        }
-        memcpy(r->ref_order_hint, f->ref_order_hint, sizeof(r->ref_order_hint));
+        quolt_refresh_reference_slot(c, i, &f->upscaled_pic,
+                                     hdr->refresh_context ? &f->out_cdf : &f->in_cdf,
+                                     f->cur_segmap_ref, hdr->allow_intrabc ? nullptr : f->tmv_ref,
+                                     f->ref_order_hint);
     }
 
     // Decode: with several frame contexts the workers take the frame from its
@@ -2882,12 +2896,7 @@ int quolt_submit_frame(DecoderContext *const c) {
     if (res < 0) {
         if (!several_fc) quolt_thread_picture_unref(&c->out);
         for (int i = 0; i < 8; i++) {
-            if (!((refreshed >> i) & 1)) continue;
-            ReferenceSlot *const r = &c->refs[i];
-            quolt_thread_picture_unref(&r->picture);
-            quolt_cdf_thread_unref(&c->cdf[i]);
-            quolt_ref_dec(&r->segmap_ref);
-            quolt_ref_dec(&r->refmvs_ref);
+            if ((refreshed >> i) & 1) quolt_release_reference_slot(c, i);
         }
         goto error;
     }

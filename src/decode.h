@@ -352,6 +352,16 @@ int quolt_submit_frame(DecoderContext *c);
 // or else a visible picture that did not fail becomes `out`; the entry is
 // emptied.
 void quolt_settle_delayed_output(DecoderContext *c, FrameDecodeContext *f, ThreadPicture *out_delayed);
+// Empties reference slot i: its picture (or the headers a skipped frame left),
+// segmentation map, temporal motion vectors and CDF set.
+void quolt_release_reference_slot(DecoderContext *c, int i);
+// Makes reference slot i hold `pic` with the CDF set `cdf`, the segmentation
+// map `segmap_ref` and the temporal motion vectors `tmv_ref` (either may be
+// null), and the order hints of the picture's seven references. The sources
+// are not slot i's own.
+void quolt_refresh_reference_slot(DecoderContext *c, int i, const ThreadPicture *pic,
+                                  const CdfHandle *cdf, RefObject *segmap_ref, RefObject *tmv_ref,
+                                  const uint32_t ref_order_hint[7]);
 
 // Frame decode driver.
 int quolt_decode_frame_init(FrameDecodeContext *f);

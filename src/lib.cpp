@@ -29,11 +29,6 @@
 #define QUOLT_VERSION_STRING "0.0.0"
 #endif
 
-// Drops the CDF set kept with reference slot i.
-static void release_slot_cdf(DecoderContext *const c, const int i) {
-    quolt_cdf_thread_unref(&c->cdf[i]);
-}
-
 // ---- one-time initialisation -------------------------------------------
 
 static pthread_once_t init_once = PTHREAD_ONCE_INIT;
@@ -156,12 +151,7 @@ static void close_internal(DecoderContext **const c_out) {
     for (int i = 0; i < c->n_tile_groups; i++) quolt_data_unref_internal(&c->tile_groups[i].data);
     quolt_free(c->tile_groups);
 
-    for (int i = 0; i < 8; i++) {
-        release_slot_cdf(c, i);
-        quolt_thread_picture_unref(&c->refs[i].picture);
-        quolt_ref_dec(&c->refs[i].refmvs_ref);
-        quolt_ref_dec(&c->refs[i].segmap_ref);
-    }
+    for (int i = 0; i < 8; i++) quolt_release_reference_slot(c, i);
 
     quolt_thread_picture_unref(&c->out);
     quolt_thread_picture_unref(&c->cache);
@@ -350,12 +340,7 @@ QUOLT_API void quolt_flush(DecoderContext *const c) {
     c->drain = 0;
     c->cached_error = 0;
 
-    for (int i = 0; i < 8; i++) {
-        if (c->refs[i].picture.p.frame_hdr) quolt_thread_picture_unref(&c->refs[i].picture);
-        quolt_ref_dec(&c->refs[i].segmap_ref);
-        quolt_ref_dec(&c->refs[i].refmvs_ref);
-        release_slot_cdf(c, i);
-    }
+    for (int i = 0; i < 8; i++) quolt_release_reference_slot(c, i);
 
     c->frame_hdr = nullptr;
     c->seq_hdr = nullptr;

@@ -876,13 +876,6 @@ static int check_overrun(DecoderContext *const c, const BitReader *const gb,
     return 0;
 }
 
-static void release_reference_slot(DecoderContext *const c, const int i) {
-    if (c->refs[i].picture.p.frame_hdr) quolt_thread_picture_unref(&c->refs[i].picture);
-    quolt_ref_dec(&c->refs[i].segmap_ref);
-    quolt_ref_dec(&c->refs[i].refmvs_ref);
-    quolt_cdf_thread_unref(&c->cdf[i]);
-}
-
 // A parsed and checked sequence header replaces the current one.
 static void install_sequence_header(DecoderContext *const c, RefObject *const ref,
                                     SequenceHeader *const seq_hdr, const int op_idc,
@@ -898,7 +891,7 @@ static void install_sequence_header(DecoderContext *const c, RefObject *const re
         c->mastering_display = nullptr;
         quolt_ref_dec(&c->content_light_ref);
         quolt_ref_dec(&c->mastering_display_ref);
-        for (int i = 0; i < 8; i++) release_reference_slot(c, i);
+        for (int i = 0; i < 8; i++) quolt_release_reference_slot(c, i);
         c->pending_frame_flags |= PICTURE_FLAG_NEW_SEQUENCE;
     } else if (memcmp(seq_hdr->operating_parameter_info, c->seq_hdr->operating_parameter_info,
                       sizeof(seq_hdr->operating_parameter_info))) {
@@ -1248,19 +1241,9 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
                 // Showing a key frame refreshes every slot with it.
                 slot->picture.showable = 0;
                 for (int i = 0; i < 8; i++) {
-                    if (i == idx) continue;
-                    ReferenceSlot *const r = &c->refs[i];
-                    if (r->picture.p.frame_hdr) quolt_thread_picture_unref(&r->picture);
-                    quolt_thread_picture_ref(&r->picture, &slot->picture);
-                    quolt_cdf_thread_unref(&c->cdf[i]);
-                    quolt_cdf_thread_ref(&c->cdf[i], &c->cdf[idx]);
-                    quolt_ref_dec(&r->segmap_ref);
-                    if (slot->segmap_ref) {
-                        quolt_ref_inc(slot->segmap_ref);
-                        r->segmap_ref = slot->segmap_ref;
-                    }
-                    quolt_ref_dec(&r->refmvs_ref);
-                    memcpy(r->ref_order_hint, slot->ref_order_hint, sizeof(r->ref_order_hint));
+                    if (i != idx)
+                        quolt_refresh_reference_slot(c, i, &slot->picture, &c->cdf[idx],
+                                                     slot->segmap_ref, nullptr, slot->ref_order_hint);
                 }
             }
             c->frame_hdr = nullptr;
