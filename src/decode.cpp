@@ -2472,7 +2472,8 @@ int quolt_decode_frame_main(FrameDecodeContext *const f) {
 
 // Drops every reference a frame context holds for its frame: reference
 // pictures and their motion vectors, its own pictures, maps, headers and the
-// tile data. Shared by the end of a frame and a failed submission.
+// tile data, which leaves the context free (`n_tile_groups` 0). Shared by the
+// end of a frame and a failed submission.
 static void release_frame_state(FrameDecodeContext *const f) {
     for (int i = 0; i < 7; i++) {
         if (f->ref_pictures[i].p.frame_hdr) quolt_thread_picture_unref(&f->ref_pictures[i]);
@@ -2492,6 +2493,7 @@ static void release_frame_state(FrameDecodeContext *const f) {
     f->seq_hdr = nullptr;
     f->frame_hdr = nullptr;
     for (int i = 0; i < f->n_tile_groups; i++) quolt_data_unref_internal(&f->tile_groups[i].data);
+    f->n_tile_groups = 0;
 }
 
 void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
@@ -2528,7 +2530,6 @@ int quolt_decode_frame(FrameDecodeContext *const f) {
                                     &f->tile_states[f->frame_hdr->tiling_params.context_update_tile_id].cdf);
     }
     quolt_decode_frame_exit(f, res);
-    f->n_tile_groups = 0;
     return res;
 }
 
@@ -2913,7 +2914,6 @@ error:
         quolt_thread_picture_unref(out_delayed);
     release_frame_state(f);
     quolt_data_props_copy(&c->cached_error_props, &c->in.props);
-    f->n_tile_groups = 0;
     // The failure is returned here, not again when the context comes round.
     f->task_thread.frame_result = 0;
     if (several_fc) pthread_mutex_unlock(&sched->lock);

@@ -367,7 +367,8 @@ void quolt_refresh_reference_slot(DecoderContext *c, int i, const ThreadPicture 
 int quolt_decode_frame_init(FrameDecodeContext *f);
 int quolt_decode_frame_init_cdf(FrameDecodeContext *f);
 int quolt_decode_frame_main(FrameDecodeContext *f);
-// Ends a frame's decode: releases its references, pictures and tile data and
+// Ends a frame's decode: releases its references, pictures and tile data
+// (which frees the frame context: `n_tile_groups` becomes 0) and
 // stores `result`.
 void quolt_decode_frame_exit(FrameDecodeContext *f, int result);
 int quolt_decode_frame(FrameDecodeContext *f);

@@ -388,7 +388,6 @@ QUOLT_API void quolt_flush(DecoderContext *const c) {
         for (unsigned i = 0, next = c->next_delayed; i < n_fc; i++, next = (next + 1) % n_fc) {
             FrameDecodeContext *const f = &c->frame_contexts[next];
             quolt_decode_frame_exit(f, -1);
-            f->n_tile_groups = 0;
             f->task_thread.frame_result = 0;
             ThreadPicture *const out_delayed = &c->delayed_out[next];
             if (out_delayed->p.frame_hdr) quolt_thread_picture_unref(out_delayed);

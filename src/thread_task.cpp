@@ -292,7 +292,6 @@ static void end_frame(DecoderContext *const c, FrameDecodeContext *const f) {
     const int res = frame_result_of(ft->error_word.load());
     if (c->n_frame_contexts > 1) {
         quolt_decode_frame_exit(f, res);
-        f->n_tile_groups = 0;
     } else {
         ft->frame_result = res;
     }
@@ -313,7 +312,6 @@ static void abort_frame(FrameDecodeContext *const f, const int e) {
         f->upscaled_pic.progress[PLANE_TYPE_RECON].store(QUOLT_FRAME_ERROR);
     }
     quolt_decode_frame_exit(f, e);
-    f->n_tile_groups = 0;
     pthread_cond_signal(&ft->frame_cond);
 }
 
@@ -382,7 +380,6 @@ static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int
         if (pass == 2 && ft->pass_done[1].load()) {
             // Neither pass has a task: nothing else ends the frame.
             quolt_decode_frame_exit(f, -ENOMEM);
-            f->n_tile_groups = 0;
             pthread_cond_signal(&ft->frame_cond);
             ft->init_done.store(1);
             return;
