@@ -904,17 +904,6 @@ static void install_sequence_header(DecoderContext *const c, RefObject *const re
     c->max_spatial_id = spatial_id;
 }
 
-// Hands the pending T.35 messages over to a picture's metadata and the
-// current metadata and input properties to the picture.
-static void attach_props(DecoderContext *const c, Picture *const p, const DataBuffer *const in) {
-    quolt_picture_copy_props(p, c->content_light, c->content_light_ref, c->mastering_display,
-                             c->mastering_display_ref, c->itut_t35, c->itut_t35_ref,
-                             c->n_itut_t35, &in->props);
-    quolt_ref_dec(&c->itut_t35_ref);
-    c->itut_t35 = nullptr;
-    c->n_itut_t35 = 0;
-}
-
 // show_existing_frame with several frame contexts: the shown picture takes the
 // place of the oldest frame context's output, which becomes the next output.
 static void show_existing_delayed(DecoderContext *const c, ReferenceSlot *const slot,
@@ -929,7 +918,7 @@ static void show_existing_delayed(DecoderContext *const c, ReferenceSlot *const 
     quolt_settle_delayed_output(c, f, delayed);
     quolt_thread_picture_ref(delayed, &slot->picture);
     delayed->visible = 1;
-    attach_props(c, &delayed->p, in);
+    quolt_picture_attach_metadata(c, &delayed->p, &in->props);
     pthread_mutex_unlock(&ts->lock);
 }
 
@@ -1232,7 +1221,7 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
             if (c->strict_conformance && !slot->picture.showable) goto existing_error;
             if (c->n_frame_contexts == 1) {
                 quolt_thread_picture_ref(&c->out, &slot->picture);
-                attach_props(c, &c->out.p, in);
+                quolt_picture_attach_metadata(c, &c->out.p, &in->props);
                 c->event_flags |= quolt_picture_get_event_flags(&slot->picture);
             } else {
                 show_existing_delayed(c, slot, in);

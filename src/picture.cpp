@@ -184,6 +184,16 @@ void quolt_picture_copy_props(Picture *const p, ContentLightLevel *const content
     p->n_itut_t35 = n_itut_t35;
 }
 
+void quolt_picture_attach_metadata(DecoderContext *const c, Picture *const p,
+                                   const DataProps *const props) {
+    quolt_picture_copy_props(p, c->content_light, c->content_light_ref, c->mastering_display,
+                             c->mastering_display_ref, c->itut_t35, c->itut_t35_ref,
+                             c->n_itut_t35, props);
+    quolt_ref_dec(&c->itut_t35_ref);
+    c->itut_t35 = nullptr;
+    c->n_itut_t35 = 0;
+}
+
 int quolt_thread_picture_alloc(DecoderContext *const c, FrameDecodeContext *const f,
                                const int bpc) {
     ThreadPicture *const p = &f->upscaled_pic;
@@ -195,15 +205,8 @@ int quolt_thread_picture_alloc(DecoderContext *const c, FrameDecodeContext *cons
         have_frame_mt ? 2 * sizeof(std::atomic<unsigned>) : 0, &extra);
     if (res) return res;
 
-    const DataProps *const props =
-        f->n_tile_groups > 0 ? &f->tile_groups[0].data.props : &c->in.props;
-    quolt_picture_copy_props(&p->p, c->content_light, c->content_light_ref,
-                             c->mastering_display, c->mastering_display_ref, c->itut_t35,
-                             c->itut_t35_ref, c->n_itut_t35, props);
-    // Each T.35 message goes to exactly one picture.
-    quolt_ref_dec(&c->itut_t35_ref);
-    c->itut_t35 = nullptr;
-    c->n_itut_t35 = 0;
+    quolt_picture_attach_metadata(c, &p->p,
+                                  f->n_tile_groups > 0 ? &f->tile_groups[0].data.props : &c->in.props);
 
     // The sequence and operating-parameter events reach the next picture
     // that is actually output.

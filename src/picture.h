@@ -49,6 +49,9 @@ size_t quolt_default_picture_padding(void);
 // header's upscaled width and height, with the instance's metadata and the
 // properties of the frame's first tile group.
 int quolt_thread_picture_alloc(DecoderContext *c, FrameDecodeContext *f, int bpc);
+// Gives `p` the instance's current metadata and `props`, and hands it the
+// pending T.35 messages (each message goes to exactly one picture).
+void quolt_picture_attach_metadata(DecoderContext *c, quolt::Picture *p, const quolt::DataProps *props);
 // A new picture of `width` with src's height, headers, bit depth, allocator,
 // properties and metadata.
 int quolt_picture_alloc_copy(DecoderContext *c, Picture *dst, int width, const Picture *src);
