@@ -130,6 +130,11 @@ struct DecoderContext {
     MemPool *picture_pool;              // built-in allocator only
 };
 
+// The kernel context of bit depth `bpc` (8, 10 or 12).
+static inline KernelContext *quolt_kernel_context(DecoderContext *const c, const int bpc) {
+    return &c->kernels[(bpc - 8) >> 1];
+}
+
 // Worker count T and frame-context count F for the thread settings, with
 // `n_cpus` online processors (used when n_threads is 0): T is n_threads or
 // n_cpus clamped to 1..QUOLT_MAX_THREADS; F is min(max_frame_delay, T), or

@@ -421,7 +421,7 @@ static int picture_has_grain(const Picture *const p) {
 template <typename pixel>
 static const FilmGrainKernels<pixel> *grain_kernels(DecoderContext *const c, const int bpc) {
     FilmGrainKernels<pixel> *const k =
-        &quolt_kernel_tables<pixel>(&c->kernels[bpc == 8 ? 0 : (bpc >> 1) - 4])->film_grain;
+        &quolt_kernel_tables<pixel>(quolt_kernel_context(c, bpc))->film_grain;
     if (!k->fgy_32x32xn) {
         if constexpr (sizeof(pixel) == 1) quolt_film_grain_dsp_init_8bpc(k);
         else quolt_film_grain_dsp_init_16bpc(k);

@@ -594,7 +594,7 @@ template <typename pixel>
 static void grain_prepare(DecoderContext *const c, DelayedGrainJob *const j) {
     const int bpc = j->in->bpc;
     const FilmGrainKernels<pixel> *const k =
-        &quolt_kernel_tables<pixel>(&c->kernels[bpc == 8 ? 0 : (bpc >> 1) - 4])->film_grain;
+        &quolt_kernel_tables<pixel>(quolt_kernel_context(c, bpc))->film_grain;
     if constexpr (sizeof(pixel) == 1)
         quolt_prep_grain_8bpc(k, j->out, j->in, j->tables.b8.scaling, j->tables.b8.grain_lut);
     else
@@ -605,7 +605,7 @@ template <typename pixel>
 static void grain_apply_strip(DecoderContext *const c, DelayedGrainJob *const j, const int strip) {
     const int bpc = j->in->bpc;
     const FilmGrainKernels<pixel> *const k =
-        &quolt_kernel_tables<pixel>(&c->kernels[bpc == 8 ? 0 : (bpc >> 1) - 4])->film_grain;
+        &quolt_kernel_tables<pixel>(quolt_kernel_context(c, bpc))->film_grain;
     if constexpr (sizeof(pixel) == 1)
         quolt_apply_grain_row_8bpc(k, j->out, j->in, j->tables.b8.scaling, j->tables.b8.grain_lut,
                                    strip);
