@@ -67,6 +67,26 @@ static void request_scan_reset(DecoderContext *const c, unsigned x) {
     }
 }
 
+// Signals the scheduler condition variable unless a wake-up is already
+// pending. Safe without the mutex as a hint only: a worker that calls it is
+// running and scans again before it parks, and a caller that holds the mutex
+// cannot miss a worker that is parking, so a wake-up skipped here loses no
+// task.
+static void wake_one_worker(TaskScheduler *const ts) {
+    if (!ts->cond_signalled.fetch_or(1)) pthread_cond_signal(&ts->cond);
+}
+
+// The task's error state: the frame's error word with the flush word ORed
+// into it (and into the word itself).
+static int take_error_state(DecoderContext *const c, FrameTaskState *const ft) {
+    const int flush = c->flush->load();
+    return ft->error_word.fetch_or(flush) | flush;
+}
+
+static int test_bit(std::atomic<unsigned> *const bits, const int i) {
+    return (bits[i >> 5].load() >> (i & 31)) & 1;
+}
+
 // Links first..last between `prev` (null: at the head) and `next` (null: at
 // the tail). Nothing is linked while a flush is tearing the lists down.
 static void splice_task_chain(DecoderContext *const c, FrameDecodeContext *const f,
@@ -79,7 +99,7 @@ static void splice_task_chain(DecoderContext *const c, FrameDecodeContext *const
     last->next = next;
     if (!next) ft->task_tail = last;
     reset_scan_cursor(c, (unsigned)first->frame_slot);
-    if (wake && !c->scheduler.cond_signalled.fetch_or(1)) pthread_cond_signal(&c->scheduler.cond);
+    if (wake) wake_one_worker(&c->scheduler);
 }
 
 // n sorts after l: greater row, then greater kind, then higher address.
@@ -249,8 +269,7 @@ static int task_ready(DecoderContext *const c, FrameDecodeContext *const f, Task
     }
     if (t->recon_threshold) return chain_head_ready(c, f, t);
     if (t->task_type == TASK_CDEF) {
-        const int row = t->sb_row - 1;
-        return (ft->lpf_copied_bits[row >> 5].load() >> (row & 31)) & 1;
+        return test_bit(ft->lpf_copied_bits, t->sb_row - 1);
     }
     const int rows = load_progress(ft, ft->deblock_rows);
     return rows >= t->deblock_threshold;
@@ -259,21 +278,6 @@ static int task_ready(DecoderContext *const c, FrameDecodeContext *const f, Task
 // ---------------------------------------------------------------------------
 // Task execution. Everything below runs without the scheduler mutex unless
 // it says otherwise, and returns to the worker loop with the mutex held.
-
-// Signals the scheduler condition variable unless a wake-up is already
-// pending. Safe without the mutex as a hint only: the worker that calls it is
-// running and scans again before it parks, so a wake-up skipped here loses
-// no task.
-static void wake_one_worker(TaskScheduler *const ts) {
-    if (!ts->cond_signalled.fetch_or(1)) pthread_cond_signal(&ts->cond);
-}
-
-// The task's error state: the frame's error word with the flush word ORed
-// into it (and into the word itself).
-static int take_error_state(DecoderContext *const c, FrameTaskState *const ft) {
-    const int flush = c->flush->load();
-    return ft->error_word.fetch_or(flush) | flush;
-}
 
 static int frame_result_of(const int error_word) {
     return error_word == 1 ? -EINVAL : error_word ? -ENOMEM : 0;
@@ -326,7 +330,6 @@ static int finish_chain(DecoderContext *const c, FrameDecodeContext *const f) {
     return left;
 }
 
-static void run_init(TileWorkerContext *t, Task *task, int error_state);
 static void run_init_cdf(TileWorkerContext *t, Task *task, int error_state);
 
 static void run_init(TileWorkerContext *const t, Task *const task, const int error_state) {
@@ -447,10 +450,6 @@ static void run_tile(TileWorkerContext *const t, Task *const task, int error_sta
     }
 }
 
-static int test_bit(std::atomic<unsigned> *const bits, const int i) {
-    return (bits[i >> 5].load() >> (i & 31)) & 1;
-}
-
 // Reconstructed rows of a frame: the run of leading superblock rows whose
 // chains have finished, counted from the last value published (several frame
 // contexts) or from the top. Caller holds row_lock.
@@ -464,7 +463,7 @@ static int leading_done_rows(FrameDecodeContext *const f) {
     int w = (int)(start >> (f->sb_shift + 7));
     while (w < ft->n_bit_words && ft->row_done_bits[w].load() == ~0u) w++;
     if (w == ft->n_bit_words) return 32 * ft->n_bit_words;
-    return 32 * w + __builtin_ctz(~ft->row_done_bits[w].load());
+    return 32 * w + ctz(~ft->row_done_bits[w].load());
 }
 
 // The post-filter chain of one superblock row, from the task's kind on.
@@ -676,8 +675,7 @@ static void take_task(TileWorkerContext *const t, FrameDecodeContext *const f, T
     ts->cond_signalled.store(1);
     pthread_cond_signal(&ts->cond);
     pthread_mutex_unlock(&ts->lock);
-    const int flush = c->flush->load();
-    const int error_state = ft->error_word.fetch_or(flush) | flush;
+    const int error_state = take_error_state(c, ft);
     t->frame = f;
     execute_task(t, task, error_state);
 }
