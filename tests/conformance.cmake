@@ -20,4 +20,8 @@ if(QUOLT_BUILD_TOOLS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_info.sh
                    $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
   set_tests_properties(tool_info PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
+  add_test(NAME tool_options
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_options.sh
+                   $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
+  set_tests_properties(tool_options PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
 endif()

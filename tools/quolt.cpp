@@ -20,7 +20,7 @@ struct Options {
     const char *in = nullptr, *out = nullptr;
     bool md5 = false, info = false, quiet = false;
     unsigned limit = 0;
-    long cpumask = -1;
+    long long cpumask = -1;
 };
 
 void usage(FILE *f) {
@@ -37,7 +37,7 @@ void usage(FILE *f) {
             "      --filmgrain 0|1  apply film grain to output pictures\n"
             "      --oppoint N      operating point (0..31)\n"
             "      --alllayers 0|1  output every spatial layer\n"
-            "      --sizelimit N    largest frame area in pixels (0: no limit)\n"
+            "      --sizelimit N    largest frame area in pixels (0: the largest, 8192x8192)\n"
             "      --strict         treat tolerable conformance violations as errors\n"
             "      --hidden         also output frames that are not shown\n"
             "      --filter MASK    in-loop filters: 1 deblocking, 2 CDEF, 4 restoration\n"
@@ -46,10 +46,12 @@ void usage(FILE *f) {
             "      --version        print the library version\n");
 }
 
-bool parse_int(const char *s, long lo, long hi, long *v) {
+// 64-bit bounds: `long` is 32 bits on 32-bit x86, too small for the
+// unsigned 32-bit options.
+bool parse_int(const char *s, long long lo, long long hi, long long *v) {
     char *end;
     errno = 0;
-    const long x = strtol(s, &end, 0);
+    const long long x = strtoll(s, &end, 0);
     if (errno || end == s || *end || x < lo || x > hi) return false;
     *v = x;
     return true;
@@ -128,9 +130,9 @@ int main(int argc, char **argv) {
         {"help", no_argument, nullptr, ARG_HELP},
         {nullptr, 0, nullptr, 0},
     };
-    int ch;
-    long v;
-    while ((ch = getopt_long(argc, argv, "i:o:h", longopts, nullptr)) != -1) {
+    int ch, li;
+    long long v;
+    while ((li = -1, ch = getopt_long(argc, argv, "i:o:h", longopts, &li)) != -1) {
         bool ok = true;
         switch (ch) {
         case 'i': o.in = optarg; break;
@@ -164,7 +166,8 @@ int main(int argc, char **argv) {
         default: usage(stderr); return 2;
         }
         if (!ok) {
-            fprintf(stderr, "quolt: invalid value '%s' for option %s\n", optarg, argv[optind - 1]);
+            fprintf(stderr, "quolt: invalid value '%s' for option --%s\n", optarg,
+                    li >= 0 ? longopts[li].name : "?");
             return 2;
         }
     }
