@@ -47,9 +47,6 @@ struct ReferenceSlot {
     uint32_t ref_order_hint[7]; // order hints of that frame's seven references
 };
 
-// Largest frame area accepted by default, in pixels.
-#define QUOLT_DEFAULT_FRAME_SIZE_LIMIT 67108864u
-
 struct DecoderContext {
     FrameDecodeContext *frame_contexts; // F records, 32-byte aligned
     unsigned n_frame_contexts;          // F, the frame delay

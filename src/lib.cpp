@@ -230,11 +230,11 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
         goto error;
     }
 
-    if (!c->frame_size_limit || c->frame_size_limit > QUOLT_DEFAULT_FRAME_SIZE_LIMIT) {
+    if (!c->frame_size_limit || c->frame_size_limit > QUOLT_MAX_FRAME_AREA) {
         if (c->frame_size_limit)
             quolt_log(c, "Frame size limit reduced from %u to %u.\n", c->frame_size_limit,
-                      QUOLT_DEFAULT_FRAME_SIZE_LIMIT);
-        c->frame_size_limit = QUOLT_DEFAULT_FRAME_SIZE_LIMIT;
+                      QUOLT_MAX_FRAME_AREA);
+        c->frame_size_limit = QUOLT_MAX_FRAME_AREA;
     }
 
     c->flush = &c->flush_word;
