@@ -516,34 +516,25 @@ static int drain_picture(DecoderContext *const c, Picture *const out) {
         ThreadPicture *const out_delayed = &c->delayed_out[next];
         pthread_mutex_lock(&ts->lock);
         while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &ts->lock);
-        if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst)) {
-            quolt_task_advance_first_frame(c);
-            drained = 1;
-        } else if (drained) {
+        const int busy =
+            out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst);
+        if (!busy && drained) {
             pthread_mutex_unlock(&ts->lock);
             break;
         }
+        drained |= busy;
         c->next_delayed = (next + 1) % n_fc;
+        quolt_settle_delayed_output(c, f, out_delayed);
         pthread_mutex_unlock(&ts->lock);
 
-        const int error = f->task_thread.frame_result;
-        if (error) {
-            f->task_thread.frame_result = 0;
-            quolt_data_props_copy(&c->cached_error_props, &out_delayed->p.props);
-            quolt_thread_picture_unref(out_delayed);
+        // Entered with no cached error and no picture pending (see
+        // quolt_get_picture): whatever is there now comes from this context.
+        if (c->cached_error) {
+            const int error = c->cached_error;
+            c->cached_error = 0;
             return error;
         }
-        if (out_delayed->p.data[0]) {
-            const unsigned progress =
-                out_delayed->progress ? out_delayed->progress[PLANE_TYPE_RECON].load() : 0;
-            if ((out_delayed->visible || c->output_hidden_frames) &&
-                progress != QUOLT_FRAME_ERROR) {
-                quolt_thread_picture_ref(&c->out, out_delayed);
-                c->event_flags |= quolt_picture_get_event_flags(out_delayed);
-            }
-            quolt_thread_picture_unref(out_delayed);
-            if (output_is_pending(c, 0)) return deliver_output_picture(c, out);
-        }
+        if (output_is_pending(c, 0)) return deliver_output_picture(c, out);
     }
     if (output_is_pending(c, 1)) return deliver_output_picture(c, out);
     return -EAGAIN;
