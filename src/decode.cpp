@@ -906,52 +906,17 @@ static int comp_ref_type_ctx(const RefNeighbours *const n) {
     return 2;
 }
 
-// Drops the precision the frame does not code: whole samples with
-// force_integer_mv (halves toward zero), else even values without high
-// precision. Idempotent.
-static inline int lower_mv_component(const int v, const FrameHeader *const hdr) {
-    if (hdr->allow_high_precision_mv) return v;
-    if (hdr->force_integer_mv) {
-        const int a = (abs(v) + 3) >> 3;
-        return v > 0 ? a << 3 : -(a << 3);
-    }
-    return (v & 1) ? (v > 0 ? v - 1 : v + 1) : v;
-}
-
-static inline BlockMv lower_mv(const Mv v, const FrameHeader *const hdr) {
-    BlockMv r;
-    r.y = (int16_t)lower_mv_component(v.y, hdr);
-    r.x = (int16_t)lower_mv_component(v.x, hdr);
-    return r;
+static inline BlockMv lower_mv(Mv v, const FrameHeader *const hdr) {
+    quolt_lower_mv_precision(&v, hdr);
+    return BlockMv{v.y, v.x};
 }
 
 // The vector the global motion of reference r (0..6) gives the centre of the
 // block.
 static BlockMv global_block_mv(const FrameHeader *const hdr, const int r, const int bx,
                                const int by, const int bw4, const int bh4) {
-    const WmParams *const gm = &hdr->global_motion[r];
-    const int32_t *const m = gm->matrix;
-    Mv v;
-    v.n = 0;
-    if (gm->type == quolt::QUOLT_WM_TYPE_TRANSLATION) {
-        // The first parameter moves vertically here (the reverse of the
-        // affine use of the first two).
-        v.y = (int16_t)(m[0] >> 13);
-        v.x = (int16_t)(m[1] >> 13);
-    } else if (gm->type > quolt::QUOLT_WM_TYPE_TRANSLATION) {
-        const int64_t x = 4 * bx + 2 * bw4 - 1, y = 4 * by + 2 * bh4 - 1;
-        const int64_t m4 = gm->type == quolt::QUOLT_WM_TYPE_ROTZOOM ? -(int64_t)m[3] : m[4];
-        const int64_t xc = (m[2] - (int64_t)65536) * x + m[3] * y + m[0];
-        const int64_t yc = m4 * x + (m[5] - (int64_t)65536) * y + m[1];
-        const int hp = hdr->allow_high_precision_mv, shift = hp ? 13 : 14;
-        const auto round = [&](const int64_t c) {
-            const int64_t a = (((c < 0 ? -c : c) + ((int64_t)1 << (shift - 1))) >> shift) << !hp;
-            return (int16_t)(c < 0 ? -a : a);
-        };
-        v.y = round(yc);
-        v.x = round(xc);
-    }
-    return lower_mv(v, hdr);
+    const Mv v = quolt_global_mv(hdr, r + 1, bw4, bh4, bx, by);
+    return BlockMv{v.y, v.x};
 }
 
 // Context of the dynamic-reference-list bit at stack position i.

@@ -345,14 +345,13 @@ static inline int lower_component(const int c, const FrameHeader *const hdr) {
     return c;
 }
 
-static inline void lower_precision(Mv *const mv, const FrameHeader *const hdr) {
+void quolt_lower_mv_precision(Mv *const mv, const FrameHeader *const hdr) {
     mv->y = (int16_t)lower_component(mv->y, hdr);
     mv->x = (int16_t)lower_component(mv->x, hdr);
 }
 
-// Global vector of reference `r` (1..7) at the block's centre.
-static Mv global_mv(const FrameHeader *const hdr, const int r, const int bw4, const int bh4,
-                    const int bx4, const int by4) {
+Mv quolt_global_mv(const FrameHeader *const hdr, const int r, const int bw4, const int bh4,
+                   const int bx4, const int by4) {
     const WmParams *const p = &hdr->global_motion[r - 1];
     Mv mv;
     mv.n = 0;
@@ -375,7 +374,7 @@ static Mv global_mv(const FrameHeader *const hdr, const int r, const int bw4, co
         mv.y = round(yc);
         mv.x = round(xc);
     }
-    lower_precision(&mv, hdr);
+    quolt_lower_mv_precision(&mv, hdr);
     return mv;
 }
 
@@ -478,7 +477,7 @@ static Mv project_candidate(const Mv v, const int dist, const int den, const Fra
     Mv r;
     r.y = (int16_t)project_component(v.y, factor);
     r.x = (int16_t)project_component(v.x, factor);
-    lower_precision(&r, hdr);
+    quolt_lower_mv_precision(&r, hdr);
     return r;
 }
 
@@ -617,7 +616,7 @@ void quolt_refmvs_find(const RefMvTileState *const rt, MvCandidate list[8], int 
         s.tgmv[n].n = 0;
         const int r = ref.ref[n];
         if (r <= 0) continue;
-        s.tgmv[n] = global_mv(hdr, r, bw4, bh4, bx4, by4);
+        s.tgmv[n] = quolt_global_mv(hdr, r, bw4, bh4, bx4, by4);
         if (hdr->global_motion[r - 1].type > quolt::QUOLT_WM_TYPE_TRANSLATION) s.gmv[n] = s.tgmv[n];
     }
 

@@ -139,6 +139,14 @@ int quolt_refmvs_init_frame(RefMvFrameState *rf, const quolt::SequenceHeader *se
 void quolt_refmvs_tile_sbrow_init(RefMvTileState *rt, const RefMvFrameState *rf, int col_start4,
                                   int col_end4, int row_start4, int row_end4, int sby,
                                   int tile_row_idx, int pass);
+// Drops the precision the frame does not code: whole samples with
+// force_integer_mv (halves toward zero), else even values without high
+// precision. Idempotent.
+void quolt_lower_mv_precision(Mv *mv, const quolt::FrameHeader *hdr);
+// The vector the global motion of reference `r` (1..7) gives the centre of a
+// block of bw4 x bh4 4x4 units at 4x4 position (bx4, by4), at the frame's
+// precision.
+Mv quolt_global_mv(const quolt::FrameHeader *hdr, int r, int bw4, int bh4, int bx4, int by4);
 // Candidate list of one block for `ref` (ref1 -1: single; ref0 0: intra
 // block copy). On return *count is 0..8 (at least 2 for compound requests),
 // entries 0 and 1 hold usable vectors and *ctx the mode context: single
