@@ -15,7 +15,7 @@
 
 namespace {
 
-#define REQUIRE_SPEC_TEXT()                                                                     \
+#define REQUIRE_AV1_TABLES()                                                                     \
     do {                                                                                        \
         std::vector<int> probe;                                                                 \
         if (!quolt_test_av1_table("Default_Skip_Cdf", &probe))                                 \
@@ -78,7 +78,7 @@ void expect_arrays(const char *name, const uint16_t *lib, int count, int width, 
 }
 
 TEST(CdfDefaults, ModeTablesMatchReference) {
-    REQUIRE_SPEC_TEXT();
+    REQUIRE_AV1_TABLES();
     CdfSet *set = (CdfSet *)aligned_alloc(32, sizeof(CdfSet));
     memset((void *)set, 0x5A, sizeof(*set));
     quolt_cdf_init_default(set, 2);
@@ -187,7 +187,7 @@ TEST(CdfDefaults, ModeTablesMatchReference) {
 }
 
 TEST(CdfDefaults, CoefficientTablesMatchReferencePerQuantiserClass) {
-    REQUIRE_SPEC_TEXT();
+    REQUIRE_AV1_TABLES();
     CdfSet *set = (CdfSet *)aligned_alloc(32, sizeof(CdfSet));
     for (int q = 0; q < 4; q++) {
         SCOPED_TRACE(q);

@@ -46,19 +46,19 @@ struct Plane {
 
 // AboveRow[-1 .. w + h - 1] and LeftCol[-1 .. w + h - 1] of the AV1 intra
 // prediction process, corner filter included.
-struct SpecEdges {
+struct RefEdges {
     std::vector<int> above, left; // index i + 1
     int A(int i) const { return above[(size_t)(i + 1)]; }
     int L(int i) const { return left[(size_t)(i + 1)]; }
 };
 
-SpecEdges spec_edges(const Plane &cur, const EdgeCase &c, int haveLeft, int haveAbove) {
+RefEdges ref_edges(const Plane &cur, const EdgeCase &c, int haveLeft, int haveAbove) {
     const int w = 4 * c.tw, h = 4 * c.th, x = 4 * c.x, y = 4 * c.y;
     const int maxX = 4 * c.x_end - 1, maxY = 4 * c.y_end - 1;
     const int haveAboveRight = c.top_right && c.x + c.tw < c.x_end;
     const int haveBelowLeft = c.bottom_left && c.y + c.th < c.y_end;
     const int BitDepth = c.bits;
-    SpecEdges e;
+    RefEdges e;
     e.above.assign((size_t)(w + h + 1), 0);
     e.left.assign((size_t)(w + h + 1), 0);
     for (int i = 0; i < w + h; i++) {
@@ -155,7 +155,7 @@ template <typename pixel> int check_case(const EdgeCase &c, Rng &r) {
     cur.px.assign(pic.begin(), pic.end());
     if (top_sb)
         for (int i = 0; i < pw; i++) cur.px[(size_t)(4 * c.y - 1) * pw + i] = saved[(size_t)i];
-    const SpecEdges e = spec_edges(cur, c, have_left, have_top);
+    const RefEdges e = ref_edges(cur, c, have_left, have_top);
 
     alignas(16) pixel buf[257 + 64];
     const pixel fill = (pixel)(maxv - 3);

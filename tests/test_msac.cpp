@@ -18,7 +18,7 @@ using Rng = quolt_test::SplitMix;
 // ---- the AV1 symbol decoder, transcribed in the reference text's shape ----
 // CDFs here are in the reference text's form: N + 1 entries, increasing
 // cumulative probabilities ending in 32768, then the counter.
-struct SpecDecoder {
+struct RefDecoder {
     enum { EC_PROB_SHIFT = 6, EC_MIN_PROB = 4 };
     const uint8_t *data = nullptr;
     size_t bitPos = 0;
@@ -169,7 +169,7 @@ struct DualCdf {
 };
 
 // The reference decoder's variables as the library state holds them.
-::testing::AssertionResult same_state(const MsacState &s, const SpecDecoder &d) {
+::testing::AssertionResult same_state(const MsacState &s, const RefDecoder &d) {
     const long maxbits = (long)s.bit_count + 8L * (long)(s.end - s.pos);
     if ((int)(s.window >> 16) != d.SymbolValue || (int)s.range != d.SymbolRange || maxbits != d.SymbolMaxBits)
         return ::testing::AssertionFailure()
@@ -239,7 +239,7 @@ TEST(MsacMatchesReference, RandomTilesAndCdfs) {
         const int disable = r.below(5) == 0;
         MsacState s;
         quolt_msac_init(&s, t.p, t.n, disable);
-        SpecDecoder d;
+        RefDecoder d;
         d.disable_cdf_update = disable;
         d.init_symbol(t.p, (int)t.n);
         ASSERT_TRUE(same_state(s, d)) << "after init, size " << size;
@@ -326,7 +326,7 @@ TEST(MsacMatchesReference, RandomTilesAndCdfs) {
 
 // ---- a small AV1 arithmetic encoder ----------------------------------------
 // Over CDFs in the reference text's form, with the reference adaptation.
-struct SpecEncoder {
+struct RefEncoder {
     quolt_test::SymbolEncoder e;
 
     unsigned split(const uint16_t *cdf, int N, int i) const {
@@ -364,7 +364,7 @@ TEST(MsacRoundTrip, EncodedSymbolsDecodeBack) {
             unsigned f;
         };
         std::vector<Op> ops;
-        SpecEncoder e;
+        RefEncoder e;
         const int n = 200 + (int)r.below(4000);
         for (int i = 0; i < n; i++) {
             Op op{(int)r.below(4), (int)r.below(12), 0, 0};

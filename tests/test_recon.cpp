@@ -31,7 +31,7 @@ using Rng = quolt_test::SplitMix;
 
 // ---- tables of the AV1 reference text ---------------------------------------
 
-struct SpecTables {
+struct Av1Tables {
     std::vector<int> scan_default[19], scan_mrow[19], scan_mcol[19];
     std::vector<int> tx_w, tx_h, tx_wl, tx_hl, sqr, sqr_up, adjusted;
     std::vector<int> base_ctx_offset, sig_ref, mag_ref;
@@ -43,8 +43,8 @@ struct SpecTables {
 
 bool load(const char *name, std::vector<int> *v) { return quolt_test_av1_table(name, v); }
 
-const SpecTables &spec_tables() {
-    static SpecTables T;
+const Av1Tables &av1_tables() {
+    static Av1Tables T;
     static bool tried = false;
     if (tried) return T;
     tried = true;
@@ -89,12 +89,12 @@ const SpecTables &spec_tables() {
 
 // ---- the AV1 coefficient syntax, transcribed --------------------------------
 
-enum { SPEC_TX_32X32 = 3, SPEC_TX_16X16 = 2, SPEC_IDTX = 9 };
+enum { REF_TX_32X32 = 3, REF_TX_16X16 = 2, REF_IDTX = 9 };
 enum { TX_SET_DCTONLY = 0, TX_SET_INTRA_1 = 1, TX_SET_INTRA_2 = 2, TX_SET_INTER_1 = 1,
        TX_SET_INTER_2 = 2, TX_SET_INTER_3 = 3 };
 
-struct SpecCoefs {
-    const SpecTables &T;
+struct RefCoefs {
+    const Av1Tables &T;
     MsacState *ms;
     CdfSet *cdf;
 
@@ -114,7 +114,7 @@ struct SpecCoefs {
     int culLevel = 0, dcCategory = 0, TxType = 0, PlaneTxType = 0;
     int longest_golomb = 0;
 
-    SpecCoefs(const SpecTables &t, MsacState *m, CdfSet *c) : T(t), ms(m), cdf(c) {}
+    RefCoefs(const Av1Tables &t, MsacState *m, CdfSet *c) : T(t), ms(m), cdf(c) {}
 
     unsigned S(uint16_t *c, int nsyms) {
         return nsyms == 2 ? quolt_msac_decode_bool_adapt_c(ms, c)
@@ -124,15 +124,15 @@ struct SpecCoefs {
 
     int get_tx_set(int t) const {
         const int sq = T.sqr[t], up = T.sqr_up[t];
-        if (up > SPEC_TX_32X32) return TX_SET_DCTONLY;
+        if (up > REF_TX_32X32) return TX_SET_DCTONLY;
         if (is_inter) {
-            if (reduced_tx_set || up == SPEC_TX_32X32) return TX_SET_INTER_3;
-            if (sq == SPEC_TX_16X16) return TX_SET_INTER_2;
+            if (reduced_tx_set || up == REF_TX_32X32) return TX_SET_INTER_3;
+            if (sq == REF_TX_16X16) return TX_SET_INTER_2;
             return TX_SET_INTER_1;
         }
-        if (up == SPEC_TX_32X32) return TX_SET_DCTONLY;
+        if (up == REF_TX_32X32) return TX_SET_DCTONLY;
         if (reduced_tx_set) return TX_SET_INTRA_2;
-        if (sq == SPEC_TX_16X16) return TX_SET_INTRA_2;
+        if (sq == REF_TX_16X16) return TX_SET_INTRA_2;
         return TX_SET_INTRA_1;
     }
     int is_tx_type_in_set(int set, int type) const {
@@ -161,7 +161,7 @@ struct SpecCoefs {
         }
     }
     int compute_tx_type() const {
-        if (Lossless || T.sqr_up[txSz] > SPEC_TX_32X32) return 0;
+        if (Lossless || T.sqr_up[txSz] > REF_TX_32X32) return 0;
         const int txSet = get_tx_set(txSz);
         if (plane == 0) return TxType;
         const int t = is_inter ? luma_tx_type : T.mode_to_txfm[UVMode];
@@ -177,7 +177,7 @@ struct SpecCoefs {
         if (txSz == 17) return T.scan_default[9].data();  // TX_16X64: 16x32
         if (txSz == 18) return T.scan_default[10].data(); // TX_64X16: 32x16
         if (T.sqr_up[txSz] == 4) return T.scan_default[3].data();
-        if (PlaneTxType == SPEC_IDTX) return T.scan_default[txSz].data();
+        if (PlaneTxType == REF_IDTX) return T.scan_default[txSz].data();
         const int preferRow = PlaneTxType == 10 || PlaneTxType == 12 || PlaneTxType == 14;
         const int preferCol = PlaneTxType == 11 || PlaneTxType == 13 || PlaneTxType == 15;
         if (preferRow) return T.scan_mrow[txSz].data();
@@ -367,7 +367,7 @@ struct SpecCoefs {
             for (int j = 0; j < tw; j++) {
                 const int64_t q = (i == 0 && j == 0) ? dcQ : acQ;
                 int64_t q2 = q;
-                if (qmLevel < 15 && PlaneTxType < SPEC_IDTX)
+                if (qmLevel < 15 && PlaneTxType < REF_IDTX)
                     q2 = (q * T.qm[(qmLevel * 2 + (plane > 0)) * 3344 + T.qm_offset[t] + i * tw + j] + 16) >> 5;
                 const int64_t dq = Quant[i * tw + j] * q2;
                 const int64_t sign = dq < 0 ? -1 : 1;
@@ -479,7 +479,7 @@ int lib_read(const CoefReaderEnv *env, const CoefCase &c, const BlockRecord *b, 
 template <typename coef>
 void run_case(const CoefCase &c, const uint8_t *data, size_t size, const CdfSet &cdf0,
               int disable_update, const char *what, int *golomb = nullptr) {
-    const SpecTables &T = spec_tables();
+    const Av1Tables &T = av1_tables();
     static CdfSet lib_cdf, ref_cdf;
     lib_cdf = cdf0;
     ref_cdf = cdf0;
@@ -512,7 +512,7 @@ void run_case(const CoefCase &c, const uint8_t *data, size_t size, const CdfSet 
     uint8_t txtp = (uint8_t)c.luma_type, ctx = 0;
     const int eob = lib_read<coef>(&env, c, &b, cf, &txtp, &ctx);
 
-    SpecCoefs s(T, &ref_ms, &ref_cdf);
+    RefCoefs s(T, &ref_ms, &ref_cdf);
     s.plane = c.plane;
     s.txSz = c.tx;
     s.is_inter = !c.intra;
@@ -568,7 +568,7 @@ void run_case(const CoefCase &c, const uint8_t *data, size_t size, const CdfSet 
 
 template <typename coef> void random_cases(uint64_t seed, int n, int high_bitdepth) {
     QUOLT_REQUIRE_AV1_TEXT();
-    ASSERT_TRUE(spec_tables().ok) << "tables of the AV1 reference text";
+    ASSERT_TRUE(av1_tables().ok) << "tables of the AV1 reference text";
     quolt_init_qm_tables();
     Rng r(seed);
     static CdfSet cdf;
@@ -621,7 +621,7 @@ struct Encoder {
 // bits of the product, shift and clamp exactly as the reference does.
 TEST(CoefficientReader, LongGolombExtensionsStayInRange) {
     QUOLT_REQUIRE_AV1_TEXT();
-    ASSERT_TRUE(spec_tables().ok);
+    ASSERT_TRUE(av1_tables().ok);
     static CdfSet cdf;
     quolt_cdf_init_default(&cdf, 3);
     Rng r(0x601048);
@@ -947,7 +947,7 @@ TEST(IntraReconstruction, ParseThenReconstructEqualsSinglePass16bpc) { passes_ag
 
 namespace {
 
-struct SpecTx {
+struct RefTx {
     int plane, x4, y4, txSz; // plane 4x4 units
     int bx, by;              // the block's luma position
     int eob, type;
@@ -956,8 +956,8 @@ struct SpecTx {
 
 // residual(), transform_tree() and transform_block() of the AV1 syntax, for
 // the parse pass (no prediction), over frame-wide context arrays.
-struct SpecResidual {
-    const SpecTables &T;
+struct RefResidual {
+    const Av1Tables &T;
     MsacState *ms;
     CdfSet *cdf;
     int MiCols = 0, MiRows = 0, ssx = 0, ssy = 0, BitDepth = 8;
@@ -965,13 +965,13 @@ struct SpecResidual {
     int TxTypes[32][32], InterTxSizes[32][32];
     const quolt::FrameHeader *hdr = nullptr;
     const uint16_t (*dq)[3][2] = nullptr;
-    std::vector<SpecTx> out;
+    std::vector<RefTx> out;
 
     // The block being read.
     int MiRow = 0, MiCol = 0, bs = 0, is_inter = 0, skip = 0, HasChroma = 0, segment_id = 0;
     int TxSize = 0, uvTx = 0, YMode = 0, UVMode = 0, use_filter_intra = 0, filter_mode = 0;
 
-    SpecResidual(const SpecTables &t, MsacState *m, CdfSet *c) : T(t), ms(m), cdf(c) {
+    RefResidual(const Av1Tables &t, MsacState *m, CdfSet *c) : T(t), ms(m), cdf(c) {
         memset(AboveLevel, 0, sizeof AboveLevel), memset(AboveDc, 0, sizeof AboveDc);
         memset(LeftLevel, 0, sizeof LeftLevel), memset(LeftDc, 0, sizeof LeftDc);
         memset(TxTypes, 0, sizeof TxTypes);
@@ -987,7 +987,7 @@ struct SpecResidual {
         const int x4 = startX >> 2, y4 = startY >> 2;
         const int w4 = T.tx_w[txSz] >> 2, h4 = T.tx_h[txSz] >> 2;
         const int subX = plane ? ssx : 0, subY = plane ? ssy : 0;
-        SpecCoefs s(T, ms, cdf);
+        RefCoefs s(T, ms, cdf);
         s.plane = plane;
         s.txSz = txSz;
         s.is_inter = is_inter;
@@ -1021,7 +1021,7 @@ struct SpecResidual {
                     if (y4 + j < 32 && x4 + i < 32) TxTypes[y4 + j][x4 + i] = s.TxType;
         for (int i = 0; i < w4; i++) AboveLevel[plane][x4 + i] = s.culLevel, AboveDc[plane][x4 + i] = s.dcCategory;
         for (int i = 0; i < h4; i++) LeftLevel[plane][y4 + i] = s.culLevel, LeftDc[plane][y4 + i] = s.dcCategory;
-        SpecTx r{plane, x4, y4, txSz, MiCol, MiRow, eob - 1,
+        RefTx r{plane, x4, y4, txSz, MiCol, MiRow, eob - 1,
                  s.Lossless ? (int)WHT_WHT : eob == 0 ? (int)DCT_DCT : s.PlaneTxType, {}};
         const int tw = std::min(32, T.tx_w[txSz]), th = std::min(32, T.tx_h[txSz]);
         r.coefs.resize((size_t)tw * th);
@@ -1099,7 +1099,7 @@ struct SpecResidual {
 // The variable transform split of an inter block, as read_var_tx_size()
 // leaves it (InterTxSizes), and as the split words of a BlockRecord: bit
 // y * 4 + x of word d for the transform at grid position (x, y) of depth d.
-void var_tx(Rng &r, SpecResidual *s, int row, int col, int tx, int depth, int bx, int by,
+void var_tx(Rng &r, RefResidual *s, int row, int col, int tx, int depth, int bx, int by,
             uint16_t split[2]) {
     if (row >= s->MiRows || col >= s->MiCols) return;
     const int w4 = quolt_txfm_dimensions[tx].w, h4 = quolt_txfm_dimensions[tx].h;
@@ -1119,7 +1119,7 @@ void var_tx(Rng &r, SpecResidual *s, int row, int col, int tx, int depth, int bx
 
 template <typename pixel> void parse_pass_matches(uint64_t seed, int runs) {
     QUOLT_REQUIRE_AV1_TEXT();
-    ASSERT_TRUE(spec_tables().ok);
+    ASSERT_TRUE(av1_tables().ok);
     PassHarness<pixel> h;
     Rng r(seed);
     static CdfSet cdf0, ref_cdf;
@@ -1143,7 +1143,7 @@ template <typename pixel> void parse_pass_matches(uint64_t seed, int runs) {
         MsacState ref_ms = h.ts->msac;
         h.t->pass = 1;
 
-        SpecResidual s(spec_tables(), &ref_ms, &ref_cdf);
+        RefResidual s(av1_tables(), &ref_ms, &ref_cdf);
         s.MiCols = h.f->frame_bw;
         s.MiRows = h.f->frame_bh;
         s.ssx = layout != 3;
@@ -1215,7 +1215,7 @@ template <typename pixel> void parse_pass_matches(uint64_t seed, int runs) {
         }
         // Stored coefficients in decode order, end-of-block positions and types.
         const coef_t<pixel> *cf = h.coefs.data();
-        for (const SpecTx &x : s.out) {
+        for (const RefTx &x : s.out) {
             SCOPED_TRACE(testing::Message() << "run " << run << " plane " << x.plane << " at " << x.x4
                                             << "," << x.y4 << " tx " << x.txSz);
             for (size_t i = 0; i < x.coefs.size(); i++) ASSERT_EQ((int64_t)cf[i], x.coefs[i]) << "coefficient " << i;
