@@ -203,10 +203,6 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
 // ---------------------------------------------------------------------------
 // Allocation failures.
 
-// Fails the k-th allocation of a key frame's decode, then decodes the same
-// frame and the next one normally; the sanitizer build checks for leaks and
-// stray accesses on every path.
-
 // Fails the k-th allocation made while a key frame is decoded (on one frame
 // context, and on two, where frame set-up runs on a worker), then decodes
 // the same frame and the next one normally; the sanitizer build checks for

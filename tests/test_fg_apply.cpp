@@ -535,7 +535,7 @@ TEST(ApplyGrain, StreamGrainEqualsGrainAppliedAfterwards) {
     std::vector<quolt::Picture> plain = decode_stream(&plain_c, path, 0);
     std::vector<quolt::Picture> grain = decode_stream(&grain_c, path, 1);
     ASSERT_EQ(plain.size(), grain.size());
-    if (plain.empty()) GTEST_SKIP() << "no picture of " << path << " decodes yet";
+    ASSERT_FALSE(plain.empty()) << "no picture of " << path << " decodes";
     RecordProperty("pictures", (int)plain.size());
     for (size_t i = 0; i < plain.size(); i++) {
         SCOPED_TRACE(testing::Message() << "picture " << i);

@@ -299,7 +299,7 @@ Mutation mutate(const CorpusStream &s, const std::vector<CorpusStream> &all, Mut
         return m;
     }
     size_t last = n; // chunks kept: [0, last)
-    char buf[160];
+    char buf[160] = "nothing to damage"; // kept when the chosen data is empty
     auto keep_after = [&](size_t k) {
         m.damaged = k;
         last = std::min(n, k + 3);

@@ -277,9 +277,7 @@ struct RefCoefs {
         CoefCdfs *const cc = &cdf->coef;
         const int txSzCtx = (T.sqr[txSz] + T.sqr_up[txSz] + 1) >> 1;
         const int ptype = plane > 0;
-        const int segEob = (txSz == 17 || txSz == 18) ? 512 : std::min(1024, T.tx_w[txSz] * T.tx_h[txSz]);
         for (int c = 0; c < 1024; c++) Quant[c] = 0;
-        (void)segEob;
         memset(Dequant, 0, sizeof Dequant);
         int eob = 0;
         culLevel = 0;
