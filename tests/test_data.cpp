@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "data.h"
+#include "support/decoder_fixture.h"
 
 using quolt::DataBuffer;
 using quolt::DataProps;
 
+using quolt_test::check_message;
+
 namespace {
 
-std::string check_message(const char *condition, const char *function) {
-    return std::string("Input validation check '") + condition + "' failed in " + function + "!\n";
-}
 
 // Records which release functions ran, in order.
 struct Releases {

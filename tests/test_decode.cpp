@@ -14,37 +14,19 @@
 #include "decode.h"
 #include "internal.h"
 #include "mem.h"
+#include "support/decoder_fixture.h"
 #include "support/pictures.h"
 #include "support/stream_reader.h"
 
+using quolt_test::no_release;
 using quolt_test::picture_hash;
 
 namespace {
-
-const std::string kConformance = std::string(QUOLT_SHARED_DIR) + "/conformance/";
 
 struct Chunks {
     std::vector<std::vector<uint8_t>> tu;
 };
 
-bool load_chunks(const std::string &file, Chunks *out) {
-    StreamReader r;
-    if (quolt_stream_open(&r, (kConformance + file).c_str()) < 0) return false;
-    const uint8_t *d;
-    size_t sz;
-    int res;
-    while ((res = quolt_stream_next(&r, &d, &sz)) == 1) out->tu.emplace_back(d, d + sz);
-    quolt_stream_close(&r);
-    return res == 0;
-}
-
-#define REQUIRE_STREAM(file, chunks)                                                     \
-    do {                                                                                 \
-        if (!load_chunks(file, &(chunks)))                                               \
-            GTEST_SKIP() << "conformance stream " << (file) << " is not available";      \
-    } while (0)
-
-void no_release(const uint8_t *, void *) {}
 
 DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, bool filters = true) {
     quolt::DecoderSettings s;
@@ -170,7 +152,7 @@ void check_tile_ends(const FrameDecodeContext *f, int result) {
 
 TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
     ManifestEntry *entries = nullptr;
-    const int n = quolt_manifest_read((kConformance + "manifest.tsv").c_str(), &entries);
+    const int n = quolt_manifest_read(quolt_test::conformance_path("manifest.tsv").c_str(), &entries);
     if (n <= 0) GTEST_SKIP() << "conformance manifest is not available";
     ExitCheck check;
     g_check = &check;
@@ -180,7 +162,7 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
         if (strstr(entries[i].features, "bench")) continue; // large: covered by the other builds
 #endif
         Chunks ch;
-        if (!load_chunks(entries[i].file, &ch)) continue;
+        if (!quolt_test::load_conformance_chunks(entries[i].file, &ch.tu)) continue;
         check.stream = entries[i].name;
         // The post-filters do not touch the symbol decoding.
         DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, false);
@@ -209,7 +191,7 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
 // leaks and stray accesses on every path.
 TEST(FrameInit, RecoversFromEveryFailedAllocation) {
     Chunks ch;
-    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    QUOLT_REQUIRE_STREAM("intra-nofilter-8.ivf", ch.tu);
     ASSERT_GE(ch.tu.size(), 2u);
     std::vector<uint64_t> want;
     {
@@ -301,7 +283,7 @@ std::vector<uint8_t> cut_frame_obu(const std::vector<uint8_t> &tu, const ObuSpan
 
 TEST(TileData, TruncatedFrameFailsWithEinval) {
     Chunks ch;
-    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    QUOLT_REQUIRE_STREAM("intra-nofilter-8.ivf", ch.tu);
     ObuSpan o;
     ASSERT_TRUE(find_frame_obu(ch.tu[0], &o));
     // The tile data ends early: the symbol decoder runs dry and the frame
@@ -317,7 +299,7 @@ TEST(TileData, TruncatedFrameFailsWithEinval) {
 
 TEST(TileData, RandomDamageNeverBreaksTheDecoder) {
     Chunks ch;
-    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    QUOLT_REQUIRE_STREAM("intra-nofilter-8.ivf", ch.tu);
     ObuSpan o;
     ASSERT_TRUE(find_frame_obu(ch.tu[0], &o));
     srand(1234);
@@ -341,7 +323,7 @@ TEST(TileData, RandomDamageNeverBreaksTheDecoder) {
 
 TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
     Chunks ch;
-    REQUIRE_STREAM("tiles-8.ivf", ch);
+    QUOLT_REQUIRE_STREAM("tiles-8.ivf", ch.tu);
     ObuSpan o;
     ASSERT_TRUE(find_frame_obu(ch.tu[0], &o));
     // Find the key frame's tile size field: decode once to learn where the
@@ -409,7 +391,7 @@ void decode_with_damaged_unit(const Chunks &ch, size_t k, const std::vector<uint
 // fail the OBUs that follow.
 TEST(ShowExisting, UnshowableFrameDoesNotBlockWhatFollows) {
     Chunks ch;
-    REQUIRE_STREAM("full-p3-8.ivf", ch);
+    QUOLT_REQUIRE_STREAM("full-p3-8.ivf", ch.tu);
     // Unit 0 is a temporal delimiter, the sequence header and the key frame;
     // unit 2 only shows a frame of unit 1.
     ObuSpan key;
@@ -432,7 +414,7 @@ TEST(ShowExisting, UnshowableFrameDoesNotBlockWhatFollows) {
 TEST(InterTileData, RandomDamageNeverBreaksTheDecoder) {
     for (const char *file : {"inter-nofilter-ld-8.ivf", "full-p3-8.ivf"}) {
         Chunks ch;
-        REQUIRE_STREAM(file, ch);
+        QUOLT_REQUIRE_STREAM(file, ch.tu);
         srand(4321);
         const std::vector<size_t> units = inter_units(ch, 4);
         ASSERT_FALSE(units.empty()) << file;
@@ -457,7 +439,7 @@ TEST(InterTileData, RandomDamageNeverBreaksTheDecoder) {
 // applied as a warp.
 TEST(InterTileData, DamagedInterHeadersNeverBreakTheDecoder) {
     Chunks ch;
-    REQUIRE_STREAM("full-p3-8.ivf", ch);
+    QUOLT_REQUIRE_STREAM("full-p3-8.ivf", ch.tu);
     uint32_t rng = 99;
     auto next = [&rng]() { return rng = rng * 1664525u + 1013904223u; };
     const std::vector<size_t> units = inter_units(ch, 3);
@@ -486,7 +468,7 @@ TEST(InterTileData, DamagedInterHeadersNeverBreakTheDecoder) {
 // frames have ended and the next frame decodes exactly as it does alone.
 TEST(FrameThreading, FailedEntropyPassLeavesNoCoefficient) {
     Chunks ch;
-    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    QUOLT_REQUIRE_STREAM("intra-nofilter-8.ivf", ch.tu);
     std::vector<uint64_t> want, got;
     {
         DecoderContext *c = open_decoder();
@@ -527,7 +509,7 @@ TEST(FrameThreading, FailedEntropyPassLeavesNoCoefficient) {
 // had refreshed and leaves the others as they were.
 TEST(ReferenceSlots, FailedFrameEmptiesTheSlotsItRefreshed) {
     Chunks ch;
-    REQUIRE_STREAM("intra-nofilter-8.ivf", ch);
+    QUOLT_REQUIRE_STREAM("intra-nofilter-8.ivf", ch.tu);
     static int refresh;
     quolt_decode_frame_hook = [](const FrameDecodeContext *f, int) {
         refresh = f->frame_hdr->refresh_frame_flags;

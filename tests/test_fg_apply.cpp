@@ -492,7 +492,6 @@ TEST(ApplyGrain, RejectsParametersOutOfRange) {
 
 // Every picture of the stream, decoded with or without grain on output, until
 // the end or the first decoding error.
-void no_release(const uint8_t *, void *) {}
 std::vector<quolt::Picture> decode_stream(DecoderContext **c, const std::string &path, const int grain) {
     std::vector<quolt::Picture> pics;
     DecoderSettings s;
@@ -508,7 +507,7 @@ std::vector<quolt::Picture> decode_stream(DecoderContext **c, const std::string 
     int err = 0;
     while (!err && quolt_stream_next(&r, &data, &sz) == 1) {
         quolt::DataBuffer buf = {};
-        if (quolt_data_wrap(&buf, data, sz, no_release, nullptr)) break;
+        if (quolt_data_wrap(&buf, data, sz, quolt_test::no_release, nullptr)) break;
         while (buf.sz && !err) {
             const int res = quolt_send_data(*c, &buf);
             if (res < 0 && res != -EAGAIN) err = res;
@@ -527,7 +526,7 @@ std::vector<quolt::Picture> decode_stream(DecoderContext **c, const std::string 
 // Decoding with grain on output equals decoding without grain and applying
 // it afterwards through quolt_apply_grain, for every picture that decodes.
 TEST(ApplyGrain, StreamGrainEqualsGrainAppliedAfterwards) {
-    const std::string path = std::string(QUOLT_SHARED_DIR) + "/conformance/filmgrain-8.ivf";
+    const std::string path = quolt_test::conformance_path("filmgrain-8.ivf");
     FILE *const probe = fopen(path.c_str(), "rb");
     if (!probe) GTEST_SKIP() << "conformance stream " << path << " is not available";
     fclose(probe);

@@ -36,7 +36,6 @@ using quolt_test::Rng;
 
 namespace {
 
-const std::string kConformance = std::string(QUOLT_SHARED_DIR) + "/conformance/";
 
 using Chunk = std::vector<uint8_t>;
 using Chunks = std::vector<Chunk>;
@@ -213,7 +212,7 @@ void record_tile_groups(const FrameDecodeContext *f, int) {
 
 bool load_stream(const ManifestEntry &e, CorpusStream *out) {
     StreamReader r;
-    if (quolt_stream_open(&r, (kConformance + e.file).c_str()) < 0) return false;
+    if (quolt_stream_open(&r, quolt_test::conformance_path(e.file).c_str()) < 0) return false;
     const bool bench = strstr(e.name, "bench") != nullptr;
     const uint8_t *d;
     size_t sz;
@@ -242,7 +241,7 @@ const std::vector<CorpusStream> &corpus() {
     if (loaded) return streams;
     loaded = true;
     ManifestEntry *m = nullptr;
-    const int n = quolt_manifest_read((kConformance + "manifest.tsv").c_str(), &m);
+    const int n = quolt_manifest_read(quolt_test::conformance_path("manifest.tsv").c_str(), &m);
     for (int i = 0; i < n; i++) {
         CorpusStream s;
         if (load_stream(m[i], &s)) streams.push_back(std::move(s));

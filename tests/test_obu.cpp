@@ -19,7 +19,6 @@ using namespace quolt;
 
 namespace {
 
-const std::string kConformance = std::string(QUOLT_SHARED_DIR) + "/conformance/";
 
 // ---- a decoder instance that records its log ---------------------------------
 
@@ -99,7 +98,7 @@ std::vector<ObuSpan> split_obus(const uint8_t *d, size_t sz) {
 std::vector<std::vector<uint8_t>> header_obus(const std::string &file) {
     std::vector<std::vector<uint8_t>> out;
     StreamReader r;
-    if (quolt_stream_open(&r, (kConformance + file).c_str()) < 0) return out;
+    if (quolt_stream_open(&r, quolt_test::conformance_path(file).c_str()) < 0) return out;
     const uint8_t *d;
     size_t sz;
     bool done = false;
@@ -133,7 +132,7 @@ std::vector<std::vector<uint8_t>> header_obus(const std::string &file) {
 
 std::vector<ManifestEntry> manifest() {
     ManifestEntry *e = nullptr;
-    const int n = quolt_manifest_read((kConformance + "manifest.tsv").c_str(), &e);
+    const int n = quolt_manifest_read(quolt_test::conformance_path("manifest.tsv").c_str(), &e);
     std::vector<ManifestEntry> v;
     if (n > 0) v.assign(e, e + n);
     free(e);
@@ -141,7 +140,7 @@ std::vector<ManifestEntry> manifest() {
 }
 
 #define NEED_CORPUS(m)                                                                   \
-    if ((m).empty()) GTEST_SKIP() << "conformance streams not found in " << kConformance
+    if ((m).empty()) GTEST_SKIP() << "conformance streams not found in " << quolt_test::conformance_path("")
 
 int layout_of(const char *s) {
     if (!strcmp(s, "mono")) return 0;
@@ -194,7 +193,7 @@ TEST(ObuCorpus, SequenceHeadersMatchManifest) {
         // single OBUs).
         SequenceHeader seq;
         StreamReader r;
-        ASSERT_EQ(quolt_stream_open(&r, (kConformance + e.file).c_str()), 0);
+        ASSERT_EQ(quolt_stream_open(&r, quolt_test::conformance_path(e.file).c_str()), 0);
         const uint8_t *d;
         size_t sz;
         int rc = -ENOENT;
@@ -284,7 +283,7 @@ struct SlotKeeper {
 template <typename Fn>
 int walk_frame_headers(const ManifestEntry &e, Decoder &dec, SlotKeeper &keep, Fn fn) {
     StreamReader r;
-    if (quolt_stream_open(&r, (kConformance + e.file).c_str()) < 0) return -1;
+    if (quolt_stream_open(&r, quolt_test::conformance_path(e.file).c_str()) < 0) return -1;
     const uint8_t *d;
     size_t sz;
     int shown = 0, n_hdrs = 0;
@@ -387,7 +386,7 @@ TEST(ObuCorpus, FramingOfEveryStream) {
         SCOPED_TRACE(e.name);
         Decoder dec;
         StreamReader r;
-        ASSERT_EQ(quolt_stream_open(&r, (kConformance + e.file).c_str()), 0);
+        ASSERT_EQ(quolt_stream_open(&r, quolt_test::conformance_path(e.file).c_str()), 0);
         const uint8_t *d;
         size_t sz;
         int rc, n_chunks = 0, n_frames = 0;

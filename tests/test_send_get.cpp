@@ -18,11 +18,10 @@ using quolt::DecoderSettings;
 using quolt_test::TestHeaders;
 using quolt_test::make_picture;
 
+using quolt_test::check_message;
+
 namespace {
 
-std::string check_message(const char *condition, const char *function) {
-    return std::string("Input validation check '") + condition + "' failed in " + function + "!\n";
-}
 
 // A temporal delimiter OBU with a size field.
 const uint8_t temporal_delimiter[2] = {0x12, 0x00};
@@ -359,13 +358,13 @@ TEST(SendGet, ParseSequenceHeaderWithoutOne) {
 // released exactly once, by the library when it took them and by the caller
 // when it kept them.
 TEST(SendGet, StreamsKeepBufferOwnershipContract) {
-    const std::string dir = std::string(QUOLT_SHARED_DIR) + "/conformance/";
     for (const char *file : {"switch-8.ivf", "420-12.ivf"}) {
         for (const int threads : {1, 4}) {
             SCOPED_TRACE(std::string(file) + " threads " + std::to_string(threads));
             StreamReader r;
-            if (quolt_stream_open(&r, (dir + file).c_str()) < 0)
-                GTEST_SKIP() << "conformance stream " << dir + file << " not available";
+            if (quolt_stream_open(&r, quolt_test::conformance_path(file).c_str()) < 0)
+                GTEST_SKIP() << "conformance stream " << quolt_test::conformance_path(file)
+                             << " not available";
             DecoderSettings s;
             quolt_default_settings(&s);
             s.n_threads = threads;

@@ -14,6 +14,8 @@
 using quolt::DecoderSettings;
 using quolt_test::LogCapture;
 
+using quolt_test::check_message;
+
 namespace {
 
 DecoderSettings defaults() {
@@ -24,9 +26,6 @@ DecoderSettings defaults() {
     return s;
 }
 
-std::string check_message(const char *condition, const char *function) {
-    return std::string("Input validation check '") + condition + "' failed in " + function + "!\n";
-}
 
 int dummy_alloc(quolt::Picture *, void *) { return -ENOMEM; }
 void dummy_release(quolt::Picture *, void *) {}

@@ -20,6 +20,7 @@
 
 using namespace quolt;
 using quolt_test::CountingAllocator;
+using quolt_test::no_release;
 using quolt_test::picture_hash;
 
 namespace {
@@ -100,26 +101,7 @@ TEST(Workers, FlushRightAfterOpen) {
 
 namespace {
 
-const std::string kConformance = std::string(QUOLT_SHARED_DIR) + "/conformance/";
-
 using Chunks = std::vector<std::vector<uint8_t>>;
-
-bool load_chunks(const std::string &file, Chunks *out) {
-    StreamReader r;
-    if (quolt_stream_open(&r, (kConformance + file).c_str()) < 0) return false;
-    const uint8_t *d;
-    size_t sz;
-    int res;
-    while ((res = quolt_stream_next(&r, &d, &sz)) == 1) out->emplace_back(d, d + sz);
-    quolt_stream_close(&r);
-    return res == 0;
-}
-
-#define REQUIRE_STREAM(file, chunks)                                                     \
-    do {                                                                                 \
-        if (!load_chunks(file, &(chunks)))                                               \
-            GTEST_SKIP() << "conformance stream " << (file) << " is not available";      \
-    } while (0)
 
 // Errors of quolt_send_data are recorded as the error minus this.
 const int kSendError = 1000;
@@ -128,7 +110,6 @@ const int kSendError = 1000;
 // negative numbers in the same sequence).
 using Output = std::vector<int64_t>;
 
-void no_release(const uint8_t *, void *) {}
 
 void collect(DecoderContext *c, Output *out) {
     for (;;) {
@@ -210,7 +191,7 @@ const char *const kStreams[] = {"intra-nofilter-8.ivf", "intra-nofilter-10.ivf"}
 TEST(ThreadedStreams, FlushAfterEachTemporalUnit) {
     for (const char *file : kStreams) {
         Chunks tus;
-        REQUIRE_STREAM(file, tus);
+        QUOLT_REQUIRE_STREAM(file, tus);
         DecoderContext *ref = open_stream_decoder({1, 1});
         const Output want = decode_all(ref, tus);
         quolt_close(&ref);
@@ -237,7 +218,7 @@ TEST(ThreadedStreams, FlushAfterEachTemporalUnit) {
 // picture.
 TEST(ThreadedStreams, CloseWithFramesInFlight) {
     Chunks tus;
-    REQUIRE_STREAM("intra-nofilter-8.ivf", tus);
+    QUOLT_REQUIRE_STREAM("intra-nofilter-8.ivf", tus);
     for (const Config &cfg : kConfigs) {
         for (size_t k = 1; k <= tus.size(); k++) {
             SCOPED_TRACE(testing::Message() << cfg.threads << " threads, delay " << cfg.delay
@@ -290,7 +271,7 @@ std::vector<uint8_t> damage_tile_data(const std::vector<uint8_t> &tu) {
 // the one a single-threaded decoder yields for the same damaged stream.
 TEST(ThreadedStreams, FailedFrameIsReportedOnceAndTheStreamGoesOn) {
     Chunks tus;
-    REQUIRE_STREAM("intra-nofilter-8.ivf", tus);
+    QUOLT_REQUIRE_STREAM("intra-nofilter-8.ivf", tus);
     DecoderContext *ref = open_stream_decoder({1, 1});
     const Output clean = decode_all(ref, tus);
     quolt_close(&ref);

@@ -7,6 +7,12 @@
 
 namespace quolt_test {
 
+std::string check_message(const char *condition, const char *function) {
+    return std::string("Input validation check '") + condition + "' failed in " + function + "!\n";
+}
+
+void no_release(const uint8_t *, void *) {}
+
 void LogCapture::callback(void *const opaque, const char *const format, va_list ap) {
     char line[1024];
     vsnprintf(line, sizeof(line), format, ap);

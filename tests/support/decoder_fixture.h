@@ -9,6 +9,12 @@
 
 namespace quolt_test {
 
+// The log line of a failed input-validation check.
+std::string check_message(const char *condition, const char *function);
+
+// A release callback for data the test owns.
+void no_release(const uint8_t *data, void *cookie);
+
 // Log sink that appends every message to a string.
 struct LogCapture {
     std::string text;

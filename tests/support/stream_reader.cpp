@@ -164,3 +164,22 @@ int quolt_manifest_read(const char *const path, ManifestEntry **const out) {
     *out = entries;
     return n;
 }
+
+namespace quolt_test {
+
+std::string conformance_path(const std::string &file) {
+    return std::string(QUOLT_SHARED_DIR) + "/conformance/" + file;
+}
+
+bool load_conformance_chunks(const std::string &file, std::vector<std::vector<uint8_t>> *out) {
+    StreamReader r;
+    if (quolt_stream_open(&r, conformance_path(file).c_str()) < 0) return false;
+    const uint8_t *d;
+    size_t sz;
+    int res;
+    while ((res = quolt_stream_next(&r, &d, &sz)) == 1) out->emplace_back(d, d + sz);
+    quolt_stream_close(&r);
+    return res == 0;
+}
+
+} // namespace quolt_test

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+#include <vector>
+
 #include "container.h"
 
 enum StreamFormat { STREAM_IVF, STREAM_OBU, STREAM_ANNEXB };
@@ -44,3 +47,21 @@ struct ManifestEntry {
 // Reads `path` (a tab-separated manifest with a header line) into a malloc'd
 // array; returns the number of entries, or -1. Free with free().
 int quolt_manifest_read(const char *path, ManifestEntry **entries);
+
+namespace quolt_test {
+
+// The path of `file` in the conformance folder.
+std::string conformance_path(const std::string &file);
+// Appends every chunk of conformance stream `file` to *out; false when the
+// file is absent or badly framed.
+bool load_conformance_chunks(const std::string &file, std::vector<std::vector<uint8_t>> *out);
+
+} // namespace quolt_test
+
+// Loads a conformance stream's chunks, or skips the test when the stream is
+// not available.
+#define QUOLT_REQUIRE_STREAM(file, chunks)                                                \
+    do {                                                                                  \
+        if (!quolt_test::load_conformance_chunks(file, &(chunks)))                        \
+            GTEST_SKIP() << "conformance stream " << (file) << " is not available";       \
+    } while (0)
