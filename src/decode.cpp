@@ -587,13 +587,6 @@ static int read_intrabc_mv(TileWorkerContext *const t, BlockRecord *const b, con
 // ===========================================================================
 // decode_block.
 
-static inline int block_has_chroma(const int layout, const int bw4, const int bh4, const int bx,
-                                   const int by) {
-    if (layout == LAYOUT_I400) return 0;
-    const int ss_hor = layout != LAYOUT_I444, ss_ver = layout == LAYOUT_I420;
-    return (bw4 > ss_hor || (bx & 1)) && (bh4 > ss_ver || (by & 1));
-}
-
 static void geom_init(BlockGeom *const g, const TileWorkerContext *const t, const int bs) {
     const FrameDecodeContext *const f = t->frame;
     const TileDecodeState *const ts = t->tile;

@@ -92,6 +92,15 @@ struct BlockMv {
     int16_t y, x;
 };
 
+// Whether the block of bw4 x bh4 4x4 units at (bx, by) carries chroma: the
+// last block of a subsampled 8x8 area carries the chroma of all of it.
+static inline int block_has_chroma(const int layout, const int bw4, const int bh4, const int bx,
+                                   const int by) {
+    if (layout == LAYOUT_I400) return 0;
+    const int ss_hor = layout != LAYOUT_I444, ss_ver = layout == LAYOUT_I420;
+    return (bw4 > ss_hor || (bx & 1)) && (bh4 > ss_ver || (by & 1));
+}
+
 // Mode info of one block (passes 0 and 1 fill it, passes 0 and 2 read it).
 struct BlockRecord {
     uint8_t level;      // PartitionLevel

@@ -525,8 +525,7 @@ void read_coef_blocks(TileWorkerContext *const t, const int bs, const BlockRecor
     const int bx = t->bx, by = t->by;
     const int bx4 = bx & 31, by4 = by & 31;
     const int cbx4 = bx4 >> ss_hor, cby4 = by4 >> ss_ver;
-    const int has_chroma = layout != LAYOUT_I400 && (bw4 > ss_hor || (bx & 1)) &&
-                           (bh4 > ss_ver || (by & 1));
+    const int has_chroma = block_has_chroma(layout, bw4, bh4, bx, by);
     NeighbourContext *const a = t->above_ctx;
     NeighbourContext *const l = &t->left_ctx;
 
@@ -636,8 +635,7 @@ void recon_b_intra(TileWorkerContext *const t, const int bs, const EdgeAvailabil
     const int w4 = imin(bw4, f->frame_bw - bx), h4 = imin(bh4, f->frame_bh - by);
     const int cw4 = (w4 + ss_hor) >> ss_hor, ch4 = (h4 + ss_ver) >> ss_ver;
     const int cbw4 = (bw4 + ss_hor) >> ss_hor, cbh4 = (bh4 + ss_ver) >> ss_ver;
-    const int has_chroma = layout != LAYOUT_I400 && (bw4 > ss_hor || (bx & 1)) &&
-                           (bh4 > ss_ver || (by & 1));
+    const int has_chroma = block_has_chroma(layout, bw4, bh4, bx, by);
     const int filter_edge = f->seq_hdr->enable_intra_edge_filter;
     const int angle_flag = filter_edge ? ANGLE_USE_EDGE_FILTER_FLAG : 0;
     const KernelTables<pixel> *const k = quolt_kernel_tables<pixel>(f->kernels);
@@ -1225,8 +1223,7 @@ int recon_b_inter(TileWorkerContext *const t, const int bs, const BlockRecord *c
     const int cbx4 = bx4 >> ss_hor, cby4 = by4 >> ss_ver;
     const int w4 = imin(bw4, f->frame_bw - bx), h4 = imin(bh4, f->frame_bh - by);
     const int cbw4 = (bw4 + ss_hor) >> ss_hor, cbh4 = (bh4 + ss_ver) >> ss_ver;
-    const int has_chroma = layout != LAYOUT_I400 && (bw4 > ss_hor || (bx & 1)) &&
-                           (bh4 > ss_ver || (by & 1));
+    const int has_chroma = block_has_chroma(layout, bw4, bh4, bx, by);
     const int lclass = mask_layout(layout);
     const KernelTables<pixel> *const k = quolt_kernel_tables<pixel>(f->kernels);
     const int bdmax = f->bitdepth_max;
