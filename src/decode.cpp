@@ -2811,26 +2811,21 @@ int quolt_submit_frame(DecoderContext *const c) {
                 f->prev_segmap = (const uint8_t *)f->prev_segmap_ref->data;
             }
         }
-        if (sp->segmentation_update_map || !is_inter_frame(hdr)) {
-            f->cur_segmap_ref = quolt_ref_create_using_pool(c->segmap_pool, map_size);
-            if (!f->cur_segmap_ref) {
-                res = -ENOMEM;
-                goto error;
-            }
-            f->cur_segmap = (uint8_t *)f->cur_segmap_ref->data;
-        } else if (f->prev_segmap_ref) {
+        // A coded map gets a buffer of its own; a map kept from the
+        // reference is shared, or all zeros without one.
+        const int coded = sp->segmentation_update_map || !is_inter_frame(hdr);
+        if (!coded && f->prev_segmap_ref) {
             f->cur_segmap_ref = f->prev_segmap_ref;
             quolt_ref_inc(f->cur_segmap_ref);
-            f->cur_segmap = (uint8_t *)f->cur_segmap_ref->data;
         } else {
             f->cur_segmap_ref = quolt_ref_create_using_pool(c->segmap_pool, map_size);
             if (!f->cur_segmap_ref) {
                 res = -ENOMEM;
                 goto error;
             }
-            f->cur_segmap = (uint8_t *)f->cur_segmap_ref->data;
-            memset(f->cur_segmap, 0, map_size);
+            if (!coded) memset(f->cur_segmap_ref->data, 0, map_size);
         }
+        f->cur_segmap = (uint8_t *)f->cur_segmap_ref->data;
     }
 
     // Reference slots, now that every allocation has succeeded.
@@ -2853,13 +2848,12 @@ int quolt_submit_frame(DecoderContext *const c) {
     }
     res = quolt_decode_frame(f);
     if (res < 0) {
-        if (!several_fc) quolt_thread_picture_unref(&c->out);
+        quolt_thread_picture_unref(&c->out);
         for (int i = 0; i < 8; i++) {
             if ((refreshed >> i) & 1) quolt_release_reference_slot(c, i);
         }
         goto error;
     }
-    if (several_fc) pthread_mutex_unlock(&sched->lock);
     return 0;
 
 error:

@@ -402,7 +402,3 @@ void quolt_free_frame_buffers(FrameDecodeContext *f);
 // tile states and the tile data are still in place.
 extern void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
 
-// Motion-vector state of a frame context and the motion-vector kernels.
-int quolt_refmvs_init(RefMvFrameState *rf);
-void quolt_refmvs_clear(RefMvFrameState *rf);
-void quolt_refmvs_dsp_init(RefMvKernels *k);
