@@ -2124,7 +2124,10 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         const ptrdiff_t uys = f->upscaled_pic.p.stride[0], uuvs = f->upscaled_pic.p.stride[1];
         const int n = quolt_lpf_line_rows(c->n_workers > 1, f->sb_rows, seq->use_128x128_superblock);
         const ptrdiff_t ly = uys * n, luv = uuvs * n * 2;
-        if (ly != f->lpf_line_sz[0] || luv != f->lpf_line_sz[1] || !f->lpf_line_buf) {
+        // The row pointers depend on the stride and the row count, not only
+        // on their product (row 0 lies at the end with a negative stride).
+        if (ly != f->lpf_line_sz[0] || luv != f->lpf_line_sz[1] || n != f->lpf_line_rows ||
+            !f->lpf_line_buf) {
             quolt_free_aligned(f->lpf_line_buf);
             f->lpf_line_buf = nullptr;
             f->lpf_line_sz[0] = f->lpf_line_sz[1] = 0;
