@@ -11,32 +11,24 @@
 #include <cstdint>
 #include <cstring>
 
-#define QUOLT_ALIGN(n) alignas(n)
 #define QUOLT_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
-#define QUOLT_LIKELY(x) __builtin_expect(!!(x), 1)
-#define QUOLT_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define QUOLT_NOINLINE __attribute__((noinline))
 #define QUOLT_ALWAYS_INLINE inline __attribute__((always_inline))
 
 static inline int imin(const int a, const int b) { return a < b ? a : b; }
 static inline int imax(const int a, const int b) { return a > b ? a : b; }
 static inline unsigned umin(const unsigned a, const unsigned b) { return a < b ? a : b; }
-static inline unsigned umax(const unsigned a, const unsigned b) { return a > b ? a : b; }
 static inline int iclip(const int v, const int lo, const int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
-static inline int iclip_u8(const int v) { return iclip(v, 0, 255); }
 static inline int apply_sign(const int v, const int s) { return s < 0 ? -v : v; }
-static inline int apply_sign64(const int v, const int64_t s) { return s < 0 ? -v : v; }
 
 // log2 of a non-zero value, rounded down.
 static inline int ulog2(const unsigned v) { return 31 - __builtin_clz(v); }
 static inline int u64log2(const uint64_t v) { return 63 - __builtin_clzll(v); }
 static inline int ctz(const unsigned v) { return __builtin_ctz(v); }
 static inline int clz(const unsigned v) { return __builtin_clz(v); }
-static inline int clzll(const unsigned long long v) { return __builtin_clzll(v); }
 
-// Round v up to a multiple of the power of two a.
 // Signed distance a - b of two order hints of `bits` bits (0 to 8); 0 when
 // the stream has no order hints.
 static inline int order_hint_dist(const int bits, const unsigned a, const unsigned b) {
@@ -45,6 +37,7 @@ static inline int order_hint_dist(const int bits, const unsigned a, const unsign
     return (int)(diff & (m - 1)) - (int)(diff & m);
 }
 
+// Round v up to a multiple of the power of two a.
 static inline size_t align_up(const size_t v, const size_t a) { return (v + a - 1) & ~(a - 1); }
 
 // ---- sample types ----------------------------------------------------------
@@ -55,11 +48,9 @@ static inline size_t align_up(const size_t v, const size_t a) { return (v + a - 
 template <typename Pixel> struct PixelTraits;
 template <> struct PixelTraits<uint8_t> {
     using coef = int16_t;
-    static constexpr int max_bitdepth = 8;
 };
 template <> struct PixelTraits<uint16_t> {
     using coef = int32_t;
-    static constexpr int max_bitdepth = 12;
 };
 template <typename Pixel> using coef_t = typename PixelTraits<Pixel>::coef;
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common.h"
+
 std::atomic<int> quolt_mem_fail_countdown{0};
 
 // True when the injected failure is due now.
@@ -66,7 +68,7 @@ int quolt_mem_pool_init(MemPool **const ppool) {
 
 PoolBufferTrailer *quolt_mem_pool_pop(MemPool *const pool, size_t size) {
     // The trailer follows the data directly and must be aligned for its words.
-    size = (size + alignof(PoolBufferTrailer) - 1) & ~(alignof(PoolBufferTrailer) - 1);
+    size = align_up(size, alignof(PoolBufferTrailer));
     pthread_mutex_lock(&pool->lock);
     PoolBufferTrailer *buf = pool->free_list;
     pool->users++;

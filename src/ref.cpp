@@ -3,11 +3,10 @@
 
 #include <cstdlib>
 
+#include "common.h"
 #include "mem.h"
 
-static size_t round_to_pointer(const size_t size) {
-    return (size + sizeof(void *) - 1) & ~(sizeof(void *) - 1);
-}
+static size_t round_to_pointer(const size_t size) { return align_up(size, sizeof(void *)); }
 
 // The allocation starts at the data; the record lies inside it.
 static void free_own_allocation(const uint8_t *const data, void *const user_data) {
