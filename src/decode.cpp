@@ -406,26 +406,19 @@ static int read_mv_component_delta(const FrameHeader *const hdr, MsacState *cons
                                    MvComponentCdfs *const mc, const int have_fp) {
     const int sign = (int)quolt_msac_decode_bool_adapt(s, mc->mv_sign);
     const int cl = (int)quolt_msac_decode_symbol_adapt16(s, mc->mv_class, 10);
-    int u, fr, hp;
+    int u;
     if (!cl) {
         u = (int)quolt_msac_decode_bool_adapt(s, mc->mv_class0_bit);
-        if (have_fp) {
-            fr = (int)quolt_msac_decode_symbol_adapt4(s, mc->mv_class0_fr[u], 3);
-            hp = hdr->allow_high_precision_mv ? (int)quolt_msac_decode_bool_adapt(s, mc->mv_class0_hp) : 1;
-        } else {
-            fr = 3;
-            hp = 1;
-        }
     } else {
         u = 1 << cl;
         for (int i = 0; i < cl; i++) u |= (int)quolt_msac_decode_bool_adapt(s, mc->mv_bit[i]) << i;
-        if (have_fp) {
-            fr = (int)quolt_msac_decode_symbol_adapt4(s, mc->mv_fr, 3);
-            hp = hdr->allow_high_precision_mv ? (int)quolt_msac_decode_bool_adapt(s, mc->mv_hp) : 1;
-        } else {
-            fr = 3;
-            hp = 1;
-        }
+    }
+    // The fraction and high-precision CDFs of class 0 are its own.
+    int fr = 3, hp = 1;
+    if (have_fp) {
+        fr = (int)quolt_msac_decode_symbol_adapt4(s, cl ? mc->mv_fr : mc->mv_class0_fr[u], 3);
+        if (hdr->allow_high_precision_mv)
+            hp = (int)quolt_msac_decode_bool_adapt(s, cl ? mc->mv_hp : mc->mv_class0_hp);
     }
     const int mag = ((u << 3) | (fr << 1) | hp) + 1;
     return sign ? -mag : mag;
@@ -949,7 +942,6 @@ static inline int has_interintra(const int bs) {
 static int find_warp_samples(const TileWorkerContext *const t, const BlockRecord *const b,
                              const BlockGeom *const g, const EdgeAvailability edge_flags,
                              int pts[8][2][2]) {
-    const FrameDecodeContext *const f = t->frame;
     const RefMvTileState *const rt = &t->refmvs_tile;
     const int bx = t->bx, by = t->by, bw4 = g->bw4, bh4 = g->bh4;
     MvBlockInfo *const *const rows = &rt->r[(by & 31) + 5];
@@ -1009,7 +1001,6 @@ static int find_warp_samples(const TileWorkerContext *const t, const BlockRecord
     if (do_top_right && g->have_top && imax(bw4, bh4) <= 16 && bx + bw4 < t->tile->col_end &&
         (edge_flags & EDGE_I444_TOP_HAS_RIGHT))
         add(-1, bw4);
-    (void)f;
     return kept ? kept : scanned ? 1 : 0;
 }
 
