@@ -321,8 +321,7 @@ static void read_intra_mode_info(TileWorkerContext *const t, BlockRecord *const 
     uint16_t(*pal)[8] = t->block_palette;
     // The frame's palette store exists only when screen content tools are on.
     if (t->pass == 1 && hdr->allow_screen_content_tools) {
-        const int bx = t->bx, by = t->by;
-        pal = f->palette_colors[((by >> 1) + (bx & 1)) * (f->map_stride >> 1) + (bx >> 1) + (by & 1)];
+        pal = frame_palette_entry(f, t->bx, t->by);
     }
     if (hdr->allow_screen_content_tools && imax(g->bw4, g->bh4) <= 16 && g->bw4 + g->bh4 > 3) {
         const int sz_ctx = g->lw + g->lh - 2;
@@ -1598,8 +1597,7 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
     const uint16_t(*pal)[8] = t->block_palette;
     if (t->pass == 1) {
         if (hdr->allow_screen_content_tools)
-            pal = f->palette_colors[((by >> 1) + (bx & 1)) * (f->map_stride >> 1) + (bx >> 1) +
-                                    (by & 1)];
+            pal = frame_palette_entry(f, bx, by);
         f->recon.read_coef_blocks(t, bs, b);
     } else {
         f->recon.recon_b_intra(t, bs, edge_flags, b);

@@ -299,6 +299,12 @@ struct alignas(32) FrameDecodeContext {
     int n_lowest_rows;
 };
 
+// The palette colours stored for the block at 4x4 position (bx, by)
+// (several frame contexts, screen content tools): one entry per 8x8 area.
+static inline auto frame_palette_entry(const FrameDecodeContext *const f, const int bx, const int by) {
+    return f->palette_colors[((by >> 1) + (bx & 1)) * (f->map_stride >> 1) + (bx >> 1) + (by & 1)];
+}
+
 // ---------------------------------------------------------------------------
 // Worker context.
 

@@ -658,8 +658,7 @@ void recon_b_intra(TileWorkerContext *const t, const int bs, const EdgeAvailabil
     const uint8_t *pal_idx[2] = {nullptr, nullptr};
     if (b->palette_size[0] || b->palette_size[1]) {
         if (t->pass == 2) {
-            const uint16_t(*const entry)[8] =
-                f->palette_colors[((by >> 1) + (bx & 1)) * (f->map_stride >> 1) + (bx >> 1) + (by & 1)];
+            const uint16_t(*const entry)[8] = frame_palette_entry(f, bx, by);
             for (int p = 0; p < 3; p++) pal[p] = entry[p];
             FrameThreadCursor *const c0 = &ts->frame_thread[0];
             if (b->palette_size[0]) {
