@@ -1796,6 +1796,14 @@ static int decode_partition(TileWorkerContext *const t, int level, const EdgeTre
 // ===========================================================================
 // Loop-restoration units.
 
+// The restoration unit of plane p that starts in the 64x64 luma area of 4x4
+// row by4 and luma column px (of the upscaled frame).
+static inline RestorationUnitParams *lr_unit_at(const FrameDecodeContext *const f, const int p,
+                                                const int by4, const int px) {
+    return &f->lr_units[(size_t)(by4 >> 5) * f->upscaled_sb128w + (px >> 7)]
+                .lr[p][((by4 & 16) >> 3) | ((px >> 6) & 1)];
+}
+
 static void read_restoration_unit(TileDecodeState *const ts, RestorationUnitParams *const lr,
                                   const int plane, const int frame_type) {
     MsacState *const s = &ts->msac;
@@ -1854,14 +1862,12 @@ static void read_superblock_lr(TileWorkerContext *const t) {
         if (y & (unit - 1)) continue;
         if (y && y + half > ph) continue;
         const int t_type = hdr->restoration_params.lr_type[p];
-        RestorationUnitArea *const row = f->lr_units + (size_t)(by >> 5) * f->upscaled_sb128w;
         if (hdr->frame_width[0] == hdr->frame_width[1]) {
             const int x = (4 * bx) >> ss_hor;
             const int pw = (f->cur.width + ss_hor) >> ss_hor;
             if (x & (unit - 1)) continue;
             if (x && x + half > pw) continue;
-            read_restoration_unit(t->tile, &row[bx >> 5].lr[p][((by & 16) >> 3) | ((bx & 16) >> 4)], p,
-                                  t_type);
+            read_restoration_unit(t->tile, lr_unit_at(f, p, by, 4 * bx), p, t_type);
         } else {
             const int d = hdr->superres_params.width_scale_denominator;
             const int upw = (f->upscaled_pic.p.width + ss_hor) >> ss_hor;
@@ -1870,8 +1876,7 @@ static void read_superblock_lr(TileWorkerContext *const t) {
             const int x1 = (((4 * (bx + f->sb_step) * d) >> ss_hor) + 8 * unit - 1) >> (shift + 3);
             for (int x = x0; x < imin(x1, n); x++) {
                 const int px = x << (shift + ss_hor);
-                read_restoration_unit(t->tile, &row[px >> 7].lr[p][((by & 16) >> 3) | ((px >> 6) & 1)],
-                                      p, t_type);
+                read_restoration_unit(t->tile, lr_unit_at(f, p, by, px), p, t_type);
             }
         }
     }
@@ -2342,19 +2347,14 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
                 if (!((f->restore_planes >> p) & 1)) continue;
                 RestorationUnitParams *u;
                 if (hdr->frame_width[0] == hdr->frame_width[1]) {
-                    const int csb = tp->col_start_sb[col];
-                    const int sbi = (ts->row_start >> 5) * f->sb128w +
-                                    (seq->use_128x128_superblock ? csb : csb >> 1);
-                    const int ui = ((ts->row_start >> 3) & 2) | ((ts->col_start >> 4) & 1);
-                    u = &f->lr_units[sbi].lr[p][ui];
+                    u = lr_unit_at(f, p, ts->row_start, 4 * ts->col_start);
                 } else {
                     const int ss_hor = p && layout != LAYOUT_I444;
                     const int s = hdr->restoration_params.lr_unit_shift[p > 0];
                     const int x = (ts->col_start * 4 * hdr->superres_params.width_scale_denominator) >> ss_hor;
                     const int X = (((x + (8 << s) - 1) >> (s + 3)) << s) << ss_hor;
                     if ((X >> 7) >= f->upscaled_sb128w) continue;
-                    u = &f->lr_units[(ts->row_start >> 5) * f->upscaled_sb128w + (X >> 7)]
-                             .lr[p][((X >> 6) & 1) | ((ts->row_start >> 3) & 2)];
+                    u = lr_unit_at(f, p, ts->row_start, X);
                 }
                 u->type = 0;
                 u->wiener_v[0] = u->wiener_h[0] = 3;
