@@ -1,8 +1,22 @@
 # Conformance: decode every stream named in conformance_streams.txt with the
 # tool and compare the MD5 of its output with the manifest's.
+#
+# Threaded conformance: a subset of those streams (one per feature: intra,
+# inter with hidden frames, several tiles, 128x128 superblocks,
+# super-resolution, scaled references, palette and intra block copy, film
+# grain, 10 and 12 bits, 4:2:2, 4:4:4 and 4:0:0, frame-size switches) decoded
+# with several worker counts and frame delays must give the same MD5. Each
+# configuration is its own test so that a hang or mismatch names the
+# configuration.
 if(QUOLT_BUILD_TOOLS)
   file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/conformance_streams.txt QUOLT_CONFORMANCE_STREAMS
        REGEX "^[^#].*")
+  set(QUOLT_THREAD_STREAMS
+      intra-nofilter-8 inter-nofilter-10 inter-nofilter-8-obu tiles-8 tiles-rav1e-8 sb128-8
+      superres-8 resize-8 screen-8 filmgrain-8 420-12 422-10 444-8 mono-8 odd-size-8
+      switch-8 full-p8-8)
+  # threads:frame delay (0: automatic, the rounded-up square root).
+  set(QUOLT_THREAD_CONFIGS 2:1 4:2 8:3 13:0)
   foreach(entry ${QUOLT_CONFORMANCE_STREAMS})
     string(STRIP "${entry}" entry)
     if(entry STREQUAL "")
@@ -10,11 +24,26 @@ if(QUOLT_BUILD_TOOLS)
     endif()
     # An entry is a stream name, optionally followed by tool options.
     separate_arguments(entry_args UNIX_COMMAND "${entry}")
-    list(POP_FRONT entry_args entry)
-    add_test(NAME conformance/${entry}
+    list(POP_FRONT entry_args name)
+    add_test(NAME conformance/${name}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_conformance.sh
-                     $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${entry} ${entry_args})
-    set_tests_properties(conformance/${entry} PROPERTIES LABELS conformance SKIP_RETURN_CODE 77)
+                     $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${name} ${entry_args})
+    set_tests_properties(conformance/${name} PROPERTIES LABELS conformance SKIP_RETURN_CODE 77)
+    list(FIND QUOLT_THREAD_STREAMS "${name}" threaded)
+    if(threaded EQUAL -1)
+      continue()
+    endif()
+    foreach(cfg ${QUOLT_THREAD_CONFIGS})
+      string(REPLACE ":" ";" parts ${cfg})
+      list(GET parts 0 n_threads)
+      list(GET parts 1 delay)
+      add_test(NAME conformance_threads/${name}/t${n_threads}d${delay}
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_conformance.sh
+                       $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${name}
+                       ${entry_args} --threads ${n_threads} --framedelay ${delay})
+      set_tests_properties(conformance_threads/${name}/t${n_threads}d${delay} PROPERTIES
+                           LABELS conformance_threads SKIP_RETURN_CODE 77 TIMEOUT 120)
+    endforeach()
   endforeach()
   add_test(NAME tool_info
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_info.sh
