@@ -1,7 +1,6 @@
 // Decoder lifecycle: open, flush and close, worker threads, allocation
 // failures during open.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <cstring>
 
@@ -22,18 +21,6 @@ DecoderSettings settings(const int n_threads, const int max_frame_delay = 0) {
     s.n_threads = n_threads;
     s.max_frame_delay = max_frame_delay;
     return s;
-}
-
-// Waits until every worker of the instance waits for work.
-void wait_all_parked(DecoderContext *const c) {
-    for (;;) {
-        pthread_mutex_lock(&c->scheduler.lock);
-        unsigned parked = 0;
-        for (unsigned i = 0; i < c->n_workers; i++) parked += c->workers[i].thread_state.parked != 0;
-        pthread_mutex_unlock(&c->scheduler.lock);
-        if (parked == c->n_workers) return;
-        sched_yield();
-    }
 }
 
 TEST(Lifecycle, SingleThreadCreatesNoThreadsOrLocks) {
@@ -61,35 +48,6 @@ TEST(Lifecycle, SingleThreadCreatesNoThreadsOrLocks) {
     quolt_flush(c);
     quolt_close(&c);
     EXPECT_EQ(c, nullptr);
-}
-
-TEST(Lifecycle, WorkersStartParkFlushAndJoin) {
-    const int configs[][2] = {{2, 1}, {4, 0}, {6, 3}};
-    for (const auto &cfg : configs) {
-        DecoderSettings s = settings(cfg[0], cfg[1]);
-        DecoderContext *c = nullptr;
-        ASSERT_EQ(quolt_open(&c, &s), 0);
-        ASSERT_EQ(c->n_workers, (unsigned)cfg[0]);
-        EXPECT_EQ(c->scheduler.initialised, 1);
-        EXPECT_EQ(c->scheduler.frame_cursor, c->n_frame_contexts);
-        EXPECT_EQ(c->scheduler.reset_request.load(), ~0u);
-        for (unsigned i = 0; i < c->n_workers; i++) {
-            EXPECT_EQ(c->workers[i].thread_state.started, 1);
-            EXPECT_EQ(c->workers[i].thread_state.scheduler_ptr, &c->scheduler);
-        }
-        for (unsigned i = 0; i < c->n_frame_contexts; i++)
-            EXPECT_EQ(c->frame_contexts[i].task_thread.scheduler_ptr, &c->scheduler);
-        EXPECT_EQ(c->delayed_out != nullptr, c->n_frame_contexts > 1);
-        wait_all_parked(c);
-        for (int round = 0; round < 3; round++) {
-            quolt_flush(c);
-            EXPECT_EQ(c->flush_word.load(), 0);
-            EXPECT_EQ(c->scheduler.first_frame.load(), 0u);
-            EXPECT_EQ(c->next_delayed, 0u);
-        }
-        quolt_close(&c);  // joins every worker; leak checkers see the rest
-        EXPECT_EQ(c, nullptr);
-    }
 }
 
 TEST(Lifecycle, CloseOfNullIsNoOp) {

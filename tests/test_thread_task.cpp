@@ -50,34 +50,41 @@ void wait_all_parked(DecoderContext *c) {
 }
 
 TEST(Workers, StartParkFlushAndJoin) {
-    for (int n : {2, 5}) {
-        for (int delay : {1, 0}) {
-            SCOPED_TRACE(testing::Message() << n << " threads, delay " << delay);
-            DecoderContext *c = open_threads(n, delay);
-            ASSERT_NE(c, nullptr);
-            ASSERT_EQ(c->n_workers, (unsigned)n);
-            for (unsigned i = 0; i < c->n_workers; i++) {
-                EXPECT_TRUE(c->workers[i].thread_state.started);
-                EXPECT_EQ(c->workers[i].thread_state.scheduler_ptr, &c->scheduler);
-            }
-            wait_all_parked(c);
-            // A wake-up with nothing to do: the workers look and park again.
-            pthread_mutex_lock(&c->scheduler.lock);
-            pthread_cond_broadcast(&c->scheduler.cond);
-            pthread_mutex_unlock(&c->scheduler.lock);
-            wait_all_parked(c);
-            // Flush waits for every worker to park; afterwards the scheduler
-            // is back at its start state and the workers are still there.
-            quolt_flush(c);
-            EXPECT_EQ(c->flush_word.load(), 0);
-            EXPECT_EQ(c->scheduler.first_frame.load(), 0u);
-            EXPECT_EQ(c->scheduler.frame_cursor, c->n_frame_contexts);
-            EXPECT_EQ(c->scheduler.reset_request.load(), ~0u);
-            quolt_flush(c);
-            wait_all_parked(c);
-            quolt_close(&c); // joins every worker
-            EXPECT_EQ(c, nullptr);
+    const int configs[][2] = {{2, 1}, {2, 0}, {4, 0}, {5, 1}, {5, 0}, {6, 3}};
+    for (const auto &cfg : configs) {
+        const int n = cfg[0], delay = cfg[1];
+        SCOPED_TRACE(testing::Message() << n << " threads, delay " << delay);
+        DecoderContext *c = open_threads(n, delay);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->n_workers, (unsigned)n);
+        EXPECT_EQ(c->scheduler.initialised, 1);
+        EXPECT_EQ(c->scheduler.frame_cursor, c->n_frame_contexts);
+        EXPECT_EQ(c->scheduler.reset_request.load(), ~0u);
+        for (unsigned i = 0; i < c->n_workers; i++) {
+            EXPECT_TRUE(c->workers[i].thread_state.started);
+            EXPECT_EQ(c->workers[i].thread_state.scheduler_ptr, &c->scheduler);
         }
+        for (unsigned i = 0; i < c->n_frame_contexts; i++)
+            EXPECT_EQ(c->frame_contexts[i].task_thread.scheduler_ptr, &c->scheduler);
+        EXPECT_EQ(c->delayed_out != nullptr, c->n_frame_contexts > 1);
+        wait_all_parked(c);
+        // A wake-up with nothing to do: the workers look and park again.
+        pthread_mutex_lock(&c->scheduler.lock);
+        pthread_cond_broadcast(&c->scheduler.cond);
+        pthread_mutex_unlock(&c->scheduler.lock);
+        wait_all_parked(c);
+        // Flush waits for every worker to park; afterwards the scheduler
+        // is back at its start state and the workers are still there.
+        quolt_flush(c);
+        EXPECT_EQ(c->flush_word.load(), 0);
+        EXPECT_EQ(c->scheduler.first_frame.load(), 0u);
+        EXPECT_EQ(c->scheduler.frame_cursor, c->n_frame_contexts);
+        EXPECT_EQ(c->scheduler.reset_request.load(), ~0u);
+        EXPECT_EQ(c->next_delayed, 0u);
+        quolt_flush(c);
+        wait_all_parked(c);
+        quolt_close(&c); // joins every worker
+        EXPECT_EQ(c, nullptr);
     }
 }
 
