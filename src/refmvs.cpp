@@ -385,10 +385,27 @@ static inline int block_h4(const MvBlockInfo &b) {
     return b.bs < N_BS_SIZES ? quolt_block_dimensions[b.bs][1] : 1;
 }
 
+// Adds `weight` to the entry holding v0 (and v1 for a compound search) or,
+// while there is room, appends a new entry.
+static inline void add_candidate(FindCtx *const s, const Mv v0, const Mv v1, const int weight) {
+    MvCandidate *const l = s->list;
+    const bool compound = s->ref.ref1 != -1;
+    for (int i = 0; i < s->count; i++)
+        if (l[i].mv[0].n == v0.n && (!compound || l[i].mv[1].n == v1.n)) {
+            l[i].weight += weight;
+            return;
+        }
+    if (s->count < 8) {
+        l[s->count].mv[0] = v0;
+        if (compound) l[s->count].mv[1] = v1;
+        l[s->count].weight = weight;
+        s->count++;
+    }
+}
+
 static void add_spatial_candidate(FindCtx *const s, const int weight, const MvBlockInfo &c,
                                   int *const have_newmv, int *const have_refmv) {
     if (c.mv[0].n == QUOLT_INVALID_MV) return;
-    MvCandidate *const l = s->list;
     if (s->ref.ref1 == -1) {
         int k;
         if (c.ref.ref0 == s->ref.ref0) k = 0;
@@ -397,16 +414,7 @@ static void add_spatial_candidate(FindCtx *const s, const int weight, const MvBl
         const Mv v = (c.flags & MV_FLAG_GLOBAL) && s->gmv[0].n != QUOLT_INVALID_MV ? s->gmv[0] : c.mv[k];
         *have_refmv = 1;
         *have_newmv |= (c.flags >> 1) & 1;
-        for (int i = 0; i < s->count; i++)
-            if (l[i].mv[0].n == v.n) {
-                l[i].weight += weight;
-                return;
-            }
-        if (s->count < 8) {
-            l[s->count].mv[0] = v;
-            l[s->count].weight = weight;
-            s->count++;
-        }
+        add_candidate(s, v, v, weight);
     } else {
         if (c.ref.pair != s->ref.pair) return;
         Mv v[2] = {c.mv[0], c.mv[1]};
@@ -415,17 +423,7 @@ static void add_spatial_candidate(FindCtx *const s, const int weight, const MvBl
                 if (s->gmv[k].n != QUOLT_INVALID_MV) v[k] = s->gmv[k];
         *have_refmv = 1;
         *have_newmv |= (c.flags >> 1) & 1;
-        for (int i = 0; i < s->count; i++)
-            if (l[i].mv[0].n == v[0].n && l[i].mv[1].n == v[1].n) {
-                l[i].weight += weight;
-                return;
-            }
-        if (s->count < 8) {
-            l[s->count].mv[0] = v[0];
-            l[s->count].mv[1] = v[1];
-            l[s->count].weight = weight;
-            s->count++;
-        }
+        add_candidate(s, v[0], v[1], weight);
     }
 }
 
@@ -488,33 +486,12 @@ static void add_temporal_candidate(FindCtx *const s, const RefMvFrameState *cons
     const int den = (uint8_t)e->ref;
     const FrameHeader *const hdr = rf->frame_hdr;
     const Mv p0 = project_candidate(mv, rf->order_dist[s->ref.ref0 - 1], den, hdr);
-    MvCandidate *const l = s->list;
     if (s->ref.ref1 == -1) {
         if (globalmv_ctx)
             *globalmv_ctx = abs(p0.x - s->tgmv[0].x) >= 16 || abs(p0.y - s->tgmv[0].y) >= 16;
-        for (int i = 0; i < s->count; i++)
-            if (l[i].mv[0].n == p0.n) {
-                l[i].weight += 2;
-                return;
-            }
-        if (s->count < 8) {
-            l[s->count].mv[0] = p0;
-            l[s->count].weight = 2;
-            s->count++;
-        }
+        add_candidate(s, p0, p0, 2);
     } else {
-        const Mv p1 = project_candidate(mv, rf->order_dist[s->ref.ref1 - 1], den, hdr);
-        for (int i = 0; i < s->count; i++)
-            if (l[i].mv[0].n == p0.n && l[i].mv[1].n == p1.n) {
-                l[i].weight += 2;
-                return;
-            }
-        if (s->count < 8) {
-            l[s->count].mv[0] = p0;
-            l[s->count].mv[1] = p1;
-            l[s->count].weight = 2;
-            s->count++;
-        }
+        add_candidate(s, p0, project_candidate(mv, rf->order_dist[s->ref.ref1 - 1], den, hdr), 2);
     }
 }
 
