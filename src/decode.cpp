@@ -1885,6 +1885,20 @@ static void read_superblock_lr(TileWorkerContext *const t) {
 // ===========================================================================
 // Tile superblock rows.
 
+// Stores the temporal vectors of the superblock row at t->by between 8x8
+// columns col_start8 and col_end8, for frames of a sequence whose later
+// frames may project them.
+static void save_sbrow_tmvs(TileWorkerContext *const t, const int col_start8, const int col_end8) {
+    const FrameDecodeContext *const f = t->frame;
+    if (!f->seq_hdr->enable_ref_frame_mvs) return;
+    const RefMvFrameState *const rf = &f->refmvs_frame;
+    const int by = t->by;
+    t->decoder->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(by >> 1) * rf->tmv_stride,
+                                        rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
+                                        imin(col_end8, rf->iw8), imin((by + f->sb_step) >> 1, rf->ih8),
+                                        col_start8, by >> 1);
+}
+
 int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
     FrameDecodeContext *const f = t->frame;
     DecoderContext *const c = f->decoder;
@@ -1952,14 +1966,7 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
         }
     }
     if (t->pass != 1) f->recon.backup_ipred_edge(t);
-    if (!intra_frame && c->n_workers > 1 && seq->enable_ref_frame_mvs) {
-        const RefMvFrameState *const rf = &f->refmvs_frame;
-        c->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(t->by >> 1) * rf->tmv_stride,
-                                   rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
-                                   imin(ts->col_end >> 1, rf->iw8),
-                                   imin((t->by + f->sb_step) >> 1, rf->ih8), ts->col_start >> 1,
-                                   t->by >> 1);
-    }
+    if (!intra_frame && c->n_workers > 1) save_sbrow_tmvs(t, ts->col_start >> 1, ts->col_end >> 1);
 
     // Transform sizes along the tile's right edge, for deblocking the next tile.
     const int h = (f->frame_bh + 31) & ~31;
@@ -2407,13 +2414,7 @@ int quolt_decode_frame_main(FrameDecodeContext *const f) {
                 t->tile = &f->tile_states[r * tp->tile_cols + col];
                 if (quolt_decode_tile_sbrow(t)) return -EINVAL;
             }
-            if (!intra_frame) {
-                const RefMvFrameState *const rf = &f->refmvs_frame;
-                c->refmv_kernels.save_tmvs(rf->tmv_map + (ptrdiff_t)(by >> 1) * rf->tmv_stride,
-                                           rf->tmv_stride, &t->refmvs_tile.r[6], rf->proj_sign,
-                                           imin(f->frame_bw >> 1, rf->iw8),
-                                           imin((by + f->sb_step) >> 1, rf->ih8), 0, by >> 1);
-            }
+            if (!intra_frame) save_sbrow_tmvs(t, 0, f->frame_bw >> 1);
             f->recon.filter_sbrow(f, sby);
         }
     }
