@@ -12,11 +12,6 @@
 #include "postfilter.h"
 
 template <typename pixel>
-static inline pixel *prow(void *const base, const ptrdiff_t stride, const int row) {
-    return (pixel *)((uint8_t *)base + (ptrdiff_t)row * stride);
-}
-
-template <typename pixel>
 static void cdef_brow(FrameDecodeContext *const f, int *const toggle,
                       const LoopFilterMasks *const masks, const int by_start, const int by_end,
                       const int sbrow_start, const int sby) {
@@ -39,8 +34,8 @@ static void cdef_brow(FrameDecodeContext *const f, int *const toggle,
 
     // Saved rows: line-buffer row r of plane pl in set s.
     auto line_row = [&](const int s, const int pl, const int r) -> pixel * {
-        return pl ? prow<pixel>(f->cdef_line[s][pl], uvs, 8 * slot + r)
-                  : prow<pixel>(f->cdef_line[s][0], ys, 4 * slot + r);
+        return pl ? pixel_row<pixel>(f->cdef_line[s][pl], uvs, 8 * slot + r)
+                  : pixel_row<pixel>(f->cdef_line[s][0], ys, 4 * slot + r);
     };
     // Row widths in samples (the coded width rounded up to 8 luma samples).
     const int row_w[2] = {4 * BW, (4 * BW) >> sx};
@@ -57,10 +52,10 @@ static void cdef_brow(FrameDecodeContext *const f, int *const toggle,
 
         if ((edges & EDGE_HAVE_BOTTOM) && (!threaded || sbrow_start || by + 2 < by_end)) {
             for (int i = 0; i < 2; i++) {
-                memcpy(line_row(1 - t, 0, i), prow<pixel>(f->plane[0], ys, py + 6 + i),
+                memcpy(line_row(1 - t, 0, i), pixel_row<pixel>(f->plane[0], ys, py + 6 + i),
                        (size_t)row_w[0] * sizeof(pixel));
                 for (int pl = 1; pl < n_planes; pl++)
-                    memcpy(line_row(1 - t, pl, i), prow<pixel>(f->plane[pl], uvs, cpy + bh - 2 + i),
+                    memcpy(line_row(1 - t, pl, i), pixel_row<pixel>(f->plane[pl], uvs, cpy + bh - 2 + i),
                            (size_t)row_w[1] * sizeof(pixel));
             }
         }
@@ -74,17 +69,17 @@ static void cdef_brow(FrameDecodeContext *const f, int *const toggle,
             top[pl] = line_row(t, pl, 0);
             // Without the bottom flag the kernel reads no bottom row (and the
             // rows below the last block row may lie past the plane).
-            bottom[pl] = (edges & EDGE_HAVE_BOTTOM) ? prow<pixel>(f->plane[pl], st, r0 + n8) : top[pl];
+            bottom[pl] = (edges & EDGE_HAVE_BOTTOM) ? pixel_row<pixel>(f->plane[pl], st, r0 + n8) : top[pl];
             if (!threaded) continue;
             // With super-resolution the restoration rows are upscaled, so CDEF
             // keeps rows of its own at the coded width.
             const int own = resize && f->cdef_lpf_line[pl];
             if (sbrow_start && by == by_start) {
-                top[pl] = own ? prow<pixel>(f->cdef_lpf_line[pl], st, 4 * (sby - 1))
-                              : prow<pixel>(f->lpf_line[pl], st, lr_base - 4);
+                top[pl] = own ? pixel_row<pixel>(f->cdef_lpf_line[pl], st, 4 * (sby - 1))
+                              : pixel_row<pixel>(f->lpf_line[pl], st, lr_base - 4);
             } else if (!sbrow_start && by + 2 >= by_end && (edges & EDGE_HAVE_BOTTOM)) {
-                bottom[pl] = own ? prow<pixel>(f->cdef_lpf_line[pl], st, 4 * sby + 2)
-                                 : prow<pixel>(f->lpf_line[pl], st, lr_base + 4 * sb128 + 2);
+                bottom[pl] = own ? pixel_row<pixel>(f->cdef_lpf_line[pl], st, 4 * sby + 2)
+                                 : pixel_row<pixel>(f->lpf_line[pl], st, lr_base + 4 * sb128 + 2);
             }
         }
 
@@ -114,34 +109,34 @@ static void cdef_brow(FrameDecodeContext *const f, int *const toggle,
                     continue;
                 }
                 const int px = 4 * bx, cpx = px >> sx, cw = 8 >> sx;
-                pixel *const yblk = prow<pixel>(f->plane[0], ys, py) + px;
+                pixel *const yblk = pixel_row<pixel>(f->plane[0], ys, py) + px;
                 pixel *uvblk[3] = {nullptr, nullptr, nullptr};
                 for (int pl = 1; pl < n_planes; pl++)
-                    uvblk[pl] = prow<pixel>(f->plane[pl], uvs, cpy) + cpx;
+                    uvblk[pl] = pixel_row<pixel>(f->plane[pl], uvs, cpy) + cpx;
 
                 const int left_planes = after_skip ? flag : flag & ~last_planes;
                 last_planes = flag;
                 if (left_planes && (edges & EDGE_HAVE_LEFT)) {
                     if (left_planes & 1)
                         for (int y = 0; y < 8; y++)
-                            memcpy(lr_bak[counter][0][y], prow<pixel>(yblk, ys, y) - 2,
+                            memcpy(lr_bak[counter][0][y], pixel_row<pixel>(yblk, ys, y) - 2,
                                    2 * sizeof(pixel));
                     if ((left_planes & 2) && n_planes > 1)
                         for (int pl = 1; pl < 3; pl++)
                             for (int y = 0; y < bh; y++)
-                                memcpy(lr_bak[counter][pl][y], prow<pixel>(uvblk[pl], uvs, y) - 2,
+                                memcpy(lr_bak[counter][pl][y], pixel_row<pixel>(uvblk[pl], uvs, y) - 2,
                                        2 * sizeof(pixel));
                 }
                 if (edges & EDGE_HAVE_RIGHT) {
                     if (flag & 1)
                         for (int y = 0; y < 8; y++)
-                            memcpy(lr_bak[1 - counter][0][y], prow<pixel>(yblk, ys, y) + 6,
+                            memcpy(lr_bak[1 - counter][0][y], pixel_row<pixel>(yblk, ys, y) + 6,
                                    2 * sizeof(pixel));
                     if ((flag & 2) && n_planes > 1)
                         for (int pl = 1; pl < 3; pl++)
                             for (int y = 0; y < bh; y++)
                                 memcpy(lr_bak[1 - counter][pl][y],
-                                       prow<pixel>(uvblk[pl], uvs, y) + cw - 2, 2 * sizeof(pixel));
+                                       pixel_row<pixel>(uvblk[pl], uvs, y) + cw - 2, 2 * sizeof(pixel));
                 }
 
                 int dir = 0;

@@ -81,3 +81,13 @@ template <typename Pixel> static inline void pixel_set(Pixel *dst, const int v, 
         for (int i = 0; i < n; i++) dst[i] = (Pixel)v;
     }
 }
+
+// Row `row` of a plane of samples whose rows lie `stride` bytes apart.
+template <typename pixel>
+static inline pixel *pixel_row(void *const base, const ptrdiff_t stride, const int row) {
+    return (pixel *)((uint8_t *)base + (ptrdiff_t)row * stride);
+}
+template <typename pixel>
+static inline const pixel *pixel_row(const void *const base, const ptrdiff_t stride, const int row) {
+    return (const pixel *)((const uint8_t *)base + (ptrdiff_t)row * stride);
+}

@@ -85,7 +85,7 @@ template <typename pixel> static inline int picture_bitdepth_max(const Picture *
 
 template <typename pixel>
 static inline pixel *plane_row(const Picture *const p, const int plane, const int y) {
-    return (pixel *)((uint8_t *)p->data[plane] + (ptrdiff_t)y * p->stride[plane > 0]);
+    return pixel_row<pixel>(p->data[plane], p->stride[plane > 0], y);
 }
 
 template <typename pixel>

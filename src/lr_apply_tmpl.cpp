@@ -12,15 +12,6 @@
 #include "postfilter.h"
 #include "tables.h"
 
-template <typename pixel>
-static inline pixel *row_ptr(void *const base, const ptrdiff_t stride, const int row) {
-    return (pixel *)((uint8_t *)base + (ptrdiff_t)row * stride);
-}
-template <typename pixel>
-static inline const pixel *row_ptr(const void *const base, const ptrdiff_t stride, const int row) {
-    return (const pixel *)((const uint8_t *)base + (ptrdiff_t)row * stride);
-}
-
 // Saves the boundary groups of one plane between plane rows `row` and
 // `row_h` (inclusive bound of the boundary row): for boundary row Y the rows
 // Y - 2, Y - 1, Y, Y + 1 (Y repeated when it is the plane's last row) go to
@@ -43,8 +34,8 @@ static void backup_lpf_rows(const FrameDecodeContext *const f, void *const dst,
         if (row) {
             const int top = 4 << sb128;
             for (int i = 0; i < 4; i++)
-                memcpy(row_ptr<pixel>(dst, dst_stride, dst_row + i),
-                       row_ptr<pixel>((const void *)dst, dst_stride, dst_row + top + i),
+                memcpy(pixel_row<pixel>(dst, dst_stride, dst_row + i),
+                       pixel_row<pixel>((const void *)dst, dst_stride, dst_row + top + i),
                        (size_t)dst_w * sizeof(pixel));
         }
         dst_row += 4;
@@ -54,16 +45,16 @@ static void backup_lpf_rows(const FrameDecodeContext *const f, void *const dst,
         const McKernels<pixel> *const mc = &quolt_kernel_tables<pixel>(f->kernels)->mc;
         while (row + stripe_h <= row_h) {
             const int n = row + stripe_h + 1 == h ? 3 : 4;
-            mc->resize(row_ptr<pixel>(dst, dst_stride, dst_row), dst_stride,
-                       row_ptr<pixel>(src, src_stride, src_row), src_stride, dst_w, n, src_w,
+            mc->resize(pixel_row<pixel>(dst, dst_stride, dst_row), dst_stride,
+                       pixel_row<pixel>(src, src_stride, src_row), src_stride, dst_w, n, src_w,
                        f->resize_step[ss_hor], f->resize_start[ss_hor], f->bitdepth_max);
             row += stripe_h;
             stripe_h = 64 >> ss_ver;
             src_row += stripe_h;
             dst_row += n;
             if (n == 3) {
-                memcpy(row_ptr<pixel>(dst, dst_stride, dst_row),
-                       row_ptr<pixel>((const void *)dst, dst_stride, dst_row - 1),
+                memcpy(pixel_row<pixel>(dst, dst_stride, dst_row),
+                       pixel_row<pixel>((const void *)dst, dst_stride, dst_row - 1),
                        (size_t)dst_w * sizeof(pixel));
                 dst_row++;
             }
@@ -73,9 +64,9 @@ static void backup_lpf_rows(const FrameDecodeContext *const f, void *const dst,
             const int n = row + stripe_h + 1 == h ? 3 : 4;
             for (int i = 0; i < 4; i++, dst_row++) {
                 const pixel *const s = i == n
-                                           ? row_ptr<pixel>((const void *)dst, dst_stride, dst_row - 1)
-                                           : row_ptr<pixel>(src, src_stride, src_row++);
-                memcpy(row_ptr<pixel>(dst, dst_stride, dst_row), s, (size_t)src_w * sizeof(pixel));
+                                           ? pixel_row<pixel>((const void *)dst, dst_stride, dst_row - 1)
+                                           : pixel_row<pixel>(src, src_stride, src_row++);
+                memcpy(pixel_row<pixel>(dst, dst_stride, dst_row), s, (size_t)src_w * sizeof(pixel));
             }
             row += stripe_h;
             stripe_h = 64 >> ss_ver;
@@ -178,8 +169,8 @@ static void filter_lr_unit(const FrameDecodeContext *const f, const int plane,
             edges |= EDGE_HAVE_BOTTOM;
         else
             edges &= ~(unsigned)EDGE_HAVE_BOTTOM;
-        fn(row_ptr<pixel>(f->sr_plane[plane], stride, y) + x, stride, &left[y - y_start],
-           row_ptr<pixel>((const void *)f->lpf_line[plane], stride, lpf_row) + x, unit_w, stripe_h,
+        fn(pixel_row<pixel>(f->sr_plane[plane], stride, y) + x, stride, &left[y - y_start],
+           pixel_row<pixel>((const void *)f->lpf_line[plane], stride, lpf_row) + x, unit_w, stripe_h,
            &params, (FilterEdgeFlags)edges, f->bitdepth_max);
         y += stripe_h;
         edges |= EDGE_HAVE_TOP;
@@ -223,7 +214,7 @@ static void lr_plane_sbrow(const FrameDecodeContext *const f, const int y, const
         const int restore_next = next->type != 0;
         if (restore_next)
             for (int r = y; r < row_h; r++)
-                memcpy(backup[bit][r - y], row_ptr<pixel>(f->sr_plane[plane], stride, r) + next_x - 4,
+                memcpy(backup[bit][r - y], pixel_row<pixel>(f->sr_plane[plane], stride, r) + next_x - 4,
                        4 * sizeof(pixel));
         if (restore)
             filter_lr_unit<pixel>(f, plane, backup[1 - bit], x, y, unit, row_h, cur, edges);
