@@ -1345,7 +1345,7 @@ static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, 
     else if (f->recon.recon_b_inter(t, bs, b))
         return -1;
 
-    if (hdr->loop_filter_params.loop_filter_level[0] || hdr->loop_filter_params.loop_filter_level[1])
+    if (frame_has_deblocking(hdr))
         create_lf_mask_inter(t, b, bs, g);
 
     splat_inter_record(t, b, bs, g);
@@ -1603,7 +1603,7 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
         f->recon.recon_b_intra(t, bs, edge_flags, b);
     }
 
-    if (hdr->loop_filter_params.loop_filter_level[0] || hdr->loop_filter_params.loop_filter_level[1])
+    if (frame_has_deblocking(hdr))
         create_lf_mask_intra(t, b, bs, &g);
 
     if (inter_frame || hdr->allow_intrabc) {

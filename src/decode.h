@@ -92,6 +92,11 @@ struct BlockMv {
     int16_t y, x;
 };
 
+// Whether the frame codes a luma deblocking level in either direction.
+static inline int frame_has_deblocking(const quolt::FrameHeader *const hdr) {
+    return hdr->loop_filter_params.loop_filter_level[0] || hdr->loop_filter_params.loop_filter_level[1];
+}
+
 // Whether the block of bw4 x bh4 4x4 units at (bx, by) carries chroma: the
 // last block of a subsampled 8x8 area carries the chroma of all of it.
 static inline int block_has_chroma(const int layout, const int bw4, const int bh4, const int bx,

@@ -43,9 +43,7 @@ static void row_pointers(pixel *p[3], void *const planes[3], const Picture *cons
 }
 
 static inline int deblock_enabled(const FrameDecodeContext *const f) {
-    const quolt::LoopFilterParams *const lf = &f->frame_hdr->loop_filter_params;
-    return (f->decoder->filter_enable_mask & QUOLT_FILTER_DEBLOCK) &&
-           (lf->loop_filter_level[0] || lf->loop_filter_level[1]);
+    return (f->decoder->filter_enable_mask & QUOLT_FILTER_DEBLOCK) && frame_has_deblocking(f->frame_hdr);
 }
 
 static inline LoopFilterMasks *masks_of_row(const FrameDecodeContext *const f, const int sby) {

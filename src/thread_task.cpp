@@ -283,11 +283,6 @@ static int frame_result_of(const int error_word) {
     return error_word == 1 ? -EINVAL : error_word ? -ENOMEM : 0;
 }
 
-static int has_deblocking(const FrameDecodeContext *const f) {
-    const int *const l = f->frame_hdr->loop_filter_params.loop_filter_level;
-    return l[0] || l[1];
-}
-
 // Ends a frame whose tasks have all finished (scheduler mutex held). With one
 // frame context the submitting thread waits for the frame and finishes it
 // itself (quolt_task_decode_frame); with several the worker ends it here.
@@ -492,7 +487,7 @@ static void run_row_chain(TileWorkerContext *const t, Task *const task) {
         [[fallthrough]];
     case TASK_DEBLOCK_ROWS:
         if (!ft->error_word.load()) f->recon.filter_sbrow_deblock_rows(f, sby);
-        if (has_deblocking(f)) {
+        if (frame_has_deblocking(f->frame_hdr)) {
             ft->deblock_rows.store(ft->error_word.load() ? QUOLT_TILE_ERROR : sby + 1);
             request_scan_reset(c, slot);
             wake_one_worker(ts);
@@ -829,11 +824,11 @@ int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass, co
     head->recon_threshold = 1;
     head->deblock_threshold = 0;
     head->refs_ready = 0;
-    head->task_type = pass == 1                                  ? TASK_ENTROPY_DONE
-                      : has_deblocking(f)                        ? TASK_DEBLOCK_COLS
-                      : f->seq_hdr->enable_cdef || f->restore_planes ? TASK_DEBLOCK_ROWS
-                      : hdr->frame_width[0] != hdr->frame_width[1] ? TASK_SUPER_RES
-                                                                   : TASK_ROW_DONE;
+    head->task_type = pass == 1                                      ? TASK_ENTROPY_DONE
+                      : frame_has_deblocking(hdr)                      ? TASK_DEBLOCK_COLS
+                      : f->seq_hdr->enable_cdef || f->restore_planes   ? TASK_DEBLOCK_ROWS
+                      : hdr->frame_width[0] != hdr->frame_width[1]     ? TASK_SUPER_RES
+                                                                       : TASK_ROW_DONE;
 
     // The tile tasks in tile order, the chain's head after the tiles of the
     // first tile row.
