@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/rng.h"
 #include "common.h"
 #include "cpu.h"
 #include "ipred.h"
@@ -410,17 +411,9 @@ void av1_smooth(Av1Intra &s, const int mode) {
 
 // ---- test inputs -----------------------------------------------------------------
 
-struct Rng {
-    uint64_t s;
-    explicit Rng(const uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return (uint32_t)(s >> 16);
-    }
-    int below(const int n) { return (int)(next() % (uint32_t)n); }
-};
+using Rng = quolt_test::Xorshift64;
+// The generator of a test seed.
+Rng seeded(const uint64_t seed) { return Rng{seed * 0x9E3779B97F4A7C15ull + 1}; }
 
 // Sample generators: uniform over the range, only the two extremes (the
 // largest overshoot in filters and upsampling), a narrow band (ties).
@@ -612,7 +605,7 @@ template <typename pixel> void check_non_directional(const int bitdepth) {
     LevelTables<pixel> lv;
     static Av1Intra s;
     static DstBlock<pixel> d;
-    Rng r(1000 + bitdepth);
+    Rng r = seeded(1000 + bitdepth);
     // (coded mode, haveLeft, haveAbove, kernel slot)
     struct ModeCase {
         int mode, have_left, have_top, slot;
@@ -673,7 +666,7 @@ template <typename pixel> void check_dc_division(const int bitdepth) {
     memset(&t, 0, sizeof(t));
     init_table(&t);
     static DstBlock<pixel> d;
-    Rng r(77 + bitdepth);
+    Rng r = seeded(77 + bitdepth);
     for (const Size &sz : kSizes) {
         if (sz.w == sz.h) continue;
         const int n = sz.w + sz.h;
@@ -719,7 +712,7 @@ template <typename pixel> void check_directional(const int bitdepth) {
     LevelTables<pixel> lv;
     static Av1Intra s;
     static DstBlock<pixel> d;
-    Rng r(2000 + bitdepth);
+    Rng r = seeded(2000 + bitdepth);
     for (const Size &sz : kSizes)
         for (int mode = VERT_PRED; mode <= VERT_LEFT_PRED; mode++)
             for (int delta = -3; delta <= 3; delta++)
@@ -788,7 +781,7 @@ template <typename pixel> void check_filter_intra(const int bitdepth) {
     LevelTables<pixel> lv;
     static Av1Intra s;
     static DstBlock<pixel> d;
-    Rng r(3000 + bitdepth);
+    Rng r = seeded(3000 + bitdepth);
     for (const Size &sz : kSizes)
         for (int mode = 0; mode < N_FILTER_INTRA_PRED_MODES; mode++)
             for (int style = 0; style < N_STYLES; style++)
@@ -875,7 +868,7 @@ template <typename pixel> void check_cfl_ac(const int bitdepth) {
     static LumaBlock<pixel> luma;
     int64_t expect[32][32];
     int16_t ac[32 * 32 + 16];
-    Rng r(4000 + bitdepth);
+    Rng r = seeded(4000 + bitdepth);
     for (int layout = LAYOUT_I420; layout <= LAYOUT_I444; layout++) {
         const int ss_x = layout != LAYOUT_I444, ss_y = layout == LAYOUT_I420;
         for (const Size &sz : kCflSizes)
@@ -918,7 +911,7 @@ template <typename pixel> void check_cfl_pred(const int bitdepth) {
     static DstBlock<pixel> d;
     int64_t ac_expect[32][32];
     int16_t ac[32 * 32];
-    Rng r(5000 + bitdepth);
+    Rng r = seeded(5000 + bitdepth);
     const int dc_slots[4][3] = { { 1, 1, IPRED_DC },
                                  { 1, 0, IPRED_DC_LEFT },
                                  { 0, 1, IPRED_DC_TOP },
@@ -977,7 +970,7 @@ template <typename pixel> void check_palette(const int bitdepth) {
     LevelTables<pixel> lv;
     static DstBlock<pixel> d;
     static uint8_t idx[64 * 64];
-    Rng r(6000 + bitdepth);
+    Rng r = seeded(6000 + bitdepth);
     for (const Size &sz : kSizes)
         for (int n_colors = 2; n_colors <= 8; n_colors += 3)
             for (int level = 0; level < lv.n; level++) {

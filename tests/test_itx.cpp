@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/rng.h"
 #include "cpu.h"
 #include "itx.h"
 #include "itx_1d.h"
@@ -348,18 +349,7 @@ void ref_reconstruct(const int64_t dequant[64][64], const int tx_sz, const int t
 
 // ---- test inputs ----------------------------------------------------------------
 
-struct Rng {
-    uint64_t s;
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return (uint32_t)(s >> 16);
-    }
-    int range(const int lo, const int hi) {  // inclusive
-        return lo + (int)(next() % (uint32_t)(hi - lo + 1));
-    }
-};
+using Rng = quolt_test::Xorshift64;
 
 // Coefficient values: mostly realistic magnitudes, some anywhere in the coded
 // range, some at its limits.

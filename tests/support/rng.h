@@ -1,6 +1,6 @@
-// The tests' random sources: a 32-bit xorshift generator and a 64-bit
-// splitmix generator, so that a fixed seed gives the same inputs on every
-// target.
+// The tests' random sources: a 32-bit and a 64-bit xorshift generator and a
+// 64-bit splitmix generator, so that a fixed seed gives the same inputs on
+// every target.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,20 @@ struct Rng {
         return s;
     }
     int range(int lo, int hi) { return lo + (int)(next() % (uint32_t)(hi - lo + 1)); }
+};
+
+// 64-bit xorshift (13, 7, 17) handing out bits 16..47; the state must not be
+// zero.
+struct Xorshift64 {
+    uint64_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return (uint32_t)(s >> 16);
+    }
+    int range(int lo, int hi) { return lo + (int)(next() % (uint32_t)(hi - lo + 1)); } // inclusive
+    int below(int n) { return (int)(next() % (uint32_t)n); }                           // n > 0
 };
 
 // Splitmix64: every seed (0 included) gives a full-period sequence.
