@@ -161,6 +161,9 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
 #if defined(__SANITIZE_ADDRESS__)
         if (strstr(entries[i].features, "bench")) continue; // large: covered by the other builds
 #endif
+        // A row with decoder options names a stream another row decodes with
+        // the defaults; its picture count is that of the options.
+        if (strcmp(entries[i].options, "-")) continue;
         Chunks ch;
         if (!quolt_test::load_conformance_chunks(entries[i].file, &ch.tu)) continue;
         check.stream = entries[i].name;

@@ -248,7 +248,9 @@ TEST(ObuCorpus, FirstFrameHeaderParses) {
         if (strstr(e.features, "qm")) {
             EXPECT_EQ(fh->quant_params.using_qmatrix, 1);
         }
-        if (!strstr(e.features, "scaled-references") && !strstr(e.features, "superres")) {
+        // The manifest gives the largest frame size; these streams start smaller.
+        if (!strstr(e.features, "scaled-references") && !strstr(e.features, "superres") &&
+            !strstr(e.features, "frame-size-change")) {
             EXPECT_EQ(fh->frame_width[1], e.width);
             EXPECT_EQ(fh->frame_height, e.height);
         }
@@ -332,7 +334,11 @@ TEST(ObuCorpus, EveryFrameHeaderParses) {
             return fh;
         });
         EXPECT_EQ(dec.log, "");
-        EXPECT_EQ(shown, e.frames);
+        // A row with decoder options (one layer of a layered stream) counts
+        // the pictures of those options, not the frames shown.
+        if (!strcmp(e.options, "-")) {
+            EXPECT_EQ(shown, e.frames);
+        }
     }
 }
 
