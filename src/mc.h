@@ -89,3 +89,7 @@ static_assert(sizeof(McKernels<uint8_t>) == 53 * sizeof(void (*)()), "53 slots")
 // the effective CPU flags allow. Cannot fail.
 void quolt_mc_dsp_init_8bpc(McKernels<uint8_t> *c);
 void quolt_mc_dsp_init_16bpc(McKernels<uint16_t> *c);
+// The portable kernels alone, in every slot: the oracle of the SIMD routines
+// (the 8-bit prep and warp slots hold SSE2 routines at every CPU mask).
+void quolt_mc_dsp_init_c_8bpc(McKernels<uint8_t> *c);
+void quolt_mc_dsp_init_c_16bpc(McKernels<uint16_t> *c);

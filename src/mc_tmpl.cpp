@@ -732,6 +732,9 @@ template <typename pixel> static void mc_dsp_init_c(McKernels<pixel> *const c) {
     c->resize = resize_c<pixel>;
 }
 
+void quolt_mc_dsp_init_c_8bpc(McKernels<uint8_t> *const c) { mc_dsp_init_c(c); }
+void quolt_mc_dsp_init_c_16bpc(McKernels<uint16_t> *const c) { mc_dsp_init_c(c); }
+
 void quolt_mc_dsp_init_8bpc(McKernels<uint8_t> *const c) {
     // Every slot starts portable, the prep (20-29) and warp (49, 50) slots
     // included: their SSE2 routines, the baseline of those slots, overwrite

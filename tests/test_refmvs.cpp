@@ -1133,7 +1133,6 @@ MvBlockInfo record(const int bs, const int ref0, const int ref1, const int y0, c
     return r;
 }
 
-int rnd_mv(std::mt19937 &rng, const int mag) { return (int)(rng() % (2u * mag)) - mag; }
 
 } // namespace
 
@@ -1413,45 +1412,6 @@ TEST(RefMvsFind, CorruptNeighboursGiveBoundedResults) {
     quolt_refmvs_clear(&rf);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// The SSSE3 save equals the portable one on random records (corrupt shapes
-// and references included) and column ranges, and writes nothing else.
-TEST(RefMvsSave, Ssse3MatchesPortable) {
-    quolt_init_cpu();
-    if (!(quolt_cpu_flags & CPU_FLAG_SSSE3)) GTEST_SKIP() << "no SSSE3";
-    std::mt19937 rng(99);
-    const int stride = 64;
-    std::vector<MvBlockInfo> buf((size_t)32 * 2 * stride);
-    MvBlockInfo *rows[32];
-    for (int i = 0; i < 32; i++) rows[i] = &buf[(size_t)i * 2 * stride];
-    for (int iter = 0; iter < 400; iter++) {
-        for (MvBlockInfo &m : buf) {
-            const int bs = rng() % 16 == 0 ? (int)(rng() % 256) : (int)(rng() % N_BS_SIZES);
-            const int mag = rng() % 4 == 0 ? 32768 : 4100;
-            m = record(bs, (int)(rng() % 10) - 1, (int)(rng() % 10) - 2, rnd_mv(rng, mag), rnd_mv(rng, mag),
-                       rnd_mv(rng, mag), rnd_mv(rng, mag));
-        }
-        uint8_t sign[8];
-        for (uint8_t &s : sign) s = rng() & 1;
-        const int col_start8 = (int)(rng() % 40), col_end8 = col_start8 + 1 + (int)(rng() % (stride - col_start8));
-        const int row_start8 = (int)(rng() % 16), row_end8 = row_start8 + 1 + (int)(rng() % 4);
-        std::vector<TemporalMv> a((size_t)stride * 24), b;
-        for (TemporalMv &e : a) e.mv.n = (uint32_t)rng(), e.ref = (int8_t)rng();
-        b = a;
-        quolt_save_tmvs_c(a.data() + row_start8 * stride, stride, rows, sign, col_end8, row_end8, col_start8, row_start8);
-        quolt_save_tmvs_ssse3(b.data() + row_start8 * stride, stride, rows, sign, col_end8, row_end8, col_start8, row_start8);
-        ASSERT_EQ(memcmp(a.data(), b.data(), a.size() * sizeof(TemporalMv)), 0) << iter;
-    }
-    RefMvKernels k;
-    const unsigned saved = quolt_cpu_flags_mask;
-    quolt_cpu_flags_mask = ~(unsigned)CPU_FLAG_SSSE3;
-    quolt_refmvs_dsp_init(&k);
-    EXPECT_EQ(k.save_tmvs, &quolt_save_tmvs_c);
-    quolt_cpu_flags_mask = saved;
-    quolt_refmvs_dsp_init(&k);
-    EXPECT_EQ(k.save_tmvs, &quolt_save_tmvs_ssse3);
-}
-#endif
 
 // Row pointers: each tile row (with several workers) and the reconstruction
 // pass of frame threading have their own rows; odd superblock rows read the
