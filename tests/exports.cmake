@@ -6,3 +6,11 @@ if(QUOLT_NM)
             -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_exports.cmake)
   set_tests_properties(exports PROPERTIES LABELS "exports")
 endif()
+
+# The SIMD objects define only their slot routines.
+if(QUOLT_NM)
+  add_test(NAME simd_symbols
+    COMMAND ${CMAKE_COMMAND} -DNM=${QUOLT_NM} "-DOBJECTS=$<TARGET_OBJECTS:quolt_objects>"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_simd_symbols.cmake)
+  set_tests_properties(simd_symbols PROPERTIES LABELS "exports")
+endif()
