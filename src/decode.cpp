@@ -2507,7 +2507,7 @@ void quolt_free_frame_buffers(FrameDecodeContext *const f) {
 // ===========================================================================
 // Frame submission.
 
-static void fill_kernels(KernelContext *const k, const int bpc) {
+void quolt_kernel_context_fill(KernelContext *const k, const int bpc) {
     if (bpc == 8) {
         KernelTables<uint8_t> *const t = &k->k8;
         quolt_cdef_dsp_init_8bpc(&t->cdef);
@@ -2676,7 +2676,7 @@ int quolt_submit_frame(DecoderContext *const c) {
         goto error;
     }
     f->kernels = &c->kernels[hbd_level];
-    if (!f->kernels->k8.intra_pred.ipred[0]) fill_kernels(f->kernels, bpc);
+    if (!f->kernels->k8.intra_pred.ipred[0]) quolt_kernel_context_fill(f->kernels, bpc);
     set_recon_functions(&f->recon, hbd_level > 0);
 
     if (is_inter_frame(hdr)) {

@@ -33,6 +33,10 @@ struct KernelContext {
     };
 };
 
+// Fills every table of bit depth `bpc` (8, 10 or 12) at the effective CPU
+// flags. Cannot fail.
+void quolt_kernel_context_fill(KernelContext *k, int bpc);
+
 template <typename pixel> static inline KernelTables<pixel> *quolt_kernel_tables(KernelContext *k);
 template <> inline KernelTables<uint8_t> *quolt_kernel_tables<uint8_t>(KernelContext *k) {
     return &k->k8;

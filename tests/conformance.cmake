@@ -1,5 +1,6 @@
 # Conformance: decode every stream named in conformance_streams.txt with the
-# tool and compare the MD5 of its output with the manifest's.
+# tool and compare the MD5 of its output with the manifest's, with the default
+# settings and at each CPU mask.
 #
 # Threaded conformance: a subset of those streams (one per feature: intra,
 # inter with hidden frames, several tiles, 128x128 superblocks,
@@ -29,6 +30,19 @@ if(QUOLT_BUILD_TOOLS)
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_conformance.sh
                      $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${name} ${entry_args})
     set_tests_properties(conformance/${name} PROPERTIES LABELS conformance SKIP_RETURN_CODE 77)
+    # Every stream at the four CPU masks: the portable kernels with the SSE2
+    # routines that go in without a test (0), SSE2 (1), up to SSSE3 (3), every
+    # level (7). Not in the sanitizer builds, whose kernels are the same.
+    if(NOT QUOLT_SANITIZE)
+      foreach(mask 0 1 3 7)
+        add_test(NAME conformance_cpu/${name}/mask${mask}
+                 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_conformance.sh
+                         $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance ${name}
+                         ${entry_args} --cpumask ${mask})
+        set_tests_properties(conformance_cpu/${name}/mask${mask} PROPERTIES
+                             LABELS conformance_cpu SKIP_RETURN_CODE 77)
+      endforeach()
+    endif()
     list(FIND QUOLT_THREAD_STREAMS "${name}" threaded)
     if(threaded EQUAL -1)
       continue()
@@ -49,6 +63,14 @@ if(QUOLT_BUILD_TOOLS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_info.sh
                    $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
   set_tests_properties(tool_info PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
+  # --cpumask chooses the routines that run (callgrind; not under the
+  # sanitizers, and x86-64 only, where valgrind knows every level).
+  if(NOT QUOLT_SANITIZE AND NOT QUOLT_BUILD_32)
+    add_test(NAME tool_cpumask
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_cpumask.sh
+                     $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
+    set_tests_properties(tool_cpumask PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
+  endif()
   add_test(NAME tool_options
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_options.sh
                    $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
