@@ -3,12 +3,15 @@
 // and saved superblock rows per second, splatted blocks per second.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "cpu.h"
+#include "levels.h"
 #include "refmvs.h"
 #include "tables.h"
 
@@ -99,34 +102,50 @@ void BM_project_tmvs(benchmark::State &state) {
 }
 BENCHMARK(BM_project_tmvs);
 
-template <SaveTmvsFn fn> void BM_save_tmvs(benchmark::State &state) {
-    Frame &f = frame();
-    for (auto _ : state)
-        fn(f.own.data() + 16 * f.rf.tmv_stride, f.rf.tmv_stride, &f.rt.r[6], f.rf.proj_sign,
-           f.rf.iw8, 32, 0, 16);
-    state.SetItemsProcessed(state.iterations());
+// The two motion-vector kernels with SIMD forms, at every level.
+void init(RefMvKernels *const k, int) { quolt_refmvs_dsp_init(k); }
+void init_portable(RefMvKernels *const k, int) {
+    k->project_tmvs = quolt_project_tmvs_c;
+    k->save_tmvs = quolt_save_tmvs_c;
+    k->splat_mv = quolt_splat_mv_c;
 }
-BENCHMARK_TEMPLATE(BM_save_tmvs, quolt_save_tmvs_c);
-#if defined(__x86_64__) || defined(__i386__)
-BENCHMARK_TEMPLATE(BM_save_tmvs, quolt_save_tmvs_ssse3);
-#endif
 
-template <SplatMvFn fn> void BM_splat_mv(benchmark::State &state) {
-    Frame &f = frame();
-    const int w = (int)state.range(0);
-    MvBlockInfo rec = f.rf.r[0];
-    int i = 0;
-    for (auto _ : state) {
-        fn(&f.rt.r[5], &rec, (i * w) % 448, w, w);
-        i++;
-    }
-    state.SetItemsProcessed(state.iterations());
+void register_levels() {
+    bench::for_each_level<RefMvKernels>(
+        init, init_portable, 0, offsetof(RefMvKernels, save_tmvs) / sizeof(void (*)()),
+        [](const char *level, const RefMvKernels &k) {
+            benchmark::RegisterBenchmark(
+                bench::name("refmvs", "save_tmvs", 0, level).c_str(),
+                [fn = k.save_tmvs](benchmark::State &state) {
+                    Frame &f = frame();
+                    for (auto _ : state)
+                        fn(f.own.data() + 16 * f.rf.tmv_stride, f.rf.tmv_stride, &f.rt.r[6],
+                           f.rf.proj_sign, f.rf.iw8, 32, 0, 16);
+                    state.SetItemsProcessed(state.iterations());
+                });
+        });
+    bench::for_each_level<RefMvKernels>(
+        init, init_portable, 0, offsetof(RefMvKernels, splat_mv) / sizeof(void (*)()),
+        [](const char *level, const RefMvKernels &k) {
+            benchmark::RegisterBenchmark(
+                bench::name("refmvs", "splat_mv", 0, level).c_str(),
+                [fn = k.splat_mv](benchmark::State &state) {
+                    Frame &f = frame();
+                    const int w = (int)state.range(0);
+                    MvBlockInfo rec = f.rf.r[0];
+                    int i = 0;
+                    for (auto _ : state) {
+                        fn(&f.rt.r[5], &rec, (i * w) % 448, w, w);
+                        i++;
+                    }
+                    state.SetItemsProcessed(state.iterations());
+                })
+                ->Arg(1)
+                ->Arg(4)
+                ->Arg(16);
+        });
 }
-BENCHMARK_TEMPLATE(BM_splat_mv, quolt_splat_mv_c)->Arg(1)->Arg(4)->Arg(16);
-#if defined(__x86_64__) || defined(__i386__)
-BENCHMARK_TEMPLATE(BM_splat_mv, quolt_splat_mv_sse2)->Arg(1)->Arg(4)->Arg(16);
-#endif
 
 } // namespace
 
-BENCHMARK_MAIN();
+QUOLT_BENCH_MAIN(register_levels)
