@@ -29,6 +29,11 @@ foreach(obj ${OBJECTS})
       if(kind STREQUAL "T" AND fname MATCHES "^quolt_[a-z0-9_]+_(sse2|ssse3|sse4)$")
         continue()
       endif()
+      # The 32-bit position-independent code's program-counter thunks: the
+      # compiler's, the same few instructions in every object.
+      if(fname MATCHES "^__x86\\.get_pc_thunk\\.[a-z]+$")
+        continue()
+      endif()
       list(APPEND bad "${file}: ${kind} ${sym}")
     elseif(kind MATCHES "^[DdRrBbC]$")
       if(fname MATCHES "^quolt_[a-z0-9_]+$")
