@@ -53,10 +53,10 @@ std::vector<uint8_t> fill_table(const detail::FamilyDesc &f, const int mask) {
     std::vector<uint8_t> t(f.table_size, 0);
     const unsigned saved = quolt_cpu_flags_mask;
     if (mask < 0 && f.init_portable) {
-        f.init_portable(t.data(), f.bitdepth);
+        f.init_v(f.init_portable, t.data(), f.bitdepth);
     } else {
         quolt_cpu_flags_mask = mask < 0 ? 0u : (unsigned)mask;
-        f.init(t.data(), f.bitdepth);
+        f.init_v(f.init, t.data(), f.bitdepth);
     }
     quolt_cpu_flags_mask = saved;
     return t;
@@ -79,7 +79,7 @@ class SlotTest : public ::testing::Test {
         SCOPED_TRACE("checkasm seed " + std::to_string(g_seed) + " (rerun: --seed=" +
                      std::to_string(g_seed) + " --gtest_filter='" + name_ + "')");
         g_calls = 0;
-        f_.check(index_, tst_.data(), ref_.data(), f_.bitdepth, rng);
+        f_.check_v(f_.check, index_, tst_.data(), ref_.data(), f_.bitdepth, rng);
         EXPECT_GT(g_calls, 0u) << name_
                                << ": the check never called the routine under test (no case "
                                   "for this slot?)";
@@ -101,20 +101,43 @@ class SkippedLevel : public ::testing::Test {
     std::string why_;
 };
 
+class FailedTest : public ::testing::Test {
+  public:
+    explicit FailedTest(std::string why) : why_(std::move(why)) {}
+    void TestBody() override { FAIL() << why_; }
+
+  private:
+    std::string why_;
+};
+
+template <typename T>
+void add_test(const std::string &suite, const std::string &test, T *(*make)(std::string),
+              std::string arg) {
+    ::testing::RegisterTest(suite.c_str(), test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                            [make, arg]() -> ::testing::Test * { return make(arg); });
+}
+template <typename T> T *make(std::string s) { return new T(std::move(s)); }
+
 // Registers the tests of every family at every level: suite checkasm_<family>,
-// test <slot>/<depth>bpc/<level> (no depth for depth-free families).
+// test <slot>/<depth>bpc/<level> (no depth for depth-free families). The
+// registrations of one family and depth share the tables; each slot a level
+// installs goes to the registration that covers it.
 void register_tests() {
     const unsigned cpu = quolt_cpu_flags;
-    for (const detail::FamilyDesc &f : families()) {
+    const std::vector<detail::FamilyDesc> &all = families();
+    for (size_t g = 0; g < all.size(); g++) {
+        const detail::FamilyDesc &f = all[g];
+        bool seen = false; // an earlier registration of the same family and depth
+        for (size_t e = 0; e < g; e++)
+            seen |= !strcmp(all[e].name, f.name) && all[e].bitdepth == f.bitdepth;
+        if (seen) continue;
         const std::string suite = "checkasm_" + std::string(f.name);
         const std::string depth = f.bitdepth ? std::to_string(f.bitdepth) + "bpc/" : "";
         std::vector<uint8_t> portable = fill_table(f, -1);
         for (const Level &l : levels) {
             if ((cpu & l.flags) != l.flags) {
-                const std::string why = "the processor lacks the " + std::string(l.name) + " level";
-                ::testing::RegisterTest(
-                    suite.c_str(), (depth + l.name).c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                    [why]() -> ::testing::Test * { return new SkippedLevel(why); });
+                add_test(suite, depth + l.name, make<SkippedLevel>,
+                         "the processor lacks the " + std::string(l.name) + " level");
                 continue;
             }
             std::vector<uint8_t> tst = fill_table(f, (int)l.mask);
@@ -125,19 +148,24 @@ void register_tests() {
                 const std::string test = f.slot_name((int)i) + "/" + depth + l.name;
                 const std::string full = suite + "." + test;
                 g_any_simd_slot = true;
-                if (!slot_at(portable, i)) {
+                const detail::FamilyDesc *owner = nullptr;
+                for (size_t e = g; e < all.size() && !owner; e++)
+                    if (!strcmp(all[e].name, f.name) && all[e].bitdepth == f.bitdepth &&
+                        (!all[e].covers || all[e].covers((int)i)))
+                        owner = &all[e];
+                if (!owner) {
+                    add_test(suite, test, make<FailedTest>,
+                             full + ": no registration of the checker covers this slot");
+                } else if (!slot_at(portable, i)) {
+                    add_test(suite, test, make<FailedTest>,
+                             full + ": no portable kernel to compare with");
+                } else {
                     ::testing::RegisterTest(
                         suite.c_str(), test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                        [full]() -> ::testing::Test * {
-                            return new SkippedLevel(full + ": no portable kernel to compare with");
+                        [owner, i, tst, portable, full]() -> ::testing::Test * {
+                            return new SlotTest(*owner, (int)i, tst, portable, full);
                         });
-                    continue;
                 }
-                ::testing::RegisterTest(suite.c_str(), test.c_str(), nullptr, nullptr, __FILE__,
-                                        __LINE__,
-                                        [&f, i, tst, portable, full]() -> ::testing::Test * {
-                                            return new SlotTest(f, (int)i, tst, portable, full);
-                                        });
             }
         }
     }

@@ -201,61 +201,72 @@ template <typename Table> struct Slot {
 
 namespace detail {
 
+using AnyFn = void (*)();
+
+// One registration: a family's table type at one bit depth, and the slots
+// whose checks it holds. Several registrations may share a family and depth
+// (one file for each group of slots); they must share the table initialisers.
 struct FamilyDesc {
     const char *name;
     int bitdepth;
-    size_t n_slots;
-    // Fills *table (a Table) at the current CPU mask; the portable fill, or
-    // null where the table at mask 0 is all portable.
-    void (*init)(void *table, int bitdepth);
-    void (*init_portable)(void *table, int bitdepth);
+    size_t n_slots, table_size;
+    // The Table-typed functions, and the thunks that call them on raw tables.
+    AnyFn init, init_portable, check;
+    void (*init_v)(AnyFn init, void *table, int bitdepth);
+    void (*check_v)(AnyFn check, int index, const void *tst, const void *ref, int bitdepth,
+                    Rng &rng);
     std::string (*slot_name)(int index);
-    // Runs the checks of slot `index` of tst against ref.
-    void (*check)(int index, const void *tst, const void *ref, int bitdepth, Rng &rng);
-    size_t table_size;
+    bool (*covers)(int index); // null: every slot
 };
 
 int register_family(const FamilyDesc &f);
 
-template <typename Table> struct FamilyGlue {
-    static void (*init)(Table *, int);
-    static void (*init_portable)(Table *, int);
-    static void (*check)(const Slot<Table> &);
-    static void init_v(void *t, int bd) { init((Table *)t, bd); }
-    static void init_portable_v(void *t, int bd) { init_portable((Table *)t, bd); }
-    static void check_v(int index, const void *tst, const void *ref, int bd, Rng &rng) {
-        const Slot<Table> s{index, *(const Table *)tst, *(const Table *)ref, bd, rng};
-        check(s);
-    }
-};
-template <typename Table> void (*FamilyGlue<Table>::init)(Table *, int);
-template <typename Table> void (*FamilyGlue<Table>::init_portable)(Table *, int);
-template <typename Table> void (*FamilyGlue<Table>::check)(const Slot<Table> &);
+template <typename Table> void init_thunk(AnyFn init, void *t, int bitdepth) {
+    reinterpret_cast<void (*)(Table *, int)>(init)((Table *)t, bitdepth);
+}
+template <typename Table>
+void check_thunk(AnyFn check, int index, const void *tst, const void *ref, int bitdepth,
+                 Rng &rng) {
+    const Slot<Table> s{index, *(const Table *)tst, *(const Table *)ref, bitdepth, rng};
+    reinterpret_cast<void (*)(const Slot<Table> &)>(check)(s);
+}
 
 template <typename Table>
 int add_family(const char *name, int bitdepth, void (*init)(Table *, int),
                void (*init_portable)(Table *, int), std::string (*slot_name)(int),
-               void (*check)(const Slot<Table> &)) {
-    // One Table type may serve several families (8-bit and 16-bit tables at
-    // several depths): the glue keeps one set of functions per Table, so a
-    // Table type's families must share them.
-    using G = FamilyGlue<Table>;
-    G::init = init;
-    G::init_portable = init_portable;
-    G::check = check;
-    FamilyDesc f{name,     bitdepth, sizeof(Table) / sizeof(void (*)()),
-                 G::init_v, init_portable ? G::init_portable_v : nullptr,
-                 slot_name, G::check_v, sizeof(Table)};
+               void (*check)(const Slot<Table> &), bool (*covers)(int) = nullptr) {
+    FamilyDesc f{name,
+                 bitdepth,
+                 sizeof(Table) / sizeof(AnyFn),
+                 sizeof(Table),
+                 reinterpret_cast<AnyFn>(init),
+                 reinterpret_cast<AnyFn>(init_portable),
+                 reinterpret_cast<AnyFn>(check),
+                 init_thunk<Table>,
+                 check_thunk<Table>,
+                 slot_name,
+                 covers};
     return register_family(f);
 }
 
 } // namespace detail
 
-// Registers family `name` of Table at `bitdepth`. init(table, bitdepth) fills
-// a zeroed table at the current CPU mask; init_portable likewise with the
-// portable kernels only (null where mask 0 gives the portable table).
+// Registers the checks of family `name` (a Table) at `bitdepth` (0 for a
+// depth-free table). init(table, bitdepth) fills a zeroed table at the
+// current CPU mask; init_portable likewise with the portable kernels only
+// (null where mask 0 gives the portable table); slot_name(i) names slot i;
+// check(slot) runs slot i's cases. `id` names the registration (unique in the
+// checker).
 #define CHECKASM_FAMILY(id, name, Table, bitdepth, init, init_portable, slot_name, check)            \
     static const int checkasm_family_##id = ::checkasm::detail::add_family<Table>(                \
         name, bitdepth, init, init_portable, slot_name, check)
+
+// The same for a registration that holds the checks of some slots only:
+// covers(i) tells whether slot i is one of them. Every slot a level installs
+// must be covered by one registration of its family and depth.
+#define CHECKASM_FAMILY_SLOTS(id, name, Table, bitdepth, init, init_portable, slot_name, check,      \
+                              covers)                                                             \
+    static const int checkasm_family_##id = ::checkasm::detail::add_family<Table>(                \
+        name, bitdepth, init, init_portable, slot_name, check, covers)
 
 } // namespace checkasm
