@@ -104,19 +104,7 @@ std::vector<std::vector<uint8_t>> header_obus(const std::string &file) {
     bool done = false;
     while (!done && quolt_stream_next(&r, &d, &sz) == 1) {
         for (const ObuSpan &o : split_obus(d, sz)) {
-            std::vector<uint8_t> obu(d + o.offset, d + o.offset + o.size);
-            if (!(obu[0] & 2)) { // add a size field
-                const size_t hs = o.header_size, len = o.size - hs;
-                std::vector<uint8_t> v(obu.begin(), obu.begin() + hs);
-                v[0] |= 2;
-                size_t l = len;
-                do {
-                    v.push_back((uint8_t)((l & 0x7F) | (l > 0x7F ? 0x80 : 0)));
-                    l >>= 7;
-                } while (l);
-                v.insert(v.end(), obu.begin() + hs, obu.end());
-                obu.swap(v);
-            }
+            std::vector<uint8_t> obu = quolt_test::with_size_field(d + o.offset, o.size);
             if (o.type == 6) obu[0] = (uint8_t)((obu[0] & ~0x78) | (3 << 3));
             out.push_back(obu);
             if (o.type == 3 || o.type == 6) {

@@ -12,11 +12,34 @@ int quolt_leb128_read(const uint8_t *const p, const size_t n, uint64_t *const v)
     return -1;
 }
 
+int quolt_leb128_write(uint8_t *const p, uint64_t v) {
+    int n = 0;
+    do {
+        p[n++] = (uint8_t)((v & 0x7f) | (v > 0x7f ? 0x80 : 0));
+        v >>= 7;
+    } while (v);
+    return n;
+}
+
 size_t quolt_obu_sized_header(const uint8_t *const p, const size_t left, uint64_t *const payload) {
     const size_t hl = quolt_obu_header_size(p[0]);
     if (hl > left) return 0;
     const int l = quolt_leb128_read(p + hl, left - hl, payload);
     return l < 0 ? 0 : hl + (size_t)l;
+}
+
+size_t quolt_obu_write_sized(uint8_t *const dst, const uint8_t *const obu, const size_t sz) {
+    const size_t hl = quolt_obu_header_size(obu[0]);
+    if (hl > sz) return 0;
+    if (obu[0] & 2) {
+        memcpy(dst, obu, sz);
+        return sz;
+    }
+    dst[0] = obu[0] | 2;
+    if (hl == 2) dst[1] = obu[1];
+    const size_t n = hl + (size_t)quolt_leb128_write(dst + hl, sz - hl);
+    memcpy(dst + n, obu + hl, sz - hl);
+    return n + sz - hl;
 }
 
 static unsigned rl16(const uint8_t *const p) { return p[0] | p[1] << 8; }

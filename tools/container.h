@@ -15,11 +15,20 @@ static inline size_t quolt_obu_header_size(const uint8_t h) { return 1 + ((h >> 
 // -1 when it runs past n or past 8 bytes.
 int quolt_leb128_read(const uint8_t *p, size_t n, uint64_t *v);
 
+// Writes v as LEB128 (1 to 10 bytes) at p and returns its length.
+int quolt_leb128_write(uint8_t *p, uint64_t v);
+
 // Header and size field of the OBU at p (within `left` bytes), whose header
 // byte says it has a size field: the bytes they take, with the payload size
 // in *payload; 0 when they run past `left`. The payload is not checked
 // against `left`.
 size_t quolt_obu_sized_header(const uint8_t *p, size_t left, uint64_t *payload);
+
+// Writes the OBU at obu (sz bytes, from its header to the end of its payload)
+// to dst with a size field: as it is when it has one, else with the header's
+// size-field flag set and the payload size inserted. dst has room for sz + 10
+// bytes. Returns the bytes written, or 0 when sz is shorter than the header.
+size_t quolt_obu_write_sized(uint8_t *dst, const uint8_t *obu, size_t sz);
 
 struct IvfHeader {
     unsigned header_size;   // bytes from the file start to the first frame

@@ -19,17 +19,6 @@ static int read_leb128_file(FILE *f, uint64_t *v, int *len) {
     return -EINVAL;
 }
 
-static int write_leb128(uint8_t *p, uint64_t v) {
-    int n = 0;
-    do {
-        uint8_t b = v & 0x7f;
-        v >>= 7;
-        if (v) b |= 0x80;
-        p[n++] = b;
-    } while (v);
-    return n;
-}
-
 static bool valid_obu_type(const int t) { return (t >= 1 && t <= 8) || t == 15; }
 
 static int grow(uint8_t **buf, size_t *cap, const size_t need) {
@@ -146,7 +135,7 @@ static int read_obu_unit(InputFile *in, uint8_t **buf, size_t *cap, size_t *sz) 
         if (res < 0) return res;
         memcpy(*buf + *sz, hb, hl);
         *sz += hl;
-        *sz += write_leb128(*buf + *sz, osz);
+        *sz += quolt_leb128_write(*buf + *sz, osz);
         if (fread(*buf + *sz, 1, osz, in->f) != osz) return -EINVAL;
         *sz += osz;
     }
@@ -173,23 +162,10 @@ static int read_annexb_unit(InputFile *in, uint8_t **buf, size_t *cap, size_t *s
     res = 1;
     for (int more; (more = quolt_annexb_next_obu(&u, &obu, &ol)) != 0;) {
         if (more < 0) { res = -EINVAL; break; }
-        const uint8_t h = obu[0];
-        const size_t hl = quolt_obu_header_size(h);
-        if (hl > ol) { res = -EINVAL; break; }
-        size_t payload = ol - hl;
-        if (h & 2) { // already has a size field: keep the OBU as it is
-            if (grow(buf, cap, *sz + ol) < 0) { res = -ENOMEM; break; }
-            memcpy(*buf + *sz, obu, ol);
-            *sz += ol;
-        } else {
-            if (grow(buf, cap, *sz + ol + 8) < 0) { res = -ENOMEM; break; }
-            (*buf)[*sz] = h | 2;
-            if (hl == 2) (*buf)[*sz + 1] = obu[1];
-            *sz += hl;
-            *sz += write_leb128(*buf + *sz, payload);
-            memcpy(*buf + *sz, obu + hl, payload);
-            *sz += payload;
-        }
+        if (grow(buf, cap, *sz + ol + 10) < 0) { res = -ENOMEM; break; }
+        const size_t n = quolt_obu_write_sized(*buf + *sz, obu, ol);
+        if (!n) { res = -EINVAL; break; }
+        *sz += n;
     }
     free(raw);
     return res;

@@ -100,6 +100,37 @@ int quolt_stream_next(StreamReader *const r, const uint8_t **const data, size_t 
     return -1;
 }
 
+int quolt_stream_next_unit(StreamReader *const r, std::vector<uint8_t> *const unit) {
+    unit->clear();
+    if (r->format != STREAM_ANNEXB) {
+        const uint8_t *d;
+        size_t sz;
+        const int res = quolt_stream_next(r, &d, &sz);
+        if (res == 1) unit->assign(d, d + sz);
+        return res;
+    }
+    // Units without OBUs are skipped, as quolt_stream_next skips them.
+    while (unit->empty()) {
+        if (r->pos == r->file_size) return 0;
+        uint64_t tu;
+        const int l = quolt_leb128_read(r->file + r->pos, r->file_size - r->pos, &tu);
+        if (l < 0 || tu > r->file_size - r->pos - l) return -1;
+        AnnexbUnit u;
+        quolt_annexb_unit_init(&u, r->file + r->pos + l, (size_t)tu);
+        r->pos += l + (size_t)tu;
+        const uint8_t *obu;
+        size_t sz;
+        int res;
+        while ((res = quolt_annexb_next_obu(&u, &obu, &sz)) == 1) {
+            const std::vector<uint8_t> v = quolt_test::with_size_field(obu, sz);
+            if (v.empty()) return -1;
+            unit->insert(unit->end(), v.begin(), v.end());
+        }
+        if (res < 0) return -1;
+    }
+    return 1;
+}
+
 void quolt_stream_close(StreamReader *const r) {
     free(r->file);
     memset(r, 0, sizeof(*r));
@@ -180,6 +211,22 @@ bool load_conformance_chunks(const std::string &file, std::vector<std::vector<ui
     while ((res = quolt_stream_next(&r, &d, &sz)) == 1) out->emplace_back(d, d + sz);
     quolt_stream_close(&r);
     return res == 0;
+}
+
+bool load_conformance_units(const std::string &file, std::vector<std::vector<uint8_t>> *out) {
+    StreamReader r;
+    if (quolt_stream_open(&r, conformance_path(file).c_str()) < 0) return false;
+    std::vector<uint8_t> unit;
+    int res;
+    while ((res = quolt_stream_next_unit(&r, &unit)) == 1) out->push_back(unit);
+    quolt_stream_close(&r);
+    return res == 0;
+}
+
+std::vector<uint8_t> with_size_field(const uint8_t *const obu, const size_t sz) {
+    std::vector<uint8_t> v(sz + 10);
+    v.resize(quolt_obu_write_sized(v.data(), obu, sz));
+    return v;
 }
 
 } // namespace quolt_test

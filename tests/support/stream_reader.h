@@ -32,6 +32,12 @@ int quolt_stream_open(StreamReader *r, const char *path);
 // The next chunk: 1 with *data/*sz set (pointing into the file), 0 at the
 // end, -1 on a framing error (truncated chunk, bad length).
 int quolt_stream_next(StreamReader *r, const uint8_t **data, size_t *sz);
+// The next temporal unit as the decoding tool sends it, one buffer per unit:
+// an IVF frame or raw temporal unit as quolt_stream_next gives it, or every
+// OBU of an Annex B temporal unit, each given a size field. 1 with *unit
+// filled, 0 at the end, -1 on a framing error. Do not mix with
+// quolt_stream_next on one reader.
+int quolt_stream_next_unit(StreamReader *r, std::vector<uint8_t> *unit);
 void quolt_stream_close(StreamReader *r);
 
 // One line of the conformance manifest.
@@ -55,6 +61,10 @@ std::string conformance_path(const std::string &file);
 // Appends every chunk of conformance stream `file` to *out; false when the
 // file is absent or badly framed.
 bool load_conformance_chunks(const std::string &file, std::vector<std::vector<uint8_t>> *out);
+// The same with one whole temporal unit per entry (quolt_stream_next_unit).
+bool load_conformance_units(const std::string &file, std::vector<std::vector<uint8_t>> *out);
+// The OBU at obu (sz bytes, with or without a size field) with a size field.
+std::vector<uint8_t> with_size_field(const uint8_t *obu, size_t sz);
 
 } // namespace quolt_test
 
@@ -63,5 +73,11 @@ bool load_conformance_chunks(const std::string &file, std::vector<std::vector<ui
 #define QUOLT_REQUIRE_STREAM(file, chunks)                                                \
     do {                                                                                  \
         if (!quolt_test::load_conformance_chunks(file, &(chunks)))                        \
+            GTEST_SKIP() << "conformance stream " << (file) << " is not available";       \
+    } while (0)
+// The same for whole temporal units (load_conformance_units).
+#define QUOLT_REQUIRE_STREAM_UNITS(file, units)                                          \
+    do {                                                                                  \
+        if (!quolt_test::load_conformance_units(file, &(units)))                          \
             GTEST_SKIP() << "conformance stream " << (file) << " is not available";       \
     } while (0)
