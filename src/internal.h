@@ -78,6 +78,7 @@ struct DecoderContext {
     size_t n_itut_t35;
 
     DataBuffer in;                      // the unparsed rest of the input
+    int in_unit_started;                // a temporal delimiter of `in` has started a temporal unit
     ThreadPicture out;                  // output slot
     ThreadPicture cache;                // spatial-layer cache
     std::atomic<int> flush_word;        // 1 while quolt_flush tears down frame work
@@ -118,7 +119,7 @@ struct DecoderContext {
     int decode_frame_type;
 
     int drain;                          // the last call was quolt_get_picture
-    unsigned pending_frame_flags;       // PictureFlags for the next picture allocated
+    unsigned pending_frame_flags;       // PictureFlags for the next picture output
     unsigned event_flags;               // reported by quolt_get_event_flags
     DataProps cached_error_props;       // props of the input whose frame failed last
     int cached_error;                   // returned once by quolt_get_picture

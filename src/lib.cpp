@@ -454,21 +454,25 @@ static int selects_layers(const DecoderContext *const c) {
     return !c->output_all_layers && c->max_spatial_id;
 }
 
+// With layers selected, `cache` holds the highest layer decoded so far of the
+// current temporal unit. It is released when it is the operating point's top
+// layer, when the next picture starts a new temporal unit, or when the
+// caller drains; never at the end of an input buffer, since a temporal unit
+// may arrive in several buffers. Pictures reach `out` in decoding order on
+// every thread count, so this rule gives the same pictures on all of them.
 static int output_is_pending(DecoderContext *const c, const int drain) {
     if (c->cached_error) return 1;
     if (!selects_layers(c)) return c->out.p.data[0] != nullptr;
+    const int held = c->cache.p.data[0] != nullptr;
+    const int top = held && c->cache.p.frame_hdr->spatial_id == c->max_spatial_id;
     if (c->out.p.data[0]) {
-        if (c->cache.p.data[0]) {
-            if (c->max_spatial_id == c->cache.p.frame_hdr->spatial_id ||
-                (c->out.event_bits & PICTURE_FLAG_NEW_TEMPORAL_UNIT))
-                return 1;
-        }
+        if (held && (top || (c->out.event_bits & PICTURE_FLAG_NEW_TEMPORAL_UNIT))) return 1;
         // A higher layer of the same temporal unit replaces a lower one.
         quolt_thread_picture_unref(&c->cache);
         quolt_thread_picture_move_ref(&c->cache, &c->out);
-        return 0;
+        return c->cache.p.frame_hdr->spatial_id == c->max_spatial_id;
     }
-    return c->cache.p.data[0] && drain;
+    return held && (top || drain);
 }
 
 static int deliver_output_picture(DecoderContext *const c, Picture *const out) {
@@ -555,6 +559,7 @@ QUOLT_API int quolt_send_data(DecoderContext *const c, DataBuffer *const in) {
         return 0;
     }
     quolt_data_ref(&c->in, in);
+    c->in_unit_started = 0;
     const int res = consume_pending_input(c);
     if (res < 0) return res;
     quolt_data_unref_internal(in);
@@ -577,7 +582,10 @@ QUOLT_API int quolt_get_picture(DecoderContext *const c, Picture *const out) {
         c->cached_error = 0;
         return res;
     }
-    if (output_is_pending(c, c->n_frame_contexts == 1)) return deliver_output_picture(c, out);
+    // One frame context has no frames in flight: draining only releases
+    // the held layer.
+    if (output_is_pending(c, c->n_frame_contexts == 1 && drain))
+        return deliver_output_picture(c, out);
     if (c->n_frame_contexts > 1 && drain) return drain_picture(c, out);
     return -EAGAIN;
 }

@@ -904,6 +904,15 @@ static void install_sequence_header(DecoderContext *const c, RefObject *const re
     c->max_spatial_id = spatial_id;
 }
 
+// A frame shown again belongs to the temporal unit it is shown in: it starts
+// that unit exactly when it is the first picture output since the unit's
+// delimiter, whatever the unit of its first showing was.
+static void take_temporal_unit_start(DecoderContext *const c, ThreadPicture *const p) {
+    p->event_bits = (p->event_bits & ~PICTURE_FLAG_NEW_TEMPORAL_UNIT) |
+                    (c->pending_frame_flags & PICTURE_FLAG_NEW_TEMPORAL_UNIT);
+    c->pending_frame_flags &= ~PICTURE_FLAG_NEW_TEMPORAL_UNIT;
+}
+
 // show_existing_frame with several frame contexts: the shown picture takes the
 // place of the oldest frame context's output, which becomes the next output.
 static void show_existing_delayed(DecoderContext *const c, ReferenceSlot *const slot,
@@ -918,6 +927,7 @@ static void show_existing_delayed(DecoderContext *const c, ReferenceSlot *const 
     quolt_settle_delayed_output(c, f, delayed);
     quolt_thread_picture_ref(delayed, &slot->picture);
     delayed->visible = 1;
+    take_temporal_unit_start(c, delayed);
     quolt_picture_attach_metadata(c, &delayed->p, &in->props);
     pthread_mutex_unlock(&ts->lock);
 }
@@ -1004,7 +1014,13 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
             break;
         }
         case OBU_TEMPORAL_DELIMITER:
-            c->pending_frame_flags |= PICTURE_FLAG_NEW_TEMPORAL_UNIT;
+            // One input buffer holds at most one start of a temporal unit:
+            // a container (IVF frame, Annex B temporal unit) delimits the
+            // unit, and a further delimiter inside it does not split it.
+            if (!c->in_unit_started) {
+                c->in_unit_started = 1;
+                c->pending_frame_flags |= PICTURE_FLAG_NEW_TEMPORAL_UNIT;
+            }
             break;
         case OBU_REDUNDANT_FRAME_HEADER:
             if (c->frame_hdr) break;
@@ -1221,6 +1237,7 @@ int quolt_parse_obus(DecoderContext *const c, const DataBuffer *const in, const 
             if (c->strict_conformance && !slot->picture.showable) goto existing_error;
             if (c->n_frame_contexts == 1) {
                 quolt_thread_picture_ref(&c->out, &slot->picture);
+                take_temporal_unit_start(c, &c->out);
                 quolt_picture_attach_metadata(c, &c->out.p, &in->props);
                 c->event_flags |= quolt_picture_get_event_flags(&slot->picture);
             } else {

@@ -208,12 +208,15 @@ int quolt_thread_picture_alloc(DecoderContext *const c, FrameDecodeContext *cons
     quolt_picture_attach_metadata(c, &p->p,
                                   f->n_tile_groups > 0 ? &f->tile_groups[0].data.props : &c->in.props);
 
-    // The sequence and operating-parameter events reach the next picture
-    // that is actually output.
+    // The events and the start of a temporal unit reach the next picture
+    // that is actually output: a frame that is not shown must not take the
+    // unit's start from the shown frame after it, or the layer held from the
+    // previous unit would be taken for a lower layer of this one.
     const unsigned flags_mask =
         (f->frame_hdr->show_frame || c->output_hidden_frames)
             ? 0
-            : (PICTURE_FLAG_NEW_SEQUENCE | PICTURE_FLAG_NEW_OP_PARAMS_INFO);
+            : (PICTURE_FLAG_NEW_SEQUENCE | PICTURE_FLAG_NEW_OP_PARAMS_INFO |
+               PICTURE_FLAG_NEW_TEMPORAL_UNIT);
     p->event_bits = c->pending_frame_flags;
     c->pending_frame_flags &= flags_mask;
 

@@ -287,9 +287,10 @@ TEST(Picture, EventFlagsReachNextShownPicture) {
     struct Case { int show_frame, output_hidden; unsigned pending, bits, flags, left; };
     const Case cases[] = {
         {1, 0, 7, 7, 3, 0},
-        {0, 0, 7, 7, 3, 3},  // not output: the events wait for the next picture
+        {0, 0, 7, 7, 3, 7},  // not output: the events and the unit start wait
         {0, 1, 7, 7, 3, 0},
-        {0, 0, 4, 4, 0, 0},  // the temporal-unit bit is internal
+        {1, 0, 4, 4, 0, 0},  // the temporal-unit bit is internal
+        {0, 0, 4, 4, 0, 4},
     };
     for (const Case &k : cases) {
         DecoderSettings s = settings();

@@ -9,8 +9,9 @@
 #include <string>
 
 #include "picture.h"
-#include "support/stream_reader.h"
 #include "support/decoder_fixture.h"
+#include "support/pictures.h"
+#include "support/stream_reader.h"
 
 using quolt::DataBuffer;
 using quolt::DataProps;
@@ -417,6 +418,194 @@ TEST(SendGet, StreamsKeepBufferOwnershipContract) {
             quolt_close(&c);
             EXPECT_EQ(bytes.n, chunks);
             EXPECT_EQ(user.n, chunks);
+        }
+    }
+}
+
+// ---- layered streams ---------------------------------------------------------
+
+// One output picture: its samples, size, spatial layer and the index of the
+// input buffer it came from (carried in the buffer's offset property).
+struct Out {
+    uint64_t hash;
+    int width, height, spatial_id;
+    int64_t buffer;
+    bool operator==(const Out &o) const {
+        return hash == o.hash && width == o.width && height == o.height &&
+               spatial_id == o.spatial_id && buffer == o.buffer;
+    }
+};
+
+void PrintTo(const Out &o, std::ostream *os) {
+    *os << o.width << "x" << o.height << " layer " << o.spatial_id << " from buffer " << o.buffer
+        << " hash " << std::hex << o.hash << std::dec;
+}
+
+struct LayerConfig {
+    int operating_point, all_layers, threads, frame_delay;
+};
+
+std::string describe(const LayerConfig &k) {
+    return "operating point " + std::to_string(k.operating_point) + ", all layers " +
+           std::to_string(k.all_layers) + ", " + std::to_string(k.threads) + " threads, delay " +
+           std::to_string(k.frame_delay);
+}
+
+// Decodes the buffers as the decoding tool does: each buffer is sent, with
+// one quolt_get_picture after every send, then the decoder is drained.
+std::vector<Out> decode_buffers(const std::vector<std::vector<uint8_t>> &buffers,
+                                const LayerConfig &k) {
+    std::vector<Out> out;
+    DecoderSettings s;
+    quolt_default_settings(&s);
+    s.operating_point = k.operating_point;
+    s.output_all_layers = k.all_layers;
+    s.n_threads = k.threads;
+    s.max_frame_delay = k.frame_delay;
+    DecoderContext *c = nullptr;
+    EXPECT_EQ(quolt_open(&c, &s), 0);
+    if (!c) return out;
+    // false once the decoder has nothing more to give for now.
+    auto take = [&]() {
+        quolt::Picture p = {};
+        const int res = quolt_get_picture(c, &p);
+        if (res == -EAGAIN) return false;
+        EXPECT_EQ(res, 0);
+        if (res) return false;
+        out.push_back({quolt_test::picture_hash(p), p.width, p.height, p.frame_hdr->spatial_id,
+                       p.props.offset});
+        quolt_picture_unref(&p);
+        return true;
+    };
+    for (size_t i = 0; i < buffers.size(); i++) {
+        DataBuffer buf;
+        uint8_t *const d = quolt_data_create(&buf, buffers[i].size());
+        EXPECT_NE(d, nullptr);
+        if (!d) break;
+        memcpy(d, buffers[i].data(), buffers[i].size());
+        buf.props.offset = (int64_t)i;
+        int res;
+        do {
+            res = quolt_send_data(c, &buf);
+            EXPECT_TRUE(res == 0 || res == -EAGAIN) << res << " at buffer " << i;
+            take();
+        } while (res == -EAGAIN);
+        if (res) quolt_data_unref(&buf);
+    }
+    while (take()) {
+    }
+    quolt_close(&c);
+    return out;
+}
+
+// The OBUs of a buffer whose OBUs all carry size fields.
+std::vector<std::vector<uint8_t>> split_sized_obus(const std::vector<uint8_t> &buf) {
+    std::vector<std::vector<uint8_t>> obus;
+    for (size_t pos = 0; pos < buf.size();) {
+        uint64_t payload;
+        const size_t h = quolt_obu_sized_header(buf.data() + pos, buf.size() - pos, &payload);
+        if (!h || payload > buf.size() - pos - h) {
+            ADD_FAILURE() << "malformed OBU at " << pos;
+            break;
+        }
+        obus.emplace_back(buf.begin() + (ptrdiff_t)pos, buf.begin() + (ptrdiff_t)(pos + h + payload));
+        pos += h + (size_t)payload;
+    }
+    return obus;
+}
+
+std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>> &obus, size_t from, size_t to) {
+    std::vector<uint8_t> v;
+    for (size_t i = from; i < to; i++) v.insert(v.end(), obus[i].begin(), obus[i].end());
+    return v;
+}
+
+// Every operating point of the layered stream (three spatial and two
+// temporal layers), each temporal unit in one buffer: every thread count and
+// frame delay gives the pictures of one thread, and with output_all_layers 0
+// each temporal unit gives exactly one picture, the last (highest) layer that
+// the same operating point outputs for it with every layer on.
+TEST(LayeredStream, SamePicturesOnEveryThreadCount) {
+    std::vector<std::vector<uint8_t>> units;
+    QUOLT_REQUIRE_STREAM_UNITS("layers-10.annexb", units);
+    const int configs[][2] = {{2, 1}, {2, 2}, {4, 2}, {4, 4}, {8, 3}, {8, 8}};
+    for (int op = 0; op < 6; op++) {
+        std::vector<Out> every_layer;
+        for (const int all_layers : {1, 0}) {
+            const LayerConfig one = {op, all_layers, 1, 1};
+            const std::vector<Out> want = decode_buffers(units, one);
+            SCOPED_TRACE(describe(one));
+            if (all_layers) {
+                every_layer = want;
+                if (op == 0) {
+                    EXPECT_EQ(want.size(), 10u);  // the manifest's count
+                }
+            } else {
+                std::vector<Out> top;
+                for (const Out &o : every_layer) {
+                    if (!top.empty() && top.back().buffer == o.buffer) top.back() = o;
+                    else top.push_back(o);
+                }
+                EXPECT_EQ(want, top);
+                if (op == 0) {
+                    EXPECT_EQ(want.size(), 4u);
+                }
+            }
+            for (const auto &cfg : configs) {
+                const LayerConfig k = {op, all_layers, cfg[0], cfg[1]};
+                EXPECT_EQ(decode_buffers(units, k), want) << describe(k);
+            }
+        }
+    }
+}
+
+// The stream's first two temporal units, the second of which carries a
+// second temporal delimiter (then a sequence header, metadata, a frame of
+// layer 1 shown again and a frame of layer 2) after its layer-0 frame. The
+// input buffer delimits the temporal unit: inside one buffer the second
+// delimiter starts nothing, in a buffer of its own it starts a unit.
+TEST(LayeredStream, SecondDelimiterInsideOneBuffer) {
+    std::vector<std::vector<uint8_t>> units;
+    QUOLT_REQUIRE_STREAM_UNITS("layers-10.annexb", units);
+    ASSERT_GE(units.size(), 2u);
+    const auto first = split_sized_obus(units[0]), second = split_sized_obus(units[1]);
+    ASSERT_GT(second.size(), 1u);
+    ASSERT_EQ(quolt_obu_type(second[0][0]), 2);
+    size_t td = 1;
+    while (td < second.size() && quolt_obu_type(second[td][0]) != 2) td++;
+    ASSERT_LT(td, second.size());
+
+    struct Case {
+        const char *name;
+        std::vector<std::vector<uint8_t>> buffers;
+        std::vector<int> spatial_ids;  // of the pictures output
+    };
+    std::vector<std::vector<uint8_t>> every_obu = first;
+    every_obu.insert(every_obu.end(), second.begin(), second.end());
+    const Case cases[] = {
+        {"each unit in one buffer", {units[0], units[1]}, {1, 2}},
+        {"the second delimiter left out",
+         {units[0], join(second, 0, td), join(second, td + 1, second.size())}, {1, 2}},
+        {"split at the second delimiter",
+         {units[0], join(second, 0, td), join(second, td, second.size())}, {1, 0, 2}},
+        {"every OBU in a buffer of its own", every_obu, {1, 0, 2}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<Out> want;
+        for (const auto &cfg : {LayerConfig{0, 0, 1, 1}, LayerConfig{0, 0, 3, 2}, LayerConfig{0, 0, 8, 3}}) {
+            std::vector<Out> got = decode_buffers(k.buffers, cfg);
+            std::vector<int> spatial;
+            for (Out &o : got) {
+                spatial.push_back(o.spatial_id);
+                o.buffer = 0;  // the buffers differ between the cases
+            }
+            EXPECT_EQ(spatial, k.spatial_ids) << describe(cfg);
+            if (want.empty()) {
+                want = got;
+            } else {
+                EXPECT_EQ(got, want) << describe(cfg);
+            }
         }
     }
 }

@@ -426,7 +426,7 @@ struct DecoderSettings {
     int max_frame_delay;        // 0..QUOLT_MAX_FRAME_DELAY; 0: automatic
     int apply_film_grain;       // default 1
     int operating_point;        // 0..31
-    int output_all_layers;      // default 1
+    int output_all_layers;      // default 1; 0: one picture per temporal unit, its highest layer
     unsigned max_frame_area;    // pixels; 0 or above QUOLT_MAX_FRAME_AREA: QUOLT_MAX_FRAME_AREA
     PictureAllocator allocator; // default: the built-in pooled allocator
     LogSink log_sink;           // default: standard error
@@ -489,6 +489,10 @@ QUOLT_API void quolt_set_cpu_flags_mask(unsigned mask);
 // Queues an input buffer and parses it. 0: the decoder took the data and
 // emptied *in. QUOLT_ERR(EAGAIN): earlier input is still queued, call
 // quolt_get_picture first. Any other error: *in is still the caller's.
+// A buffer holds whole OBUs: one temporal unit (an IVF frame, an Annex B
+// temporal unit), or part of one. Only its first temporal delimiter starts a
+// temporal unit, so a unit's extra delimiters do not split it, and a buffer
+// that holds several units counts as one for output_all_layers 0.
 QUOLT_API int quolt_send_data(DecoderContext *c, quolt::DataBuffer *in);
 // Returns the next picture in output order in *out, which must be empty.
 // QUOLT_ERR(EAGAIN) when more data is needed. Two calls in a row with no
