@@ -5,8 +5,9 @@
 # Threaded conformance: a subset of those streams (one per feature: intra,
 # inter with hidden frames, several tiles, 128x128 superblocks,
 # super-resolution, scaled references, palette and intra block copy, film
-# grain, 10 and 12 bits, 4:2:2, 4:4:4 and 4:0:0, frame-size switches) decoded
-# with several worker counts and frame delays must give the same MD5. Each
+# grain, 10 and 12 bits, 4:2:2, 4:4:4 and 4:0:0, frame-size switches, spatial
+# layers with every layer and with the top layer output) decoded with several
+# worker counts and frame delays must give the same MD5. Each
 # configuration is its own test so that a hang or mismatch names the
 # configuration.
 if(QUOLT_BUILD_TOOLS)
@@ -15,7 +16,7 @@ if(QUOLT_BUILD_TOOLS)
   set(QUOLT_THREAD_STREAMS
       intra-nofilter-8 inter-nofilter-10 inter-nofilter-8-obu tiles-8 tiles-rav1e-8 sb128-8
       superres-8 resize-8 screen-8 filmgrain-8 420-12 422-10 444-8 mono-8 odd-size-8
-      switch-8 full-p8-8)
+      switch-8 full-p8-8 layers-10 layers-10-top)
   # threads:frame delay (0: automatic, the rounded-up square root).
   set(QUOLT_THREAD_CONFIGS 2:1 4:2 8:3 13:0)
   foreach(entry ${QUOLT_CONFORMANCE_STREAMS})
