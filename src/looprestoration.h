@@ -39,6 +39,34 @@ template <typename pixel> struct LoopRestorationKernels {
     lr_fn sgr_filter[3];    // radius 2 only; radius 1 only; both
 };
 
+// The portable kernels alone (the oracle of the SIMD routines).
+void quolt_loop_restoration_dsp_init_c_8bpc(LoopRestorationKernels<uint8_t> *k, int bpc);
+void quolt_loop_restoration_dsp_init_c_16bpc(LoopRestorationKernels<uint16_t> *k, int bpc);
+
+// SIMD routines (src/x86). The 8-bit ones ignore bitdepth_max; the 16-bit
+// self-guided ones serve 10-bit samples only. Reach beyond the unit: Wiener
+// writes up to w rounded up to 16 (8-bit) or 8 (16-bit) and reads 3 columns
+// past that; self-guided writes up to w rounded up to 8 and reads up to 15
+// columns past w - 1; with the left flag the line-buffer rows are read up to
+// 4 (Wiener) or 3 (self-guided) columns left of column 0.
+#define QUOLT_LR_DECL(name, pixel)                                                             \
+    void name(pixel *p, ptrdiff_t stride, const pixel (*left)[4], const pixel *lpf, int w,     \
+              int h, const RestorationFilterParams *params, FilterEdgeFlags edges,             \
+              int bitdepth_max)
+QUOLT_LR_DECL(quolt_wiener_filter7_8bpc_sse2, uint8_t);
+QUOLT_LR_DECL(quolt_wiener_filter5_8bpc_sse2, uint8_t);
+QUOLT_LR_DECL(quolt_wiener_filter7_8bpc_ssse3, uint8_t);
+QUOLT_LR_DECL(quolt_wiener_filter5_8bpc_ssse3, uint8_t);
+QUOLT_LR_DECL(quolt_sgr_filter_5x5_8bpc_ssse3, uint8_t);
+QUOLT_LR_DECL(quolt_sgr_filter_3x3_8bpc_ssse3, uint8_t);
+QUOLT_LR_DECL(quolt_sgr_filter_mix_8bpc_ssse3, uint8_t);
+QUOLT_LR_DECL(quolt_wiener_filter7_16bpc_ssse3, uint16_t);
+QUOLT_LR_DECL(quolt_wiener_filter5_16bpc_ssse3, uint16_t);
+QUOLT_LR_DECL(quolt_sgr_filter_5x5_16bpc_ssse3, uint16_t);
+QUOLT_LR_DECL(quolt_sgr_filter_3x3_16bpc_ssse3, uint16_t);
+QUOLT_LR_DECL(quolt_sgr_filter_mix_16bpc_ssse3, uint16_t);
+#undef QUOLT_LR_DECL
+
 // bpc: the bits per component of the stream, 8 for the 8-bit table, 10 or 12
 // for the 16-bit one.
 void quolt_loop_restoration_dsp_init_8bpc(LoopRestorationKernels<uint8_t> *k, int bpc);

@@ -230,29 +230,55 @@ static void sgr_c(pixel *const p, const ptrdiff_t stride, const pixel (*const le
     }
 }
 
-template <typename pixel>
-static void loop_restoration_dsp_init(LoopRestorationKernels<pixel> *const k, const int bpc) {
+template <typename pixel> static void loop_restoration_dsp_init_c(LoopRestorationKernels<pixel> *const k) {
     k->wiener_filter[0] = wiener_c<pixel>;
     k->wiener_filter[1] = wiener_c<pixel>;
     k->sgr_filter[0] = sgr_c<pixel, true, false>;
     k->sgr_filter[1] = sgr_c<pixel, false, true>;
     k->sgr_filter[2] = sgr_c<pixel, true, true>;
+}
 
+template <typename pixel>
+static void loop_restoration_dsp_init(LoopRestorationKernels<pixel> *const k, const int bpc) {
+    loop_restoration_dsp_init_c(k);
+    (void)bpc;
+#if defined(__i386__) || defined(__x86_64__)
     const unsigned flags = effective_cpu_flags();
     if constexpr (sizeof(pixel) == 1) {
-        // The SSE2 Wiener routines are the 8-bit baseline and go in without a
-        // flag test once they exist; the portable kernel computes the same.
+        // The SSE2 Wiener routines are the 8-bit baseline: no flag test.
+        k->wiener_filter[0] = quolt_wiener_filter7_8bpc_sse2;
+        k->wiener_filter[1] = quolt_wiener_filter5_8bpc_sse2;
     }
     if (flags & CPU_FLAG_SSSE3) {
-        // SSSE3 routines: Wiener in both tables, self-guided in the 8-bit one
-        // and, at 10 bits only, in the 16-bit one.
-        (void)bpc;
+        if constexpr (sizeof(pixel) == 1) {
+            k->wiener_filter[0] = quolt_wiener_filter7_8bpc_ssse3;
+            k->wiener_filter[1] = quolt_wiener_filter5_8bpc_ssse3;
+            k->sgr_filter[0] = quolt_sgr_filter_5x5_8bpc_ssse3;
+            k->sgr_filter[1] = quolt_sgr_filter_3x3_8bpc_ssse3;
+            k->sgr_filter[2] = quolt_sgr_filter_mix_8bpc_ssse3;
+        } else {
+            k->wiener_filter[0] = quolt_wiener_filter7_16bpc_ssse3;
+            k->wiener_filter[1] = quolt_wiener_filter5_16bpc_ssse3;
+            // Word box sums and the fixed rounding serve 10 bits only.
+            if (bpc == 10) {
+                k->sgr_filter[0] = quolt_sgr_filter_5x5_16bpc_ssse3;
+                k->sgr_filter[1] = quolt_sgr_filter_3x3_16bpc_ssse3;
+                k->sgr_filter[2] = quolt_sgr_filter_mix_16bpc_ssse3;
+            }
+        }
     }
     if (flags & CPU_FLAG_SSE41) {
         // No SSE4.1 loop-restoration routines.
     }
+#endif
 }
 
+void quolt_loop_restoration_dsp_init_c_8bpc(LoopRestorationKernels<uint8_t> *k, int) {
+    loop_restoration_dsp_init_c(k);
+}
+void quolt_loop_restoration_dsp_init_c_16bpc(LoopRestorationKernels<uint16_t> *k, int) {
+    loop_restoration_dsp_init_c(k);
+}
 void quolt_loop_restoration_dsp_init_8bpc(LoopRestorationKernels<uint8_t> *k, int bpc) {
     loop_restoration_dsp_init(k, bpc);
 }
