@@ -137,7 +137,7 @@ template <int TAPS> struct Wiener16 {
 
     LR_INLINE void v_row(uint16_t *const dst, const int16_t *const *t) const {
         for (int x = 0; x < w; x += 8)
-            _mm_store_si128((__m128i *)(dst + x),
+            _mm_storeu_si128((__m128i *)(dst + x),
                             v8(t, x, _mm_load_si128((const __m128i *)(t[TAPS - 1] + x))));
     }
 
@@ -147,7 +147,7 @@ template <int TAPS> struct Wiener16 {
             const __m128i n = h8(s, x);
             const __m128i o = v8(t, x, n); // reads t[0] before the store below
             _mm_store_si128((__m128i *)(out + x), n);
-            _mm_store_si128((__m128i *)(dst + x), o);
+            _mm_storeu_si128((__m128i *)(dst + x), o);
         }
     }
 };

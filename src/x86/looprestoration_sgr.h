@@ -271,12 +271,12 @@ LR_INLINE __m128i sgr_diff(const __m128i sx, const __m128i sblo, const __m128i s
 LR_INLINE __m128i sgr_load_px(const uint8_t *const p) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)p), _mm_setzero_si128());
 }
-LR_INLINE __m128i sgr_load_px(const uint16_t *const p) { return _mm_load_si128((const __m128i *)p); }
+LR_INLINE __m128i sgr_load_px(const uint16_t *const p) { return _mm_loadu_si128((const __m128i *)p); }
 LR_INLINE void sgr_store_px(uint8_t *const p, const __m128i v) {
     _mm_storel_epi64((__m128i *)p, _mm_packus_epi16(v, v));
 }
 LR_INLINE void sgr_store_px(uint16_t *const p, const __m128i v) {
-    _mm_store_si128((__m128i *)p, _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(1023)));
+    _mm_storeu_si128((__m128i *)p, _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(1023)));
 }
 
 // Sum of two or three weighted rows at column c: words and two dword halves.

@@ -2,6 +2,9 @@
 // and level, and the 8-bit row passes (SSE2 multiplies, or SSSE3 byte-pair
 // multiply-adds). Included by the SSE2 and SSSE3 files, each building its own
 // copy: everything here has internal linkage.
+//
+// Picture and line-buffer rows are read and written with unaligned accesses:
+// callers give 16-byte aligned rows, but nothing here depends on it.
 #pragma once
 
 #include <emmintrin.h>
@@ -287,7 +290,7 @@ template <int TAPS, bool SSSE3> struct Wiener8 {
         for (int x = 0; x < w; x += 16) {
             const __m128i n0 = _mm_load_si128((const __m128i *)(t[TAPS - 1] + x));
             const __m128i n1 = _mm_load_si128((const __m128i *)(t[TAPS - 1] + x + 8));
-            _mm_store_si128((__m128i *)(dst + x), v16(t, x, n0, n1));
+            _mm_storeu_si128((__m128i *)(dst + x), v16(t, x, n0, n1));
         }
     }
 
@@ -300,7 +303,7 @@ template <int TAPS, bool SSSE3> struct Wiener8 {
             const __m128i o = v16(t, x, n0, n1); // reads t[0] before the store below
             _mm_store_si128((__m128i *)(out + x), n0);
             _mm_store_si128((__m128i *)(out + x + 8), n1);
-            _mm_store_si128((__m128i *)(dst + x), o);
+            _mm_storeu_si128((__m128i *)(dst + x), o);
         }
     }
 };
