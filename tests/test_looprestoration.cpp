@@ -246,11 +246,13 @@ static Geometry make_geometry(Rng &r, int bitdepth, int w, int h, bool first_uni
     return g;
 }
 
+// The portable kernels: the SIMD routines, which may write past w up to the
+// picture's padding, are checked against these by the kernel checker.
 template <typename pixel> struct Tables {
     LoopRestorationKernels<pixel> k;
     explicit Tables(int bpc) {
-        if constexpr (sizeof(pixel) == 1) quolt_loop_restoration_dsp_init_8bpc(&k, bpc);
-        else quolt_loop_restoration_dsp_init_16bpc(&k, bpc);
+        if constexpr (sizeof(pixel) == 1) quolt_loop_restoration_dsp_init_c_8bpc(&k, bpc);
+        else quolt_loop_restoration_dsp_init_c_16bpc(&k, bpc);
     }
 };
 
