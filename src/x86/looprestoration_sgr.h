@@ -346,8 +346,9 @@ LR_INLINE void sgr_run(pixel *const dst, const ptrdiff_t stride, const pixel (*c
         if (U5 && !(j & 1)) coef5(j + 1);
         if (U3) coef3(j + 1);
         pixel *const out = lr_row(dst, stride, j);
-        const SgrCoefRow &a5 = w565[(j >> 1) & 1], &b5 = w565[((j >> 1) + 1) & 1];
-        const SgrCoefRow &u3 = w343[j % 3], &m3 = w444[(j + 1) % 3], &d3 = w343[(j + 2) % 3];
+        const SgrCoefRow &a5 = w565[U5 ? (j >> 1) & 1 : 0], &b5 = w565[U5 ? ((j >> 1) + 1) & 1 : 0];
+        const SgrCoefRow &u3 = w343[U3 ? j % 3 : 0], &m3 = w444[U3 ? (j + 1) % 3 : 0];
+        const SgrCoefRow &d3 = w343[U3 ? (j + 2) % 3 : 0];
         for (int c = 0; c < 8 * nout; c += 8) {
             const __m128i q = sgr_load_px(out + c);
             __m128i t5 = _mm_setzero_si128(), t3 = t5;
