@@ -45,11 +45,11 @@ template <int TAPS> struct Wiener16 {
             hB = lr_pair16(th[2] * k, th[3] * k);
             gA = lr_pair16(tv[0], tv[1]);
             gB = lr_pair16(tv[2], tv[3]);
-        } else { // (x - 2 + x + 2, x - 1 + x + 1) and (x, 0); rows (t0, t4), (t1 + t3, t2)
+        } else { // (x - 2 + x + 2, x - 1 + x + 1) and (x, 0); rows (t0 + t4, t1 + t3), (t2, 0)
             hA = lr_pair16(th[1] * k, th[2] * k);
             hB = lr_pair16(th[3] * k, 0);
-            gA = lr_pair16(tv[1], tv[1]);
-            gB = lr_pair16(tv[2], tv[3]);
+            gA = lr_pair16(tv[1], tv[2]);
+            gB = lr_pair16(tv[3], 0);
         }
         vbias = _mm_set1_epi32(lr16_wiener_v_bias[d]);
         mul = _mm_set1_epi16((short)lr16_wiener_scale[d][1]);
@@ -97,12 +97,10 @@ template <int TAPS> struct Wiener16 {
         }
 #undef LR16_AT
         const __m128i bias = _mm_load_si128((const __m128i *)lr16_wiener_h_bias);
-        const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), hA),
-                                                       _mm_madd_epi16(_mm_unpacklo_epi16(c, d), hB)),
-                                         bias);
-        const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), hA),
-                                                       _mm_madd_epi16(_mm_unpackhi_epi16(c, d), hB)),
-                                         bias);
+        __m128i lo, hi;
+        lr_dot2(a, b, c, d, hA, hB, lo, hi);
+        lo = _mm_add_epi32(lo, bias);
+        hi = _mm_add_epi32(hi, bias);
         return _mm_srai_epi16(_mm_packs_epi32(_mm_srai_epi32(lo, 4), _mm_srai_epi32(hi, 4)), 1);
     }
 
@@ -113,24 +111,11 @@ template <int TAPS> struct Wiener16 {
     // Eight outputs at column x from ring rows t[0 .. TAPS - 2] and the newest row nw.
     LR_INLINE __m128i v8(const int16_t *const *t, const int x, const __m128i nw) const {
         auto ld = [&](int i) { return _mm_load_si128((const __m128i *)(t[i] + x)); };
-        __m128i a, b, c, d;
-        if (TAPS == 7) {
-            a = _mm_add_epi16(ld(0), nw);
-            b = _mm_add_epi16(ld(1), ld(5));
-            c = _mm_add_epi16(ld(2), ld(4));
-            d = ld(3);
-        } else {
-            a = ld(0);
-            b = nw;
-            c = _mm_add_epi16(ld(1), ld(3));
-            d = ld(2);
-        }
-        const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), gA),
-                                                       _mm_madd_epi16(_mm_unpacklo_epi16(c, d), gB)),
-                                         vbias);
-        const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), gA),
-                                                       _mm_madd_epi16(_mm_unpackhi_epi16(c, d), gB)),
-                                         vbias);
+        __m128i a, b, c, d, lo, hi;
+        wiener_v_pairs<TAPS>(ld, nw, a, b, c, d);
+        lr_dot2(a, b, c, d, gA, gB, lo, hi);
+        lo = _mm_add_epi32(lo, vbias);
+        hi = _mm_add_epi32(hi, vbias);
         const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 6), _mm_srai_epi32(hi, 6));
         return _mm_max_epi16(_mm_mulhi_epi16(v, mul), _mm_setzero_si128());
     }

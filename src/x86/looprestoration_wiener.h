@@ -122,6 +122,31 @@ LR_INLINE void wiener_run(pixel *const dst, const ptrdiff_t stride, const pixel 
     }
 }
 
+// The vertical operands of eight columns: sums of the rows that share a tap,
+// paired as (a, b) against the first tap pair and (c, d) against the second;
+// ld(i) loads ring row i, nw is the newest row.
+template <int TAPS, class Ld>
+LR_INLINE void wiener_v_pairs(const Ld &ld, const __m128i nw, __m128i &a, __m128i &b, __m128i &c,
+                              __m128i &d) {
+    a = _mm_add_epi16(ld(0), nw);
+    if (TAPS == 7) {
+        b = _mm_add_epi16(ld(1), ld(5));
+        c = _mm_add_epi16(ld(2), ld(4));
+        d = ld(3);
+    } else { // rows y - 2 .. y + 2: (t0 + t4, t1 + t3) and (t2, 0)
+        b = _mm_add_epi16(ld(1), ld(3));
+        c = ld(2);
+        d = _mm_setzero_si128();
+    }
+}
+
+// (a, b) . pa + (c, d) . pb in 32 bits, words 0 .. 3 (lo) and 4 .. 7 (hi).
+LR_INLINE void lr_dot2(const __m128i a, const __m128i b, const __m128i c, const __m128i d,
+                       const __m128i pa, const __m128i pb, __m128i &lo, __m128i &hi) {
+    lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), pa), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), pb));
+    hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), pa), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), pb));
+}
+
 // ---- 8-bit row passes -------------------------------------------------------
 
 // Right-edge keep masks: 16 bytes read at offset 21 - r (window A) or 29 - r
@@ -260,23 +285,9 @@ template <int TAPS, bool SSSE3> struct Wiener8 {
         for (int half = 0; half < 2; half++) {
             const int c = x + 8 * half;
             auto ld = [&](int i) { return _mm_load_si128((const __m128i *)(t[i] + c)); };
-            const __m128i nw = half ? n1 : n0;
             __m128i a, b, cc, d;
-            if (TAPS == 7) {
-                a = _mm_add_epi16(ld(0), nw);
-                b = _mm_add_epi16(ld(1), ld(5));
-                cc = _mm_add_epi16(ld(2), ld(4));
-                d = ld(3);
-            } else {
-                a = _mm_add_epi16(ld(0), nw);
-                b = _mm_add_epi16(ld(1), ld(3));
-                cc = ld(2);
-                d = _mm_setzero_si128();
-            }
-            s[2 * half] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), g01),
-                                        _mm_madd_epi16(_mm_unpacklo_epi16(cc, d), g23));
-            s[2 * half + 1] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), g01),
-                                            _mm_madd_epi16(_mm_unpackhi_epi16(cc, d), g23));
+            wiener_v_pairs<TAPS>(ld, half ? n1 : n0, a, b, cc, d);
+            lr_dot2(a, b, cc, d, g01, g23, s[2 * half], s[2 * half + 1]);
         }
         // s = 32 x the vertical sum: its upper word is floor(sum / 2048).
         // Packing the dwords as words keeps that word saturated to 0 .. 255
