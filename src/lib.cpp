@@ -378,8 +378,9 @@ QUOLT_API void quolt_flush(DecoderContext *const c) {
         }
         ts->first_frame.store(0, std::memory_order_seq_cst);
         ts->frame_cursor = n_fc;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        ts->reset_request.store(~0u, std::memory_order_seq_cst);
+        // A sequentially consistent exchange is a full barrier, as the fence
+        // it replaces was, and one that ThreadSanitizer can follow.
+        ts->reset_request.exchange(~0u, std::memory_order_seq_cst);
         ts->cond_signalled.store(0, std::memory_order_seq_cst);
         pthread_mutex_unlock(&ts->lock);
     }
@@ -634,7 +635,9 @@ QUOLT_API int quolt_parse_sequence_header(SequenceHeader *const out, const uint8
         res = quolt_data_wrap_internal(&buf, ptr, sz, keep_caller_bytes, nullptr);
         if (res < 0) goto end;
     }
-    while (buf.sz > 0) {
+    // Parsing stops at the first sequence header: what follows it may be
+    // anything (the rest of a file, container framing) and is not read.
+    while (buf.sz > 0 && !c->seq_hdr) {
         res = quolt_parse_obus(c, &buf, 1);
         if (res >= 0 && (res == 0 || (size_t)res > buf.sz)) res = -EINVAL;
         if (res < 0) goto end;

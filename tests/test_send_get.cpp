@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "picture.h"
 #include "support/decoder_fixture.h"
@@ -352,6 +354,43 @@ TEST(SendGet, ParseSequenceHeaderWithoutOne) {
     EXPECT_EQ(quolt_parse_sequence_header(&seq, nullptr, 0), -ENOENT);
     EXPECT_EQ(quolt_parse_sequence_header(&seq, temporal_delimiter, 0), -ENOENT);
     EXPECT_EQ(quolt_parse_sequence_header(&seq, temporal_delimiter, 2), -ENOENT);
+}
+
+// The first sequence header is returned whatever follows it: the rest of a
+// file with its container framing, or bytes that are no OBU at all. Broken
+// bytes before it still fail the call.
+TEST(SendGet, ParseSequenceHeaderReadsNoFurtherThanTheFirstOne) {
+    std::vector<std::vector<uint8_t>> chunks;
+    QUOLT_REQUIRE_STREAM("filmgrain-8.ivf", chunks);
+    const std::vector<uint8_t> &first = chunks[0];
+    quolt::SequenceHeader alone, seq;
+    ASSERT_EQ(quolt_parse_sequence_header(&alone, first.data(), first.size()), 0);
+
+    std::vector<uint8_t> file;
+    {
+        FILE *const f = fopen(quolt_test::conformance_path("filmgrain-8.ivf").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint8_t b[4096];
+        for (size_t n; (n = fread(b, 1, sizeof(b), f)) > 0;) file.insert(file.end(), b, b + n);
+        fclose(f);
+    }
+    // A sequence header OBU whose size field runs past the end of the buffer.
+    const uint8_t overrun[2] = {0x0A, 0x7F};
+    std::vector<uint8_t> trailing = first;
+    trailing.insert(trailing.end(), overrun, overrun + 2);
+    const std::vector<uint8_t> after_ivf_header(file.begin() + 32 + 12, file.end());
+    const std::vector<uint8_t> *const followed[] = {&trailing, &after_ivf_header};
+    for (const std::vector<uint8_t> *buf : followed) {
+        memset(&seq, 0xA5, sizeof(seq));
+        EXPECT_EQ(quolt_parse_sequence_header(&seq, buf->data(), buf->size()), 0);
+        EXPECT_EQ(memcmp(&seq, &alone, sizeof(seq)), 0);
+    }
+    // A sequence header of profile 7, which does not exist.
+    const uint8_t bad_profile[3] = {0x0A, 0x01, 0xE0};
+    std::vector<uint8_t> leading(temporal_delimiter, temporal_delimiter + 2);
+    leading.insert(leading.end(), bad_profile, bad_profile + 3);
+    leading.insert(leading.end(), first.begin(), first.end());
+    EXPECT_EQ(quolt_parse_sequence_header(&seq, leading.data(), leading.size()), -EINVAL);
 }
 
 // Whole streams through the public calls, as a player would drive them:
