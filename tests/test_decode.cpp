@@ -259,11 +259,12 @@ bool find_frame_obu(const std::vector<uint8_t> &tu, ObuSpan *o) {
             len |= (uint64_t)(b & 0x7F) << (7 * i);
             if (!(b & 0x80)) break;
         }
+        if (len > tu.size() - p) return false;
         if (type == 6) {
-            *o = ObuSpan{pos, p, p + len};
+            *o = ObuSpan{pos, p, p + (size_t)len};
             return true;
         }
-        pos = p + len;
+        pos = p + (size_t)len;
     }
     return false;
 }
