@@ -3,12 +3,69 @@
 # x86-64, 32-bit x86 (i686), x86-64 under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and x86-64 under ThreadSanitizer (the worker
 # threads). Usage: scripts/check.sh [config ...] where config is one of
-# x86_64, i686, asan, tsan (default: all four).
+# x86_64, i686, asan, tsan (default: all four). JOBS sets the number of
+# parallel build and test jobs (default: the number of processors).
+#
+# The prerequisites of the chosen configurations are checked first; a missing
+# one stops the script before anything is built, naming the packages to
+# install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 configs=("$@")
 [ ${#configs[@]} -gt 0 ] || configs=(x86_64 i686 asan tsan)
+for cfg in "${configs[@]}"; do
+  case "$cfg" in
+    x86_64|i686|asan|tsan) ;;
+    *) echo "check.sh: unknown configuration '$cfg' (x86_64, i686, asan or tsan)" >&2; exit 2 ;;
+  esac
+done
+
+# ---- prerequisites ----------------------------------------------------------
+missing=() packages=()
+lack() { # what is missing, then the Debian packages that bring it
+  missing+=("$1")
+  shift
+  packages+=("$@")
+}
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+printf '#include <vector>\nint main() { std::vector<int> v(3); return (int)v.size() - 3; }\n' >"$probe/t.cpp"
+compiles() { g++ "$@" "$probe/t.cpp" -o "$probe/t" >/dev/null 2>&1 && "$probe/t"; }
+command -v cmake >/dev/null || lack "cmake" cmake
+command -v make >/dev/null || lack "make" make
+if ! command -v g++ >/dev/null; then
+  lack "the C++ compiler g++" g++
+else
+  compiles || lack "a working g++ (it cannot build a C++ program)" g++
+fi
+gtest_src=/usr/src/googletest/CMakeLists.txt
+for cfg in "${configs[@]}"; do
+  command -v g++ >/dev/null || break
+  case "$cfg" in
+    x86_64)
+      [ -f /usr/include/gtest/gtest.h ] || [ -f "$gtest_src" ] ||
+        lack "GoogleTest for the x86_64 test suites" libgtest-dev googletest ;;
+    i686)
+      compiles -m32 || lack "the 32-bit C++ toolchain for the i686 build" g++-multilib
+      [ -f "$gtest_src" ] || lack "the GoogleTest sources for the i686 test suites" googletest ;;
+    asan|tsan)
+      san=address,undefined
+      [ "$cfg" = tsan ] && san=thread
+      compiles -fsanitize=$san || lack "the $cfg runtime of g++" g++
+      [ -f "$gtest_src" ] || lack "the GoogleTest sources for the $cfg test suites" googletest ;;
+  esac
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  {
+    echo "check.sh: missing prerequisites:"
+    printf '  - %s\n' "${missing[@]}"
+    echo "install them with: apt-get install $(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++' | tr '\n' ' ')"
+  } >&2
+  exit 2
+fi
+
+# ---- build and test ---------------------------------------------------------
 status=0
 for cfg in "${configs[@]}"; do
   case "$cfg" in
@@ -16,7 +73,6 @@ for cfg in "${configs[@]}"; do
     i686)   flags=(-DQUOLT_BUILD_32=ON) ;;
     asan)   flags=(-DQUOLT_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLT_BUILD_BENCH=OFF) ;;
     tsan)   flags=(-DQUOLT_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLT_BUILD_BENCH=OFF) ;;
-    *) echo "unknown configuration $cfg" >&2; exit 2 ;;
   esac
   dir="build-check-$cfg"
   echo "=== $cfg: configure and build in $dir"

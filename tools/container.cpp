@@ -54,6 +54,7 @@ bool quolt_ivf_header(const uint8_t *const p, const size_t n, IvfHeader *const h
     h->height = rl16(p + 14);
     h->fps_num = rl32(p + 16);
     h->fps_den = rl32(p + 20);
+    h->n_frames = rl32(p + 24);
     return true;
 }
 

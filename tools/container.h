@@ -34,6 +34,7 @@ struct IvfHeader {
     unsigned header_size;   // bytes from the file start to the first frame
     unsigned width, height;
     unsigned fps_num, fps_den;
+    unsigned n_frames;      // as the muxer wrote it
 };
 constexpr unsigned QUOLT_IVF_HEADER_SIZE = 32, QUOLT_IVF_FRAME_HEADER_SIZE = 12;
 

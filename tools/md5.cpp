@@ -22,33 +22,46 @@ static const uint8_t R[64] = {
 
 static inline uint32_t rotl(const uint32_t v, const int n) { return (v << n) | (v >> (32 - n)); }
 
+// One step of a round: a += F(b, c, d) + word + constant, rotated, plus b.
+#define MD5_STEP(F, a, b, c, d, i, g)                                     \
+    a = b + rotl(a + F(b, c, d) + K[i] + w[g], R[i])
+
+#define MD5_F(b, c, d) (d ^ (b & (c ^ d)))
+#define MD5_G(b, c, d) (c ^ (d & (b ^ c)))
+#define MD5_H(b, c, d) (b ^ c ^ d)
+#define MD5_I(b, c, d) (c ^ (b | ~d))
+
+// The four rounds of 16 steps, each with its own function and word order,
+// written out so that the compiler keeps the state in registers.
 static void md5_block(Md5 *m, const uint8_t *p) {
     uint32_t w[16];
     for (int i = 0; i < 16; i++)
         w[i] = (uint32_t)p[4 * i] | (uint32_t)p[4 * i + 1] << 8 | (uint32_t)p[4 * i + 2] << 16 |
                (uint32_t)p[4 * i + 3] << 24;
     uint32_t a = m->state[0], b = m->state[1], c = m->state[2], d = m->state[3];
-    for (int i = 0; i < 64; i++) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) & 15;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) & 15;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) & 15;
-        }
-        const uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + rotl(a + f + K[i] + w[g], R[i]);
-        a = t;
+    for (int i = 0; i < 16; i += 4) {
+        MD5_STEP(MD5_F, a, b, c, d, i, i);
+        MD5_STEP(MD5_F, d, a, b, c, i + 1, i + 1);
+        MD5_STEP(MD5_F, c, d, a, b, i + 2, i + 2);
+        MD5_STEP(MD5_F, b, c, d, a, i + 3, i + 3);
+    }
+    for (int i = 16; i < 32; i += 4) {
+        MD5_STEP(MD5_G, a, b, c, d, i, (5 * i + 1) & 15);
+        MD5_STEP(MD5_G, d, a, b, c, i + 1, (5 * i + 6) & 15);
+        MD5_STEP(MD5_G, c, d, a, b, i + 2, (5 * i + 11) & 15);
+        MD5_STEP(MD5_G, b, c, d, a, i + 3, (5 * i + 16) & 15);
+    }
+    for (int i = 32; i < 48; i += 4) {
+        MD5_STEP(MD5_H, a, b, c, d, i, (3 * i + 5) & 15);
+        MD5_STEP(MD5_H, d, a, b, c, i + 1, (3 * i + 8) & 15);
+        MD5_STEP(MD5_H, c, d, a, b, i + 2, (3 * i + 11) & 15);
+        MD5_STEP(MD5_H, b, c, d, a, i + 3, (3 * i + 14) & 15);
+    }
+    for (int i = 48; i < 64; i += 4) {
+        MD5_STEP(MD5_I, a, b, c, d, i, (7 * i) & 15);
+        MD5_STEP(MD5_I, d, a, b, c, i + 1, (7 * i + 7) & 15);
+        MD5_STEP(MD5_I, c, d, a, b, i + 2, (7 * i + 14) & 15);
+        MD5_STEP(MD5_I, b, c, d, a, i + 3, (7 * i + 21) & 15);
     }
     m->state[0] += a;
     m->state[1] += b;

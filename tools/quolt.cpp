@@ -1,16 +1,29 @@
-// quolt: decodes an AV1 stream (IVF, raw OBUs or Annex B) to Y4M, raw YUV or
-// an MD5 of the raw output.
+// quolt: decodes an AV1 stream (IVF, raw OBUs or Annex B) to Y4M, raw YUV,
+// the MD5 of the raw output or one MD5 per picture.
+//
+// Damaged input: on the first input or decoding error the tool stops reading,
+// drains the decoder and writes every picture of the temporal units before
+// the damaged one, then names the problem and where, and exits with status
+// 1. The pictures written do not depend on the thread count: each picture
+// carries the index of its temporal unit (in its input properties), the
+// pictures of a temporal unit are held back until a later unit's picture
+// shows that the unit is complete, and whatever belongs to the damaged unit
+// or a later one is dropped.
 #include <getopt.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
+#include "info.h"
 #include "input.h"
+#include "messages.h"
 #include "output.h"
 #include "quolt/quolt.h"
 
@@ -18,32 +31,37 @@ namespace {
 
 struct Options {
     const char *in = nullptr, *out = nullptr;
-    bool md5 = false, info = false, quiet = false;
-    unsigned limit = 0;
+    const char *format = nullptr; // y4m or yuv, else from the output name
+    bool md5 = false, framemd5 = false, info = false, quiet = false;
+    uint64_t limit = 0;           // 0: no limit
     long long cpumask = -1;
 };
 
 void usage(FILE *f) {
     fprintf(f,
-            "Usage: quolt -i IN [-o OUT] [options]\n"
-            "  -i, --input IN       IVF, raw OBU or Annex B stream ('-' for standard input, IVF only)\n"
-            "  -o, --output OUT     .y4m (Y4M), .yuv (raw planes) or '-' (raw planes to standard output)\n"
+            "Usage: quolt [options] IN [-o OUT]\n"
+            "  IN, -i, --input IN   IVF, raw OBU or Annex B stream ('-': standard input)\n"
+            "  -o, --output OUT     .y4m (Y4M), any other name raw planes ('-': standard output)\n"
+            "      --format F       y4m or yuv: the output format, whatever the name of OUT\n"
+            "                       (without -o: to standard output)\n"
             "      --md5            print the MD5 of the raw output instead of writing it\n"
-            "      --info           print the stream's sequence header and stop\n"
-            "      --limit N        stop after N pictures\n"
+            "      --framemd5       print one line per picture: its MD5, index and size\n"
+            "      --info           print what the container and the sequence header say, and stop\n"
+            "      --limit N        stop after N pictures (0, the default: no limit)\n"
             "      --quiet          no progress line or summary\n"
-            "      --threads N      worker threads (0: one per processor)\n"
-            "      --framedelay N   frames decoded at once (0: automatic)\n"
-            "      --filmgrain 0|1  apply film grain to output pictures\n"
-            "      --oppoint N      operating point (0..31)\n"
-            "      --alllayers 0|1  output every spatial layer\n"
+            "      --threads N      worker threads, 0 to 256 (0: one per processor)\n"
+            "      --framedelay N   frames decoded at once, 0 to 256 (0: automatic)\n"
+            "      --filmgrain 0|1  apply film grain to output pictures (default 1)\n"
+            "      --oppoint N      operating point, 0 to 31\n"
+            "      --alllayers 0|1  output every spatial layer (default 1)\n"
             "      --sizelimit N    largest frame area in pixels (0: the largest, 8192x8192)\n"
             "      --strict         treat tolerable conformance violations as errors\n"
             "      --hidden         also output frames that are not shown\n"
-            "      --filter MASK    in-loop filters: 1 deblocking, 2 CDEF, 4 restoration\n"
+            "      --filter MASK    in-loop filters, 0 to 7: 1 deblocking, 2 CDEF, 4 restoration\n"
             "      --frametype T    all, refresh, intra or key\n"
-            "      --cpumask MASK   CPU flags to allow: 1 SSE2, 2 SSSE3, 4 SSE4.1\n"
-            "      --version        print the library version\n");
+            "      --cpumask MASK   CPU levels to allow: 1 SSE2, 2 SSSE3, 4 SSE4.1\n"
+            "      --version        print the library version\n"
+            "  -h, --help           print this help\n");
 }
 
 // 64-bit bounds: `long` is 32 bits on 32-bit x86, too small for the
@@ -63,37 +81,169 @@ double now_seconds() {
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-const char *layout_name(const int l) {
-    static const char *const n[4] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
-    return n[l & 3];
+bool ends_with_nocase(const char *s, const char *suffix) {
+    const size_t n = strlen(s), m = strlen(suffix);
+    return n > m && !strcasecmp(s + n - m, suffix);
 }
 
-int show_info(InputFile *in) {
-    uint8_t *buf = nullptr;
-    size_t cap = 0, sz = 0;
-    int res;
-    while ((res = input_read_unit(in, &buf, &cap, &sz)) > 0) {
-        quolt::SequenceHeader seq;
-        const int r = quolt_parse_sequence_header(&seq, buf, sz);
-        if (r == -ENOENT) continue;
-        free(buf);
-        if (r < 0) {
-            fprintf(stderr, "quolt: error parsing the sequence header: %s\n", strerror(-r));
-            return r;
-        }
-        printf("format %s, profile %d, %dx%d, %d bits, %s, %d operating point%s%s\n",
-               input_format_name(in->format), seq.seq_profile, seq.max_frame_width, seq.max_frame_height,
-               8 + 2 * seq.high_bitdepth_level, layout_name(seq.chroma_layout), seq.operating_points_cnt,
-               seq.operating_points_cnt == 1 ? "" : "s", seq.still_picture ? ", still picture" : "");
-        return 0;
+// ---- one decoding run -----------------------------------------------------
+
+constexpr unsigned HOLD = 16; // pictures of one temporal unit held back
+
+struct Run {
+    const Options *o;
+    DecoderContext *c;
+    OutputFile out;
+    quolt::Picture held[HOLD];
+    unsigned n_held;
+    int64_t held_unit;
+    uint64_t delivered;    // pictures taken from the decoder and kept
+    uint64_t written;      // pictures handed to the output
+    int64_t fail_unit;     // the first damaged temporal unit (INT64_MAX: none)
+    char fail_msg[320];    // what went wrong there
+    bool stop;             // --limit reached or the output failed
+    bool output_failed;
+    int64_t last_unit;     // the last unit sent
+    double t0, last_report;
+};
+
+// Records a problem at temporal unit `unit`; the earliest one is reported,
+// whichever order the decoder's threads found them in.
+void record_failure(Run *r, const int64_t unit, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void record_failure(Run *r, const int64_t unit, const char *fmt, ...) {
+    if (unit >= r->fail_unit) return;
+    r->fail_unit = unit;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(r->fail_msg, sizeof(r->fail_msg), fmt, ap);
+    va_end(ap);
+}
+
+void output_failure(Run *r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void output_failure(Run *r, const char *fmt, ...) {
+    if (r->output_failed) return;
+    r->output_failed = r->stop = true;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(r->fail_msg, sizeof(r->fail_msg), fmt, ap);
+    va_end(ap);
+}
+
+void write_picture(Run *r, quolt::Picture *p) {
+    if (r->output_failed) {
+        quolt_picture_unref(p);
+        return;
     }
-    free(buf);
+    char why[256];
+    if (!output_accepts(&r->out, p, why, sizeof(why))) {
+        quolt_picture_unref(p);
+        output_failure(r, "%s", why);
+        return;
+    }
+    const int res = output_push(&r->out, p);
     if (res < 0) {
-        fprintf(stderr, "quolt: error reading the input: %s\n", strerror(-res));
-        return res;
+        output_failure(r, "error writing the output: %s", strerror(-res));
+        return;
     }
-    fprintf(stderr, "quolt: no sequence header found\n");
-    return -ENOENT;
+    r->written++;
+    const double t = now_seconds();
+    if (!r->o->quiet && t - r->last_report >= 0.5) {
+        tool_progress("%" PRIu64 " frames, %.2f fps", r->written, r->written / (t - r->t0));
+        r->last_report = t;
+    }
+}
+
+// Writes the held pictures of units before `before` and drops the others.
+void release_held(Run *r, const int64_t before) {
+    for (unsigned i = 0; i < r->n_held; i++) {
+        if (r->held[i].props.timestamp < before) write_picture(r, &r->held[i]);
+        else quolt_picture_unref(&r->held[i]);
+    }
+    r->n_held = 0;
+}
+
+void take_picture(Run *r, quolt::Picture *p) {
+    const int64_t unit = p->props.timestamp;
+    if (unit >= r->fail_unit || r->stop) {
+        quolt_picture_unref(p);
+        return;
+    }
+    // Pictures come in output order: one of a later unit completes the units
+    // before it.
+    if (r->n_held && unit != r->held_unit) release_held(r, INT64_MAX);
+    if (r->n_held == HOLD) { // more pictures in one unit than held back
+        write_picture(r, &r->held[0]);
+        memmove(&r->held[0], &r->held[1], (HOLD - 1) * sizeof(r->held[0]));
+        r->n_held--;
+    }
+    r->held[r->n_held++] = *p;
+    memset(p, 0, sizeof(*p));
+    r->held_unit = unit;
+    r->delivered++;
+    if (r->o->limit && r->delivered >= r->o->limit) r->stop = true;
+}
+
+// A failed send or get: the damaged unit is the one whose data failed, as
+// the decoder saved its properties; `unit` and `offset` where it saved none.
+void decoding_failure(Run *r, const int err, int64_t unit, int64_t offset) {
+    quolt::DataProps props;
+    memset(&props, 0, sizeof(props));
+    if (quolt_get_decode_error_data_props(r->c, &props) == 0 && props.timestamp != INT64_MIN) {
+        unit = props.timestamp;
+        offset = props.offset;
+    }
+    quolt_data_props_unref(&props);
+    record_failure(r, unit, "error decoding temporal unit %" PRId64 " (byte %" PRId64 "): %s", unit, offset,
+                   strerror(-err));
+}
+
+// One quolt_get_picture: 1 with a picture taken, 0 for EAGAIN, -1 on an error.
+int get_one(Run *r, const int64_t unit, const int64_t offset) {
+    quolt::Picture p;
+    memset(&p, 0, sizeof(p));
+    const int res = quolt_get_picture(r->c, &p);
+    if (res == 0) {
+        take_picture(r, &p);
+        return 1;
+    }
+    if (res == -EAGAIN) return 0;
+    decoding_failure(r, res, unit, offset);
+    return -1;
+}
+
+// Sends one temporal unit. After each send, one get: it never drains, so
+// frames stay in flight.
+void send_unit(Run *r, const uint8_t *data, const size_t sz, const int64_t unit, const int64_t offset) {
+    quolt::DataBuffer buf;
+    uint8_t *const dst = quolt_data_create(&buf, sz);
+    if (!dst) {
+        record_failure(r, unit, "out of memory at temporal unit %" PRId64, unit);
+        return;
+    }
+    memcpy(dst, data, sz);
+    r->last_unit = unit;
+    buf.props.timestamp = unit;
+    buf.props.offset = offset;
+    for (;;) {
+        const int res = quolt_send_data(r->c, &buf);
+        if (res < 0 && res != -EAGAIN) {
+            decoding_failure(r, res, unit, offset);
+            break;
+        }
+        // Taken (0) or refused until a picture is taken (EAGAIN).
+        if (get_one(r, unit, offset) < 0 || res == 0 || r->stop) break;
+    }
+    quolt_data_unref(&buf); // nothing left when the decoder took it
+}
+
+// Takes every picture still in the decoder: the end of the stream or of the
+// pictures before a damaged unit. Everything is out when a get call that
+// follows another get call has nothing: two EAGAINs in a row.
+void drain(Run *r) {
+    for (int idle = 0; idle < 2 && !r->stop;) {
+        const int got = get_one(r, r->last_unit, -1);
+        idle = got == 0 ? idle + 1 : 0;
+    }
 }
 
 } // namespace
@@ -104,14 +254,16 @@ int main(int argc, char **argv) {
     quolt_default_settings(&s);
 
     enum {
-        ARG_MD5 = 256, ARG_INFO, ARG_LIMIT, ARG_QUIET, ARG_THREADS, ARG_FRAMEDELAY, ARG_FILMGRAIN,
-        ARG_OPPOINT, ARG_ALLLAYERS, ARG_SIZELIMIT, ARG_STRICT, ARG_HIDDEN, ARG_FILTER, ARG_FRAMETYPE,
-        ARG_CPUMASK, ARG_VERSION, ARG_HELP,
+        ARG_MD5 = 256, ARG_FRAMEMD5, ARG_INFO, ARG_LIMIT, ARG_QUIET, ARG_THREADS, ARG_FRAMEDELAY,
+        ARG_FILMGRAIN, ARG_OPPOINT, ARG_ALLLAYERS, ARG_SIZELIMIT, ARG_STRICT, ARG_HIDDEN, ARG_FILTER,
+        ARG_FRAMETYPE, ARG_CPUMASK, ARG_FORMAT, ARG_VERSION, ARG_HELP,
     };
     static const option longopts[] = {
         {"input", required_argument, nullptr, 'i'},
         {"output", required_argument, nullptr, 'o'},
+        {"format", required_argument, nullptr, ARG_FORMAT},
         {"md5", no_argument, nullptr, ARG_MD5},
+        {"framemd5", no_argument, nullptr, ARG_FRAMEMD5},
         {"info", no_argument, nullptr, ARG_INFO},
         {"limit", required_argument, nullptr, ARG_LIMIT},
         {"quiet", no_argument, nullptr, ARG_QUIET},
@@ -130,49 +282,114 @@ int main(int argc, char **argv) {
         {"help", no_argument, nullptr, ARG_HELP},
         {nullptr, 0, nullptr, 0},
     };
+    opterr = 0; // the tool words its own messages
     int ch, li;
     long long v;
-    while ((li = -1, ch = getopt_long(argc, argv, "i:o:h", longopts, &li)) != -1) {
-        bool ok = true;
+    while ((li = -1, ch = getopt_long(argc, argv, ":i:o:h", longopts, &li)) != -1) {
+        const char *range = nullptr; // the valid values, when the value is refused
         switch (ch) {
         case 'i': o.in = optarg; break;
         case 'o': o.out = optarg; break;
         case ARG_MD5: o.md5 = true; break;
+        case ARG_FRAMEMD5: o.framemd5 = true; break;
         case ARG_INFO: o.info = true; break;
         case ARG_QUIET: o.quiet = true; break;
         case ARG_STRICT: s.strict_conformance = 1; break;
         case ARG_HIDDEN: s.output_hidden_frames = 1; break;
-        case ARG_LIMIT: ok = parse_int(optarg, 0, INT32_MAX, &v) && (o.limit = (unsigned)v, true); break;
-        case ARG_THREADS: ok = parse_int(optarg, 0, 256, &v) && (s.n_threads = (int)v, true); break;
-        case ARG_FRAMEDELAY: ok = parse_int(optarg, 0, 256, &v) && (s.max_frame_delay = (int)v, true); break;
-        case ARG_FILMGRAIN: ok = parse_int(optarg, 0, 1, &v) && (s.apply_film_grain = (int)v, true); break;
-        case ARG_OPPOINT: ok = parse_int(optarg, 0, 31, &v) && (s.operating_point = (int)v, true); break;
-        case ARG_ALLLAYERS: ok = parse_int(optarg, 0, 1, &v) && (s.output_all_layers = (int)v, true); break;
-        case ARG_SIZELIMIT:
-            ok = parse_int(optarg, 0, UINT32_MAX, &v) && (s.max_frame_area = (unsigned)v, true);
+        case ARG_LIMIT:
+            if (parse_int(optarg, 0, INT64_MAX, &v)) o.limit = (uint64_t)v;
+            else range = "0 (no limit) or a number of pictures";
             break;
-        case ARG_FILTER: ok = parse_int(optarg, 0, 7, &v) && (s.filter_enable_mask = (int)v, true); break;
-        case ARG_CPUMASK: ok = parse_int(optarg, 0, UINT32_MAX, &v) && (o.cpumask = v, true); break;
+        case ARG_THREADS:
+            if (parse_int(optarg, 0, QUOLT_MAX_THREADS, &v)) s.n_threads = (int)v;
+            else range = "0 to 256";
+            break;
+        case ARG_FRAMEDELAY:
+            if (parse_int(optarg, 0, QUOLT_MAX_FRAME_DELAY, &v)) s.max_frame_delay = (int)v;
+            else range = "0 to 256";
+            break;
+        case ARG_FILMGRAIN:
+            if (parse_int(optarg, 0, 1, &v)) s.apply_film_grain = (int)v;
+            else range = "0 or 1";
+            break;
+        case ARG_OPPOINT:
+            if (parse_int(optarg, 0, 31, &v)) s.operating_point = (int)v;
+            else range = "0 to 31";
+            break;
+        case ARG_ALLLAYERS:
+            if (parse_int(optarg, 0, 1, &v)) s.output_all_layers = (int)v;
+            else range = "0 or 1";
+            break;
+        case ARG_SIZELIMIT:
+            if (parse_int(optarg, 0, UINT32_MAX, &v)) s.max_frame_area = (unsigned)v;
+            else range = "0 to 4294967295";
+            break;
+        case ARG_FILTER:
+            if (parse_int(optarg, 0, QUOLT_FILTER_ALL, &v)) s.filter_enable_mask = (int)v;
+            else range = "0 to 7";
+            break;
+        case ARG_CPUMASK:
+            if (parse_int(optarg, 0, UINT32_MAX, &v)) o.cpumask = v;
+            else range = "0 to 4294967295";
+            break;
         case ARG_FRAMETYPE:
             if (!strcmp(optarg, "all")) s.decode_frame_type = QUOLT_DECODEFRAMETYPE_ALL;
             else if (!strcmp(optarg, "refresh")) s.decode_frame_type = QUOLT_DECODEFRAMETYPE_REFRESHING;
             else if (!strcmp(optarg, "intra")) s.decode_frame_type = QUOLT_DECODEFRAMETYPE_KEY_AND_INTRA;
             else if (!strcmp(optarg, "key")) s.decode_frame_type = QUOLT_DECODEFRAMETYPE_KEY;
-            else ok = false;
+            else range = "all, refresh, intra or key";
+            break;
+        case ARG_FORMAT:
+            if (!strcasecmp(optarg, "y4m") || !strcasecmp(optarg, "yuv")) o.format = optarg;
+            else range = "y4m or yuv";
             break;
         case ARG_VERSION: printf("quolt %s\n", quolt_version()); return 0;
         case 'h':
         case ARG_HELP: usage(stdout); return 0;
-        default: usage(stderr); return 2;
+        case ':':
+            tool_message("option '%s' needs a value (quolt --help lists the options)", argv[optind - 1]);
+            return 2;
+        default:
+            tool_message("unknown option '%s' (quolt --help lists the options)", argv[optind - 1]);
+            return 2;
         }
-        if (!ok) {
-            fprintf(stderr, "quolt: invalid value '%s' for option --%s\n", optarg,
-                    li >= 0 ? longopts[li].name : "?");
+        if (range) {
+            tool_message("invalid value '%s' for option --%s: expected %s", optarg,
+                         li >= 0 ? longopts[li].name : "?", range);
             return 2;
         }
     }
-    if (!o.in || optind != argc) {
-        usage(stderr);
+    // The input: -i or the one positional argument.
+    if (optind < argc) {
+        if (o.in || argc - optind > 1) {
+            tool_message("one input only: '%s' is a second one", o.in ? argv[optind] : argv[optind + 1]);
+            return 2;
+        }
+        o.in = argv[optind];
+    }
+    if (!o.in) {
+        tool_message("no input given (quolt --help lists the options)");
+        return 2;
+    }
+    if (o.md5 && o.out) {
+        tool_message("--md5 prints the MD5 of the output instead of writing it: give it without -o");
+        return 2;
+    }
+    if (o.md5 && o.framemd5) {
+        tool_message("--md5 and --framemd5 both print to standard output: give one of them");
+        return 2;
+    }
+    OutputConfig oc;
+    memset(&oc, 0, sizeof(oc));
+    oc.md5 = o.md5;
+    oc.framemd5 = o.framemd5;
+    oc.path = o.out ? o.out : "-";
+    if (o.out || o.format) {
+        const bool y4m = o.format ? !strcasecmp(o.format, "y4m") : ends_with_nocase(o.out, ".y4m");
+        oc.kind = y4m ? OUTPUT_Y4M : OUTPUT_YUV;
+    }
+    if (o.framemd5 && oc.kind != OUTPUT_NONE && !strcmp(oc.path, "-")) {
+        tool_message("--framemd5 and the output both go to standard output: write the output to a file");
         return 2;
     }
     if (o.cpumask >= 0) quolt_set_cpu_flags_mask((unsigned)o.cpumask);
@@ -180,124 +397,86 @@ int main(int argc, char **argv) {
     InputFile in;
     int res = input_open(&in, o.in);
     if (res < 0) {
-        fprintf(stderr, "quolt: cannot read '%s': %s\n", o.in, res == -EINVAL ? "unknown format" : strerror(-res));
+        tool_message("%s", in.msg);
+        input_close(&in);
         return 1;
     }
     if (o.info) {
         res = show_info(&in);
         input_close(&in);
-        return res < 0 ? 1 : 0;
+        return res;
     }
 
-    OutputKind kind = OUTPUT_NONE;
-    if (o.md5) kind = OUTPUT_MD5;
-    else if (o.out) {
-        const size_t n = strlen(o.out);
-        if (n > 4 && !strcmp(o.out + n - 4, ".y4m")) kind = OUTPUT_Y4M;
-        else kind = OUTPUT_YUV; // .yuv, '-' and anything else: raw planes
-    }
-    OutputFile out;
-    res = output_open(&out, kind, o.out ? o.out : "-", in.fps_num, in.fps_den);
+    Run r;
+    memset(&r, 0, sizeof(r));
+    r.o = &o;
+    r.fail_unit = INT64_MAX;
+    oc.fps_num = in.fps_num;
+    oc.fps_den = in.fps_den;
+    res = output_open(&r.out, &oc);
     if (res < 0) {
-        fprintf(stderr, "quolt: cannot write '%s': %s\n", o.out, strerror(-res));
+        tool_message("cannot write '%s': %s", oc.path, strerror(-res));
         input_close(&in);
         return 1;
     }
-
-    DecoderContext *c = nullptr;
-    res = quolt_open(&c, &s);
+    s.log_sink.log_callback = tool_log_callback;
+    res = quolt_open(&r.c, &s);
     if (res < 0) {
-        fprintf(stderr, "quolt: cannot open the decoder: %s\n", strerror(-res));
+        tool_message("cannot open the decoder: %s", strerror(-res));
+        char hex[33];
+        output_close(&r.out, hex);
         input_close(&in);
         return 1;
     }
 
     uint8_t *unit = nullptr;
     size_t cap = 0, sz = 0;
-    unsigned frames = 0;
-    const double t0 = now_seconds();
-    double last_report = t0;
-    int err = 0;
-    bool done = false;
-    auto take_picture = [&](quolt::Picture *p) {
-        const int r = output_write(&out, p);
-        quolt_picture_unref(p);
-        frames++;
-        if (r < 0) {
-            fprintf(stderr, "quolt: error writing the output: %s\n", strerror(-r));
-            err = r;
-        }
-        if (o.limit && frames >= o.limit) done = true;
-        const double t = now_seconds();
-        if (!o.quiet && t - last_report >= 0.5) {
-            fprintf(stderr, "\rquolt: %u frames, %.2f fps", frames, frames / (t - t0));
-            last_report = t;
-        }
-    };
-
-    while (!err && !done) {
+    bool seq_checked = false;
+    r.t0 = r.last_report = now_seconds();
+    while (!r.stop && r.fail_unit == INT64_MAX) {
         res = input_read_unit(&in, &unit, &cap, &sz);
-        if (res < 0) {
-            fprintf(stderr, "quolt: error reading the input: %s\n", strerror(-res));
-            err = res;
-            break;
-        }
         if (res == 0) break;
-        quolt::DataBuffer buf;
-        uint8_t *dst = quolt_data_create(&buf, sz);
-        if (!dst) {
-            err = -ENOMEM;
+        if (res == 2) {
+            tool_warning("%s", in.msg);
+            continue;
+        }
+        if (res < 0) {
+            // Every unit before this one was sent whole.
+            record_failure(&r, (int64_t)in.units, "%s", in.msg);
             break;
         }
-        memcpy(dst, unit, sz);
-        do {
-            res = quolt_send_data(c, &buf);
-            if (res < 0 && res != -EAGAIN) {
-                fprintf(stderr, "quolt: error decoding temporal unit %" PRIu64 ": %s\n", in.units,
-                        strerror(-res));
-                err = res;
-                break;
+        if (!seq_checked) {
+            quolt::SequenceHeader seq;
+            if (quolt_parse_sequence_header(&seq, unit, sz) == 0) {
+                seq_checked = true;
+                if (s.operating_point >= seq.operating_points_cnt) {
+                    tool_warning("--oppoint %d: the stream has %d operating point%s (0 to %d); operating "
+                                 "point 0 is decoded",
+                                 s.operating_point, seq.operating_points_cnt,
+                                 seq.operating_points_cnt == 1 ? "" : "s", seq.operating_points_cnt - 1);
+                }
             }
-            quolt::Picture p;
-            memset(&p, 0, sizeof(p));
-            const int r = quolt_get_picture(c, &p);
-            if (r == 0) take_picture(&p);
-            else if (r != -EAGAIN) {
-                fprintf(stderr, "quolt: error decoding: %s\n", strerror(-r));
-                err = r;
-            }
-        } while (!err && !done && buf.sz > 0);
-        if (buf.sz > 0) quolt_data_unref(&buf);
-    }
-    // Drain the pictures still in flight.
-    while (!err && !done) {
-        quolt::Picture p;
-        memset(&p, 0, sizeof(p));
-        const int r = quolt_get_picture(c, &p);
-        if (r == -EAGAIN) break;
-        if (r < 0) {
-            fprintf(stderr, "quolt: error decoding: %s\n", strerror(-r));
-            err = r;
-            break;
         }
-        take_picture(&p);
+        send_unit(&r, unit, sz, (int64_t)in.unit_index, (int64_t)in.unit_offset);
     }
-    const double elapsed = now_seconds() - t0;
-    quolt_close(&c);
     free(unit);
     input_close(&in);
+    drain(&r);
+    release_held(&r, r.fail_unit);
+    quolt_close(&r.c);
     char hex[33] = {0};
-    const int cres = output_close(&out, hex);
-    if (cres < 0 && !err) {
-        fprintf(stderr, "quolt: error writing the output: %s\n", strerror(-cres));
-        err = cres;
-    }
-    if (o.md5 && !err) printf("%s\n", hex);
+    const int cres = output_close(&r.out, hex);
+    if (cres < 0) output_failure(&r, "error writing the output: %s", strerror(-cres));
+    const double elapsed = now_seconds() - r.t0;
+    const bool failed = r.output_failed || r.fail_unit != INT64_MAX;
+    if (o.md5 && !r.output_failed) printf("%s\n", hex);
     if (!o.quiet) {
         rusage ru;
         const long peak_kib = getrusage(RUSAGE_SELF, &ru) ? 0 : ru.ru_maxrss;
-        fprintf(stderr, "%squolt: decoded %u frames in %.3f s (%.2f fps), peak memory %.1f MiB\n",
-                frames ? "\r" : "", frames, elapsed, elapsed > 0 ? frames / elapsed : 0.0, peak_kib / 1024.0);
+        if (tool_progress_shown()) fputc('\r', stderr);
+        fprintf(stderr, "quolt: decoded %" PRIu64 " frames in %.3f s (%.2f fps), peak memory %.1f MiB\n",
+                r.written, elapsed, elapsed > 0 ? r.written / elapsed : 0.0, peak_kib / 1024.0);
     }
-    return err ? 1 : 0;
+    if (failed) tool_message("%s", r.fail_msg);
+    return failed ? 1 : 0;
 }
