@@ -60,10 +60,14 @@ if(QUOLT_BUILD_TOOLS)
                            LABELS conformance_threads SKIP_RETURN_CODE 77 TIMEOUT 120)
     endforeach()
   endforeach()
-  add_test(NAME tool_info
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_info.sh
-                   $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
-  set_tests_properties(tool_info PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
+  # The tool's own behaviour: --info, option parsing, damaged input, the
+  # output forms and its messages (run_tool_<name>.sh).
+  foreach(t info options damaged output messages)
+    add_test(NAME tool_${t}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_${t}.sh
+                     $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
+    set_tests_properties(tool_${t} PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
+  endforeach()
   # --cpumask chooses the routines that run (callgrind; not under the
   # sanitizers, and x86-64 only, where valgrind knows every level).
   if(NOT QUOLT_SANITIZE AND NOT QUOLT_BUILD_32)
@@ -72,8 +76,4 @@ if(QUOLT_BUILD_TOOLS)
                      $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
     set_tests_properties(tool_cpumask PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
   endif()
-  add_test(NAME tool_options
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_options.sh
-                   $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
-  set_tests_properties(tool_options PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
 endif()

@@ -1,33 +1,56 @@
 #!/usr/bin/env bash
-# Usage: run_install_test.sh BUILD_DIR CXX
+# Usage: run_install_test.sh BUILD_DIR CXX README CONFORMANCE_DIR
+# Installs into a scratch prefix, then builds the README's example player
+# from the README's own text against the installed library, once through
+# pkg-config and once through find_package(quolt) and its quolt::quolt
+# target, and decodes conformance streams with it: every picture comes out,
+# on one thread and with frames in flight.
 set -eu
-build=$1 cxx=$2
+build=$1 cxx=$2 readme=$3 corpus=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 for f in include/quolt/quolt.h bin/quolt lib/pkgconfig/quolt.pc lib/cmake/quolt/quoltConfig.cmake; do
   [ -e "$tmp/prefix/$f" ] || { echo "missing $f"; exit 1; }
 done
-cat >"$tmp/use.cpp" <<'SRC'
-#include <quolt/quolt.h>
-#include <cstdio>
-int main() {
-    quolt::DecoderSettings s;
-    quolt_default_settings(&s);
-    s.n_threads = 1;
-    DecoderContext *c = nullptr;
-    if (quolt_open(&c, &s)) return 1;
-    quolt_close(&c);
-    std::printf("%s\n", quolt_version());
-    return c != nullptr;
+# The text between "<!-- example: NAME -->" and the end of the code block after it.
+example() {
+  awk -v m="<!-- example: $1 -->" '$0 == m { f = 1; next } f && /^```/ { if (g) exit; g = 1; next } g { print }' "$readme"
 }
-SRC
-if ! command -v pkg-config >/dev/null; then
-  flags="-I$tmp/prefix/include -L$(dirname "$(find "$tmp/prefix" -name 'libquolt.so' | head -1)") -lquolt"
-else
-  flags=$(PKG_CONFIG_PATH=$(dirname "$(find "$tmp/prefix" -name quolt.pc)") pkg-config --cflags --libs quolt)
-fi
+mkdir "$tmp/player"
+example player.cpp >"$tmp/player/player.cpp"
+example CMakeLists.txt >"$tmp/player/CMakeLists.txt"
+[ -s "$tmp/player/player.cpp" ] && [ -s "$tmp/player/CMakeLists.txt" ] || { echo "no example in $readme"; exit 1; }
 libdir=$(dirname "$(find "$tmp/prefix" -name 'libquolt.so' | head -1)")
+
+if command -v pkg-config >/dev/null; then
+  flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs quolt)
+else
+  echo "pkg-config not installed: the flags it would give are used"
+  flags="-I$tmp/prefix/include -L$libdir -lquolt"
+fi
 # shellcheck disable=SC2086
-"$cxx" -std=c++20 "$tmp/use.cpp" $flags -Wl,-rpath,"$libdir" -o "$tmp/use"
-"$tmp/use"
+"$cxx" -std=c++20 -Wall -Wextra -Werror "$tmp/player/player.cpp" $flags -Wl,-rpath,"$libdir" \
+  -o "$tmp/player-pkgconfig"
+cmake -S "$tmp/player" -B "$tmp/player/build" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
+cmake --build "$tmp/player/build" >/dev/null
+
+if [ ! -f "$corpus/manifest.tsv" ]; then
+  "$tmp/player-pkgconfig" 2>/dev/null && exit 1 # usage: status 2
+  echo "conformance streams not found at $corpus: players built, not run"
+  exit 0
+fi
+fail=0
+for name in still-8 full-p8-8 bench-1080p-8; do
+  frames=$(awk -F'\t' -v n="$name" '$1 == n { print $4 }' "$corpus/manifest.tsv")
+  for player in "$tmp/player-pkgconfig" "$tmp/player/build/player"; do
+    for threads in 1 0; do
+      got=$("$player" "$corpus/$name.ivf" "$threads") || true
+      [ "$got" = "$frames pictures, 0 errors" ] ||
+        { echo "$(basename "$player") $name, threads $threads: '$got', want $frames pictures"; fail=1; }
+    done
+  done
+done
+[ $fail = 0 ] && echo "the installed library serves the README's player, through pkg-config and find_package"
+exit $fail

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Usage: run_tool_options.sh TOOL CONFORMANCE_DIR
-# Numeric options take their whole range (the unsigned 32-bit ones too) and
-# a value out of range is refused with the option's name.
+# Numeric options take their whole range (the unsigned 32-bit ones too); a
+# value out of range is refused with the option's name and its valid range;
+# unknown options, missing values, a second input and options that cannot go
+# together are refused with a message, and status 2.
 set -u
 tool=$1 dir=$2
 stream=$dir/intra-nofilter-8.ivf
@@ -16,12 +18,43 @@ got=$("$tool" -i "$stream" --md5 --quiet --cpumask 4294967295 --sizelimit 429496
 if "$tool" -i "$stream" --md5 --quiet --sizelimit 100 >/dev/null 2>&1; then
   echo "--sizelimit 100 decoded a larger frame"; fail=1
 fi
-for opt in "--threads 257" "--cpumask 4294967296" "--sizelimit -1" "--framedelay x"; do
-  set -- $opt
-  msg=$("$tool" -i "$stream" --md5 --quiet "$1" "$2" 2>&1); rc=$?
-  if [ $rc -ne 2 ] || [[ "$msg" != *"invalid value '$2' for option $1"* ]]; then
-    echo "$opt: exit $rc, message '$msg'"; fail=1
+# option, value, the range the message gives
+while IFS='|' read -r opt value range; do
+  msg=$("$tool" -i "$stream" --md5 --quiet "$opt" "$value" 2>&1); rc=$?
+  if [ $rc -ne 2 ] || [ "$msg" != "quolt: invalid value '$value' for option $opt: expected $range" ]; then
+    echo "$opt $value: exit $rc, message '$msg'"; fail=1
   fi
-done
+done <<'CASES'
+--threads|257|0 to 256
+--framedelay|x|0 to 256
+--cpumask|4294967296|0 to 4294967295
+--sizelimit|-1|0 to 4294967295
+--oppoint|32|0 to 31
+--filmgrain|2|0 or 1
+--alllayers|-1|0 or 1
+--filter|8|0 to 7
+--frametype|inter|all, refresh, intra or key
+--format|avi|y4m or yuv
+--limit|-1|0 (no limit) or a number of pictures
+CASES
+# arguments, the message
+while IFS='|' read -r args message; do
+  # shellcheck disable=SC2086
+  msg=$(eval "\"\$tool\" $args" 2>&1 >/dev/null); rc=$?
+  if [ $rc -ne 2 ] || [ "$msg" != "$message" ]; then
+    echo "$args: exit $rc, message '$msg'"; fail=1
+  fi
+done <<CASES
+"\$stream" --bogus|quolt: unknown option '--bogus' (quolt --help lists the options)
+"\$stream" --threads|quolt: option '--threads' needs a value (quolt --help lists the options)
+--md5|quolt: no input given (quolt --help lists the options)
+"\$stream" other.ivf|quolt: one input only: 'other.ivf' is a second one
+-i "\$stream" other.ivf|quolt: one input only: 'other.ivf' is a second one
+"\$stream" --md5 -o out.yuv|quolt: --md5 prints the MD5 of the output instead of writing it: give it without -o
+"\$stream" --md5 --framemd5|quolt: --md5 and --framemd5 both print to standard output: give one of them
+"\$stream" --framemd5 -o -|quolt: --framemd5 and the output both go to standard output: write the output to a file
+CASES
+[ -e out.yuv ] && { echo "a refused command line wrote out.yuv"; rm -f out.yuv; fail=1; }
+"$tool" --version | grep -qE '^quolt [0-9]+\.[0-9]+\.[0-9]+$' || { echo "--version: '$("$tool" --version)'"; fail=1; }
 [ $fail = 0 ] && echo "tool options parse their ranges"
 exit $fail

@@ -403,10 +403,19 @@ struct Picture {
 // width, height, chroma_layout, bpc and headers are set; it fills data,
 // stride and alloc_handle (plane pointers and strides multiples of 16 bytes;
 // rows are written in whole 16-byte vectors) and returns 0 or a negative
-// error. Blocks at the right and bottom edges are decoded whole, so every
-// plane must hold the picture's width and height rounded up to multiples of
-// 128 luma samples (subsampled for chroma), as the built-in allocator does. release_picture_callback receives the picture as it was filled, on
-// whatever thread drops the last reference on its planes.
+// error, which the decoding call then returns. Blocks at the right and bottom
+// edges are decoded whole, so every plane must hold the picture's width and
+// height rounded up to multiples of 128 luma samples (subsampled for chroma),
+// as the built-in allocator does.
+//
+// Threads: alloc_picture_callback runs on the caller's thread, inside
+// quolt_send_data, quolt_get_picture or quolt_apply_grain; with several
+// frame contexts it runs while the decoder holds its scheduling lock, so it
+// must not call back into the decoder. release_picture_callback receives the picture as it was filled,
+// on whatever thread drops the last reference on its planes: the caller's, a
+// worker thread, or the caller's own threads that release pictures; several
+// may run at the same time. Pictures may outlive the decoder: the allocator
+// must stay usable until the last one is released.
 struct PictureAllocator {
     void *opaque;
     int (*alloc_picture_callback)(Picture *pic, void *opaque);
@@ -414,7 +423,11 @@ struct PictureAllocator {
 };
 
 // The logger: log_callback receives opaque, a printf format and its
-// arguments. A null log_callback turns logging off.
+// arguments, one line ending in a newline per call, on the thread that is
+// inside a library call. A null log_callback turns the decoder's messages
+// off. The message of a failed argument check ("Input validation check
+// '<condition>' failed in <function>!") does not go through the logger: it is
+// written to the standard error stream, whatever the settings.
 struct LogSink {
     void *opaque;
     void (*log_callback)(void *opaque, const char *format, va_list ap);
@@ -441,6 +454,9 @@ struct DecoderSettings {
 } // namespace quolt
 
 // ---- exported functions: version, settings, lifecycle, data, pictures, CPU begin ----
+// One decoder instance. The calls on one context must come from one thread at
+// a time (any thread, one after the other); separate contexts are
+// independent.
 struct DecoderContext;
 
 // The library's version string.
@@ -450,27 +466,39 @@ QUOLT_API void quolt_default_settings(quolt::DecoderSettings *s);
 // Number of frames decoded at once that quolt_open would choose for *s
 // (1..256), or QUOLT_ERR(EINVAL).
 QUOLT_API int quolt_get_frame_delay(const quolt::DecoderSettings *s);
-// Opens a decoder: 0 and the instance in *c_out, QUOLT_ERR(EINVAL) for bad
-// settings or QUOLT_ERR(ENOMEM).
+// Opens a decoder: 0 and the instance in *c_out; QUOLT_ERR(EINVAL) for bad
+// settings (*c_out untouched); QUOLT_ERR(ENOMEM) when an allocation or a
+// thread fails, or for an allocator that mixes a built-in callback with one
+// of the caller's (the built-in pair goes with a null opaque).
 QUOLT_API int quolt_open(DecoderContext **c_out, const quolt::DecoderSettings *s);
-// Drops queued input, pending output and all frame state.
+// Drops queued input, pending output and all frame state, as for a seek: the
+// next data must bring a sequence header and a key frame. Pictures the
+// caller holds stay valid.
 QUOLT_API void quolt_flush(DecoderContext *c);
-// Flushes and destroys *c_out (a null *c_out is a no-op); *c_out becomes null.
+// Flushes and destroys *c_out (a null *c_out is a no-op); *c_out becomes
+// null. Pictures the caller holds stay valid until quolt_picture_unref.
 QUOLT_API void quolt_close(DecoderContext **c_out);
 
 // Releases every reference the picture holds and empties it.
 QUOLT_API void quolt_picture_unref(quolt::Picture *p);
 
 // Allocates sz bytes owned by *buf (previous content overwritten, not
-// released); returns the bytes or null.
+// released); returns the bytes, or null when buf is null, sz is above half
+// the address space or the allocation fails.
 QUOLT_API uint8_t *quolt_data_create(quolt::DataBuffer *buf, size_t sz);
-// Wraps caller-owned bytes; free_callback(ptr, cookie) runs when the last
-// reference goes, on whatever thread drops it.
+// Wraps caller-owned bytes into *buf: 0, QUOLT_ERR(EINVAL) when buf, ptr or
+// free_callback is null, QUOLT_ERR(ENOMEM). free_callback(ptr, cookie) runs
+// when the last reference goes, on whatever thread drops it (a worker thread
+// too, possibly while the caller is in another library call).
 QUOLT_API int quolt_data_wrap(quolt::DataBuffer *buf, const uint8_t *ptr, size_t sz,
                               void (*free_callback)(const uint8_t *buf, void *cookie),
                               void *cookie);
-// Attaches user data to buf's properties; free_callback(user_data, cookie)
-// runs when the last copy of the properties is released.
+// Attaches user data to buf's properties: 0, QUOLT_ERR(EINVAL) when buf or
+// free_callback is null (user_data may be null), QUOLT_ERR(ENOMEM). A user
+// data reference already there is overwritten, not released: attach once per
+// buffer. free_callback(user_data, cookie) runs when the last copy of the
+// properties is released: the properties travel into every picture decoded
+// from the buffer, so that can be long after the data, on any thread.
 QUOLT_API int quolt_data_wrap_user_data(quolt::DataBuffer *buf, const uint8_t *user_data,
                                         void (*free_callback)(const uint8_t *user_data,
                                                               void *cookie),
@@ -486,28 +514,108 @@ QUOLT_API void quolt_set_cpu_flags_mask(unsigned mask);
 // ---- exported functions: version, settings, lifecycle, data, pictures, CPU end ----
 
 // ---- exported functions: decoding begin ----
-// Queues an input buffer and parses it. 0: the decoder took the data and
-// emptied *in. QUOLT_ERR(EAGAIN): earlier input is still queued, call
-// quolt_get_picture first. Any other error: *in is still the caller's.
+// Sending data and getting pictures.
+//
+// Decoding is driven by two calls on one context. quolt_send_data gives the
+// decoder an input buffer (one temporal unit, or part of one, in whole OBUs)
+// and parses it until it is used up, an error occurs or a picture is ready;
+// quolt_get_picture parses what is left of it and returns the next picture
+// in output order.
+//
+// Frames in flight. With several frame contexts (more than one worker
+// thread; quolt_get_frame_delay gives their number F) frames are decoded F at
+// a time, and a picture comes out when its frame context is needed again, F
+// frames later, or when the caller drains. A quolt_get_picture that follows
+// another quolt_get_picture, with no data sent in between, drains: it waits
+// for the oldest frame in flight and returns its picture (or its error). So:
+//  - during the stream, call quolt_get_picture once after each
+//    quolt_send_data and again whenever the send returns EAGAIN: that call
+//    never waits, and the frames stay in flight. Draining after every send
+//    waits for each frame before the next is sent, so frames no longer
+//    overlap;
+//  - at the end of the stream, call quolt_get_picture until two calls in a
+//    row return QUOLT_ERR(EAGAIN): the second one found no frame in flight,
+//    so every picture is out. Stopping at the first EAGAIN after the last
+//    send loses the frames still in flight. With one frame context a picture
+//    is ready as soon as its frame is decoded, and the first EAGAIN already
+//    means nothing is left; two are never wrong.
+//
+//     for each input buffer buf:
+//         for (;;) {
+//             int sent = quolt_send_data(c, &buf);
+//             quolt::Picture p = {};
+//             int got = quolt_get_picture(c, &p);
+//             if (got == 0) use_and_unref(&p);
+//             else if (got != QUOLT_ERR(EAGAIN)) report(got);  // a frame failed
+//             if (sent == 0) break;                              // taken
+//             if (sent != QUOLT_ERR(EAGAIN)) { report(sent); quolt_data_unref(&buf); break; }
+//         }
+//     for (int idle = 0; idle < 2;)  // the end: drain
+//         { quolt::Picture p = {}; int got = quolt_get_picture(c, &p);
+//           if (got == 0) use_and_unref(&p); else if (got != QUOLT_ERR(EAGAIN)) report(got);
+//           idle = got == QUOLT_ERR(EAGAIN) ? idle + 1 : 0; }
+//
+// Errors are negated errno values:
+//   EAGAIN       the other call of the pair must come first (above);
+//   EINVAL       an invalid argument (with the argument-check message on the
+//                standard error stream), or corrupt or inconsistent data;
+//   ENOMEM       an allocation failed, the decoder's or the picture
+//                allocator's (whose own error is returned as it is);
+//   ERANGE       a frame larger than DecoderSettings::max_frame_area;
+//   ENOENT       quolt_parse_sequence_header found no sequence header;
+//   ENOPROTOOPT  a bit depth the library has no kernels for.
+// An OBU or header that does not parse is reported by the call that parsed
+// it (quolt_send_data, or quolt_get_picture for the rest of a queued
+// buffer), and the rest of that buffer is dropped. A frame that fails while
+// it is decoded is reported once: with one frame context by the call that
+// parsed its last tile, with several by a later quolt_get_picture, at the
+// frame's place in output order. No picture comes out for a failed frame,
+// and frames that refer to it fail as well. quolt_get_decode_error_data_props
+// then gives the input properties of the failing data (not for ENOMEM and
+// ERANGE). Decoding goes on after an error: the context stays usable, the
+// following data is decoded, and a key frame ends the damage.
+
+// Queues an input buffer and parses it. 0: the decoder took the data (it
+// holds its own reference) and emptied *in. QUOLT_ERR(EAGAIN): data sent
+// earlier is still queued; *in is untouched and still the caller's: call
+// quolt_get_picture, then send it again. Any other error: the data failed
+// (see above) and *in is still the caller's, to release. A buffer with null
+// data and size 0 is taken and parses nothing.
 // A buffer holds whole OBUs: one temporal unit (an IVF frame, an Annex B
 // temporal unit), or part of one. Only its first temporal delimiter starts a
 // temporal unit, so a unit's extra delimiters do not split it, and a buffer
 // that holds several units counts as one for output_all_layers 0.
 QUOLT_API int quolt_send_data(DecoderContext *c, quolt::DataBuffer *in);
-// Returns the next picture in output order in *out, which must be empty.
-// QUOLT_ERR(EAGAIN) when more data is needed. Two calls in a row with no
-// data sent in between drain the frames still in flight.
+// Returns the next picture in output order in *out, which must be empty; the
+// caller owns it until quolt_picture_unref. QUOLT_ERR(EAGAIN) when no picture
+// is ready without more data; a call that follows another quolt_get_picture
+// with no data sent in between drains (above). A decoding error is returned
+// once, in place of the failed frame's picture.
 QUOLT_API int quolt_get_picture(DecoderContext *c, quolt::Picture *out);
-// Makes *out a copy of *in with film grain applied (a second reference on
-// *in when it has no grain parameters).
+// Makes *out (empty) a copy of the decoded picture *in with film grain
+// applied, *in left intact; a second reference on *in when it has no grain
+// parameters. 0; QUOLT_ERR(EINVAL) for a null argument, a non-empty *out,
+// an *in without planes or frame header or not of 8, 10 or 12 bits, or
+// invalid grain parameters; or the allocator's error (ENOMEM). With worker
+// threads the workers apply the grain.
 QUOLT_API int quolt_apply_grain(DecoderContext *c, quolt::Picture *out, const quolt::Picture *in);
-// Copies the first sequence header found in ptr[0..sz) into *out;
-// QUOLT_ERR(ENOENT) when there is none.
+// Copies the first sequence header in ptr[0..sz) into *out, without a
+// decoder context. Parsing stops at it: the bytes after it may be anything
+// (the rest of a file, container framing), while OBUs before it must parse.
+// 0; QUOLT_ERR(ENOENT) when the buffer holds none (also for null ptr or sz
+// 0); QUOLT_ERR(EINVAL) for a null out or a malformed OBU or sequence header
+// before or at it; QUOLT_ERR(ENOMEM).
 QUOLT_API int quolt_parse_sequence_header(quolt::SequenceHeader *out, const uint8_t *ptr,
                                           size_t sz);
-// Stores the accumulated QUOLT_EVENT_* flags in *flags and clears them.
+// Stores the QUOLT_EVENT_* flags accumulated since the last call in *flags
+// and clears them; they are raised when the first picture decoded under a
+// new sequence header (or new operating parameters) is returned. 0, or
+// QUOLT_ERR(EINVAL) for a null argument.
 QUOLT_API int quolt_get_event_flags(DecoderContext *c, unsigned *flags);
-// Moves the properties of the input whose frame failed last into *out.
+// Moves the properties of the input whose data failed last into *out (whose
+// own properties are released first) and resets the saved ones: the defaults
+// when nothing failed since the last call. 0, or QUOLT_ERR(EINVAL) for a
+// null argument.
 QUOLT_API int quolt_get_decode_error_data_props(DecoderContext *c, quolt::DataProps *out);
 // ---- exported functions: decoding end ----
 

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Usage: run_tool_output.sh TOOL CONFORMANCE_DIR
+# Output forms: --framemd5 hashes each picture of the raw output; Y4M goes to
+# a file by its name (either case) or to standard output with --format; the
+# input may be the positional argument or a pipe (IVF, raw OBUs, Annex B);
+# --limit stops after that many pictures, 0 meaning no limit.
+set -u
+tool=$1 dir=$2
+if [ ! -f "$dir/manifest.tsv" ]; then
+  echo "conformance streams not found at $dir: skipped"
+  exit 77
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+bad() { echo "$*"; fail=1; }
+md5_of() { awk -F'\t' -v n="$1" '$1 == n { print $3 }' "$dir/manifest.tsv"; }
+
+# Per-picture MD5s are those of the frame-sized slices of the raw output.
+stream=$dir/full-p8-8.ivf
+"$tool" "$stream" -o "$tmp/all.yuv" --framemd5 --quiet >"$tmp/frames.txt" || bad "--framemd5 with -o: exit $?"
+frame_bytes=$((416 * 240 * 3 / 2))
+split -b "$frame_bytes" -d -a 3 "$tmp/all.yuv" "$tmp/slice."
+i=0
+for f in "$tmp"/slice.*; do
+  echo "$(md5sum <"$f" | cut -c1-32)  $i 416x240"
+  i=$((i + 1))
+done >"$tmp/slices.txt"
+cmp -s "$tmp/frames.txt" "$tmp/slices.txt" || bad "--framemd5 lines differ from the slices of the raw output"
+[ "$(wc -l <"$tmp/frames.txt")" = 20 ] || bad "--framemd5: $(wc -l <"$tmp/frames.txt") lines, want 20"
+
+# Positional input and -i, file and pipe, for each container.
+for name in full-p8-8 inter-nofilter-8-obu full-p5-10-annexb; do
+  file=$(awk -F'\t' -v n="$name" '$1 == n { print $2 }' "$dir/manifest.tsv")
+  want=$(md5_of "$name")
+  for how in positional input pipe; do
+    case $how in
+      positional) got=$("$tool" "$dir/$file" --md5 --quiet) ;;
+      input) got=$("$tool" -i "$dir/$file" --md5 --quiet) ;;
+      pipe) got=$(cat "$dir/$file" | "$tool" - --md5 --quiet) ;;
+    esac
+    [ "$got" = "$want" ] || bad "$name, $how input: MD5 '$got', want $want"
+  done
+done
+
+# Y4M: the file named .y4m or .Y4M, and standard output with --format y4m,
+# hold the same bytes: a header, then each picture after a FRAME line.
+"$tool" "$stream" -o "$tmp/a.y4m" --quiet || bad "-o a.y4m: exit $?"
+"$tool" "$stream" -o "$tmp/b.Y4M" --quiet || bad "-o b.Y4M: exit $?"
+"$tool" "$stream" --format y4m --quiet >"$tmp/c.y4m" || bad "--format y4m: exit $?"
+"$tool" "$stream" --format y4m -o - --quiet >"$tmp/d.y4m" || bad "--format y4m -o -: exit $?"
+[ "$(head -n 1 "$tmp/a.y4m")" = "YUV4MPEG2 W416 H240 F30:1 Ip A0:0 C420jpeg" ] ||
+  bad "Y4M header '$(head -n 1 "$tmp/a.y4m")'"
+header=$(head -n 1 "$tmp/a.y4m" | wc -c)
+[ "$(wc -c <"$tmp/a.y4m")" = $((header + 20 * (6 + frame_bytes))) ] || bad "Y4M: not 20 pictures"
+for f in b.Y4M c.y4m d.y4m; do
+  cmp -s "$tmp/a.y4m" "$tmp/$f" || bad "$f differs from a.y4m"
+done
+"$tool" "$stream" --format yuv -o "$tmp/raw.y4m" --quiet || bad "--format yuv: exit $?"
+cmp -s "$tmp/raw.y4m" "$tmp/all.yuv" || bad "--format yuv does not write raw planes"
+
+# --limit N writes the first N pictures; 0 writes them all.
+"$tool" "$stream" --framemd5 --quiet --limit 3 >"$tmp/limit3.txt"
+head -n 3 "$tmp/frames.txt" | cmp -s - "$tmp/limit3.txt" || bad "--limit 3: $(wc -l <"$tmp/limit3.txt") pictures"
+[ "$("$tool" "$stream" --md5 --quiet --limit 0)" = "$(md5_of full-p8-8)" ] || bad "--limit 0 does not decode all"
+
+[ $fail = 0 ] && echo "the tool writes every output form"
+exit $fail
