@@ -7,16 +7,8 @@
 # (and nothing leaks: this test also runs in the sanitizer build). A Y4M
 # output refuses a second picture size.
 set -u
-tool=$1 dir=$2
+source "$(dirname "$0")/tool_test_lib.sh"
 src=$dir/full-p8-8.ivf
-if [ ! -f "$src" ]; then
-  echo "conformance streams not found at $dir: skipped"
-  exit 77
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail=0
-bad() { echo "$*"; fail=1; }
 
 "$tool" "$src" --framemd5 --quiet >"$tmp/intact.txt" || bad "intact stream: exit $?"
 [ "$(wc -l <"$tmp/intact.txt")" = 20 ] || bad "intact stream: $(wc -l <"$tmp/intact.txt") pictures, want 20"
@@ -52,7 +44,7 @@ for c in "${cases[@]}"; do
 done
 
 # An IVF frame of size 0 after the first frame: skipped, every picture decoded.
-want_md5=$(awk -F'\t' '$1 == "full-p8-8" { print $3 }' "$dir/manifest.tsv")
+want_md5=$(manifest_field full-p8-8 3)
 { head -c 15739 "$src"; printf '\0\0\0\0\1\0\0\0\0\0\0\0'; tail -c +15740 "$src"; } >"$tmp/empty-frame.ivf"
 for t in 1 8; do
   got=$("$tool" "$tmp/empty-frame.ivf" --md5 --quiet --threads "$t" 2>"$tmp/empty.err")
@@ -73,9 +65,8 @@ grep -q 'a Y4M file has one picture size' "$tmp/resize.err" && grep -q '\.yuv' "
 header=$(head -n 1 "$tmp/resize.y4m" | wc -c)
 [ "$(wc -c <"$tmp/resize.y4m")" = $((header + 6 + 352 * 288 * 3 / 2)) ] ||
   bad "resize-8 to Y4M: not the one picture before the size change"
-want_md5=$(awk -F'\t' '$1 == "resize-8" { print $3 }' "$dir/manifest.tsv")
+want_md5=$(manifest_field resize-8 3)
 "$tool" "$resize" -o "$tmp/resize.yuv" --quiet || bad "resize-8 to .yuv: exit $?"
 [ "$(md5sum <"$tmp/resize.yuv" | cut -c1-32)" = "$want_md5" ] || bad "resize-8 to .yuv: wrong output"
 
-[ $fail = 0 ] && echo "damaged input gives the same pictures and message on every thread count"
-exit $fail
+finish "damaged input gives the same pictures and message on every thread count"

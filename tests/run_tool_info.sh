@@ -6,13 +6,8 @@
 # frame rate and count, the operating points' layers and the HDR metadata of
 # the first temporal unit are checked on the streams that have them.
 set -u
-tool=$1 dir=$2
+source "$(dirname "$0")/tool_test_lib.sh"
 manifest=$dir/manifest.tsv
-if [ ! -f "$manifest" ]; then
-  echo "conformance streams not found at $dir: skipped"
-  exit 77
-fi
-fail=0
 while IFS=$'\t' read -r name file md5 frames width height bits layout opts features; do
   [ "$name" = name ] && continue
   out=$("$tool" -i "$dir/$file" --info 2>&1)
@@ -44,5 +39,4 @@ layers-10.annexb|operating point 5: level 2.0, main tier, idc 0x101, spatial lay
 hdr-10.ivf|content light level: maximum 1000 cd/m2, maximum frame average 400 cd/m2
 hdr-10.ivf|mastering display: primaries red (0.6800, 0.3200), green (0.2650, 0.6900), blue (0.1500, 0.0600), white point (0.3127, 0.3290), luminance minimum 0.0001, maximum 1000.0000 cd/m2
 LINES
-[ $fail = 0 ] && echo "all streams report their sequence header"
-exit $fail
+finish "all streams report their sequence header"

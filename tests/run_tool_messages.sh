@@ -4,16 +4,8 @@
 # written and settings the stream does not have; every line it writes to the
 # standard error stream starts with "quolt:", the decoder's own messages too.
 set -u
-tool=$1 dir=$2
+source "$(dirname "$0")/tool_test_lib.sh"
 stream=$dir/intra-nofilter-8.ivf
-if [ ! -f "$stream" ]; then
-  echo "conformance streams not found at $dir: skipped"
-  exit 77
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail=0
-bad() { echo "$*"; fail=1; }
 : >"$tmp/empty.ivf"
 head -c 4096 /dev/zero | tr '\0' '\377' >"$tmp/unknown.bin"
 printf 'DKIF\0\0' >"$tmp/short.ivf"
@@ -44,7 +36,7 @@ if [ -w /dev/full ]; then
 fi
 
 # An operating point the stream does not have: a warning, and point 0.
-want=$(awk -F'\t' '$1 == "intra-nofilter-8" { print $3 }' "$dir/manifest.tsv")
+want=$(manifest_field intra-nofilter-8 3)
 got=$("$tool" "$stream" --md5 --oppoint 5 2>"$tmp/err")
 [ "$got" = "$want" ] || bad "--oppoint 5: MD5 $got, want $want"
 grep -qx 'quolt: warning: --oppoint 5: the stream has 1 operating point (0 to 0); operating point 0 is decoded' \
@@ -65,5 +57,4 @@ tr '\r' '\n' <"$tmp/err" >>"$tmp/all.err"
 if grep -v '^quolt: ' "$tmp/all.err" | grep -q .; then
   bad "lines without the prefix: $(grep -v '^quolt: ' "$tmp/all.err")"
 fi
-[ $fail = 0 ] && echo "the tool names each problem"
-exit $fail
+finish "the tool names each problem"

@@ -5,14 +5,9 @@
 # unknown options, missing values, a second input and options that cannot go
 # together are refused with a message, and status 2.
 set -u
-tool=$1 dir=$2
+source "$(dirname "$0")/tool_test_lib.sh"
 stream=$dir/intra-nofilter-8.ivf
-if [ ! -f "$stream" ]; then
-  echo "conformance streams not found at $dir: skipped"
-  exit 77
-fi
-want=$(awk -F'\t' '$1 == "intra-nofilter-8" { print $3 }' "$dir/manifest.tsv")
-fail=0
+want=$(manifest_field intra-nofilter-8 3)
 got=$("$tool" -i "$stream" --md5 --quiet --cpumask 4294967295 --sizelimit 4294967295 2>/dev/null)
 [ "$got" = "$want" ] || { echo "full-range options: got '$got', want $want"; fail=1; }
 if "$tool" -i "$stream" --md5 --quiet --sizelimit 100 >/dev/null 2>&1; then
@@ -54,7 +49,6 @@ done <<CASES
 "\$stream" --md5 --framemd5|quolt: --md5 and --framemd5 both print to standard output: give one of them
 "\$stream" --framemd5 -o -|quolt: --framemd5 and the output both go to standard output: write the output to a file
 CASES
-[ -e out.yuv ] && { echo "a refused command line wrote out.yuv"; rm -f out.yuv; fail=1; }
+[ -e out.yuv ] && { rm -f out.yuv; bad "a refused command line wrote out.yuv"; }
 "$tool" --version | grep -qE '^quolt [0-9]+\.[0-9]+\.[0-9]+$' || { echo "--version: '$("$tool" --version)'"; fail=1; }
-[ $fail = 0 ] && echo "tool options parse their ranges"
-exit $fail
+finish "tool options parse their ranges"

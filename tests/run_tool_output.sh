@@ -5,16 +5,7 @@
 # input may be the positional argument or a pipe (IVF, raw OBUs, Annex B);
 # --limit stops after that many pictures, 0 meaning no limit.
 set -u
-tool=$1 dir=$2
-if [ ! -f "$dir/manifest.tsv" ]; then
-  echo "conformance streams not found at $dir: skipped"
-  exit 77
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail=0
-bad() { echo "$*"; fail=1; }
-md5_of() { awk -F'\t' -v n="$1" '$1 == n { print $3 }' "$dir/manifest.tsv"; }
+source "$(dirname "$0")/tool_test_lib.sh"
 
 # Per-picture MD5s are those of the frame-sized slices of the raw output.
 stream=$dir/full-p8-8.ivf
@@ -31,8 +22,8 @@ cmp -s "$tmp/frames.txt" "$tmp/slices.txt" || bad "--framemd5 lines differ from 
 
 # Positional input and -i, file and pipe, for each container.
 for name in full-p8-8 inter-nofilter-8-obu full-p5-10-annexb; do
-  file=$(awk -F'\t' -v n="$name" '$1 == n { print $2 }' "$dir/manifest.tsv")
-  want=$(md5_of "$name")
+  file=$(manifest_field "$name" 2)
+  want=$(manifest_field "$name" 3)
   for how in positional input pipe; do
     case $how in
       positional) got=$("$tool" "$dir/$file" --md5 --quiet) ;;
@@ -62,7 +53,6 @@ cmp -s "$tmp/raw.y4m" "$tmp/all.yuv" || bad "--format yuv does not write raw pla
 # --limit N writes the first N pictures; 0 writes them all.
 "$tool" "$stream" --framemd5 --quiet --limit 3 >"$tmp/limit3.txt"
 head -n 3 "$tmp/frames.txt" | cmp -s - "$tmp/limit3.txt" || bad "--limit 3: $(wc -l <"$tmp/limit3.txt") pictures"
-[ "$("$tool" "$stream" --md5 --quiet --limit 0)" = "$(md5_of full-p8-8)" ] || bad "--limit 0 does not decode all"
+[ "$("$tool" "$stream" --md5 --quiet --limit 0)" = "$(manifest_field full-p8-8 3)" ] || bad "--limit 0 does not decode all"
 
-[ $fail = 0 ] && echo "the tool writes every output form"
-exit $fail
+finish "the tool writes every output form"

@@ -256,7 +256,7 @@ int main(int argc, char **argv) {
     enum {
         ARG_MD5 = 256, ARG_FRAMEMD5, ARG_INFO, ARG_LIMIT, ARG_QUIET, ARG_THREADS, ARG_FRAMEDELAY,
         ARG_FILMGRAIN, ARG_OPPOINT, ARG_ALLLAYERS, ARG_SIZELIMIT, ARG_STRICT, ARG_HIDDEN, ARG_FILTER,
-        ARG_FRAMETYPE, ARG_CPUMASK, ARG_FORMAT, ARG_VERSION, ARG_HELP,
+        ARG_FRAMETYPE, ARG_CPUMASK, ARG_FORMAT, ARG_VERSION, ARG_HELP, ARG_REFUSED,
     };
     static const option longopts[] = {
         {"input", required_argument, nullptr, 'i'},
@@ -282,11 +282,32 @@ int main(int argc, char **argv) {
         {"help", no_argument, nullptr, ARG_HELP},
         {nullptr, 0, nullptr, 0},
     };
+    // The numeric options: their range, and how the message words it.
+    struct NumericOption {
+        int id;
+        long long lo, hi;
+        const char *range;
+    };
+    static const NumericOption numeric[] = {
+        {ARG_LIMIT, 0, INT64_MAX, "0 (no limit) or a number of pictures"},
+        {ARG_THREADS, 0, QUOLT_MAX_THREADS, "0 to 256"},
+        {ARG_FRAMEDELAY, 0, QUOLT_MAX_FRAME_DELAY, "0 to 256"},
+        {ARG_FILMGRAIN, 0, 1, "0 or 1"},
+        {ARG_OPPOINT, 0, 31, "0 to 31"},
+        {ARG_ALLLAYERS, 0, 1, "0 or 1"},
+        {ARG_SIZELIMIT, 0, UINT32_MAX, "0 to 4294967295"},
+        {ARG_FILTER, 0, QUOLT_FILTER_ALL, "0 to 7"},
+        {ARG_CPUMASK, 0, UINT32_MAX, "0 to 4294967295"},
+    };
     opterr = 0; // the tool words its own messages
     int ch, li;
-    long long v;
+    long long v = 0;
     while ((li = -1, ch = getopt_long(argc, argv, ":i:o:h", longopts, &li)) != -1) {
         const char *range = nullptr; // the valid values, when the value is refused
+        for (const NumericOption &n : numeric) {
+            if (n.id == ch && !parse_int(optarg, n.lo, n.hi, &v)) range = n.range;
+        }
+        if (range) ch = ARG_REFUSED;
         switch (ch) {
         case 'i': o.in = optarg; break;
         case 'o': o.out = optarg; break;
@@ -296,42 +317,15 @@ int main(int argc, char **argv) {
         case ARG_QUIET: o.quiet = true; break;
         case ARG_STRICT: s.strict_conformance = 1; break;
         case ARG_HIDDEN: s.output_hidden_frames = 1; break;
-        case ARG_LIMIT:
-            if (parse_int(optarg, 0, INT64_MAX, &v)) o.limit = (uint64_t)v;
-            else range = "0 (no limit) or a number of pictures";
-            break;
-        case ARG_THREADS:
-            if (parse_int(optarg, 0, QUOLT_MAX_THREADS, &v)) s.n_threads = (int)v;
-            else range = "0 to 256";
-            break;
-        case ARG_FRAMEDELAY:
-            if (parse_int(optarg, 0, QUOLT_MAX_FRAME_DELAY, &v)) s.max_frame_delay = (int)v;
-            else range = "0 to 256";
-            break;
-        case ARG_FILMGRAIN:
-            if (parse_int(optarg, 0, 1, &v)) s.apply_film_grain = (int)v;
-            else range = "0 or 1";
-            break;
-        case ARG_OPPOINT:
-            if (parse_int(optarg, 0, 31, &v)) s.operating_point = (int)v;
-            else range = "0 to 31";
-            break;
-        case ARG_ALLLAYERS:
-            if (parse_int(optarg, 0, 1, &v)) s.output_all_layers = (int)v;
-            else range = "0 or 1";
-            break;
-        case ARG_SIZELIMIT:
-            if (parse_int(optarg, 0, UINT32_MAX, &v)) s.max_frame_area = (unsigned)v;
-            else range = "0 to 4294967295";
-            break;
-        case ARG_FILTER:
-            if (parse_int(optarg, 0, QUOLT_FILTER_ALL, &v)) s.filter_enable_mask = (int)v;
-            else range = "0 to 7";
-            break;
-        case ARG_CPUMASK:
-            if (parse_int(optarg, 0, UINT32_MAX, &v)) o.cpumask = v;
-            else range = "0 to 4294967295";
-            break;
+        case ARG_LIMIT: o.limit = (uint64_t)v; break;
+        case ARG_THREADS: s.n_threads = (int)v; break;
+        case ARG_FRAMEDELAY: s.max_frame_delay = (int)v; break;
+        case ARG_FILMGRAIN: s.apply_film_grain = (int)v; break;
+        case ARG_OPPOINT: s.operating_point = (int)v; break;
+        case ARG_ALLLAYERS: s.output_all_layers = (int)v; break;
+        case ARG_SIZELIMIT: s.max_frame_area = (unsigned)v; break;
+        case ARG_FILTER: s.filter_enable_mask = (int)v; break;
+        case ARG_CPUMASK: o.cpumask = v; break;
         case ARG_FRAMETYPE:
             if (!strcmp(optarg, "all")) s.decode_frame_type = QUOLT_DECODEFRAMETYPE_ALL;
             else if (!strcmp(optarg, "refresh")) s.decode_frame_type = QUOLT_DECODEFRAMETYPE_REFRESHING;
@@ -343,6 +337,7 @@ int main(int argc, char **argv) {
             if (!strcasecmp(optarg, "y4m") || !strcasecmp(optarg, "yuv")) o.format = optarg;
             else range = "y4m or yuv";
             break;
+        case ARG_REFUSED: break;
         case ARG_VERSION: printf("quolt %s\n", quolt_version()); return 0;
         case 'h':
         case ARG_HELP: usage(stdout); return 0;
