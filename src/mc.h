@@ -16,7 +16,9 @@
 //   compound inputs are dense (row pitch w).
 // - Unscaled mx, my are sixteenths (0..15); scaled mx, my are 1/1024 (0..1023)
 //   with steps dx, dy in 1/1024 (dy <= 2048).
-// - w, h are 1..128 for interpolation, 4..128 for the compound kernels.
+// - w, h are 1..128 for interpolation, 4..128 for the compound kernels, in the
+//   portable kernels. The callers pass w a power of two (put 2..128, prep
+//   4..128) and h even, which is all the SIMD routines accept.
 // Kernels check nothing; the caller makes every sample they read exist.
 #pragma once
 
@@ -93,3 +95,41 @@ void quolt_mc_dsp_init_16bpc(McKernels<uint16_t> *c);
 // (the 8-bit prep and warp slots hold SSE2 routines at every CPU mask).
 void quolt_mc_dsp_init_c_8bpc(McKernels<uint8_t> *c);
 void quolt_mc_dsp_init_c_16bpc(McKernels<uint16_t> *c);
+
+// ---- x86 routines of the 8-bit table (src/x86/mc_*.cpp) ----------------------
+// Each has its slot's arguments; the trailing int is bitdepth_max, unused at 8
+// bits. Their contracts (alignment, reads past the block) are beside them.
+
+// The nine 8-tap filter pairs in FilterPair order.
+#define QUOLT_MC_8TAP_PAIR_NAMES(X)                                                              \
+    X(regular) X(regular_smooth) X(regular_sharp) X(sharp_regular) X(sharp_smooth) X(sharp)     \
+        X(smooth_regular) X(smooth) X(smooth_sharp)
+
+#define QUOLT_MC_DECLARE_PUT(name)                                                                \
+    void name(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,       \
+              int w, int h, int mx, int my, int bitdepth_max);
+#define QUOLT_MC_DECLARE_PREP(name)                                                               \
+    void name(int16_t *tmp, const uint8_t *src, ptrdiff_t src_stride, int w, int h, int mx,      \
+              int my, int bitdepth_max);
+#define QUOLT_MC_DECLARE_WARP(level)                                                              \
+    void quolt_warp_affine_8x8_8bpc_##level(uint8_t *dst, ptrdiff_t dst_stride,                  \
+                                            const uint8_t *src, ptrdiff_t src_stride,            \
+                                            const int16_t *abcd, int mx, int my,                 \
+                                            int bitdepth_max);                                   \
+    void quolt_warp_affine_8x8t_8bpc_##level(int16_t *tmp, ptrdiff_t tmp_stride,                 \
+                                             const uint8_t *src, ptrdiff_t src_stride,           \
+                                             const int16_t *abcd, int mx, int my,                \
+                                             int bitdepth_max);
+#define QUOLT_MC_DECLARE_PUT_SSSE3(pair) QUOLT_MC_DECLARE_PUT(quolt_put_8tap_##pair##_8bpc_ssse3)
+#define QUOLT_MC_DECLARE_PREP_SSE2(pair) QUOLT_MC_DECLARE_PREP(quolt_prep_8tap_##pair##_8bpc_sse2)
+#define QUOLT_MC_DECLARE_PREP_SSSE3(pair) QUOLT_MC_DECLARE_PREP(quolt_prep_8tap_##pair##_8bpc_ssse3)
+
+QUOLT_MC_8TAP_PAIR_NAMES(QUOLT_MC_DECLARE_PREP_SSE2)
+QUOLT_MC_DECLARE_PREP(quolt_prep_bilin_8bpc_sse2)
+QUOLT_MC_DECLARE_WARP(sse2)
+QUOLT_MC_8TAP_PAIR_NAMES(QUOLT_MC_DECLARE_PUT_SSSE3)
+QUOLT_MC_DECLARE_PUT(quolt_put_bilin_8bpc_ssse3)
+QUOLT_MC_8TAP_PAIR_NAMES(QUOLT_MC_DECLARE_PREP_SSSE3)
+QUOLT_MC_DECLARE_PREP(quolt_prep_bilin_8bpc_ssse3)
+QUOLT_MC_DECLARE_WARP(ssse3)
+QUOLT_MC_DECLARE_WARP(sse4)

@@ -736,17 +736,41 @@ void quolt_mc_dsp_init_c_8bpc(McKernels<uint8_t> *const c) { mc_dsp_init_c(c); }
 void quolt_mc_dsp_init_c_16bpc(McKernels<uint16_t> *const c) { mc_dsp_init_c(c); }
 
 void quolt_mc_dsp_init_8bpc(McKernels<uint8_t> *const c) {
-    // Every slot starts portable, the prep (20-29) and warp (49, 50) slots
-    // included: their SSE2 routines, the baseline of those slots, overwrite
-    // them here without a processor test once they exist.
     mc_dsp_init_c(c);
     const unsigned flags = effective_cpu_flags();
+#if defined(__x86_64__) || defined(__i386__)
+#define QUOLT_MC_ASSIGN_8TAP(slots, kind, level)                                                  \
+    slots[FILTER_2D_8TAP_REGULAR] = quolt_##kind##_8tap_regular_8bpc_##level;                    \
+    slots[FILTER_2D_8TAP_REGULAR_SMOOTH] = quolt_##kind##_8tap_regular_smooth_8bpc_##level;      \
+    slots[FILTER_2D_8TAP_REGULAR_SHARP] = quolt_##kind##_8tap_regular_sharp_8bpc_##level;        \
+    slots[FILTER_2D_8TAP_SHARP_REGULAR] = quolt_##kind##_8tap_sharp_regular_8bpc_##level;        \
+    slots[FILTER_2D_8TAP_SHARP_SMOOTH] = quolt_##kind##_8tap_sharp_smooth_8bpc_##level;          \
+    slots[FILTER_2D_8TAP_SHARP] = quolt_##kind##_8tap_sharp_8bpc_##level;                        \
+    slots[FILTER_2D_8TAP_SMOOTH_REGULAR] = quolt_##kind##_8tap_smooth_regular_8bpc_##level;      \
+    slots[FILTER_2D_8TAP_SMOOTH] = quolt_##kind##_8tap_smooth_8bpc_##level;                      \
+    slots[FILTER_2D_8TAP_SMOOTH_SHARP] = quolt_##kind##_8tap_smooth_sharp_8bpc_##level
+    // SSE2 is the baseline: the prep (20-29) and warp (49, 50) routines go
+    // in without a processor test.
+    QUOLT_MC_ASSIGN_8TAP(c->prep, prep, sse2);
+    c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_8bpc_sse2;
+    c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_sse2;
+    c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_sse2;
     if (flags & CPU_FLAG_SSSE3) {
-        // SSSE3 routines of all 53 slots go here.
+        // Unscaled interpolation (0-9, 20-29) and warp (49, 50).
+        QUOLT_MC_ASSIGN_8TAP(c->put, put, ssse3);
+        c->put[FILTER_2D_BILINEAR] = quolt_put_bilin_8bpc_ssse3;
+        QUOLT_MC_ASSIGN_8TAP(c->prep, prep, ssse3);
+        c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_8bpc_ssse3;
+        c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_ssse3;
+        c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_ssse3;
         if (flags & CPU_FLAG_SSE41) {
-            // SSE4.1 warps (slots 49 and 50) go here.
+            c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_sse4;
+            c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_sse4;
         }
     }
+#undef QUOLT_MC_ASSIGN_8TAP
+#endif
+    (void)flags;
 }
 
 void quolt_mc_dsp_init_16bpc(McKernels<uint16_t> *const c) {

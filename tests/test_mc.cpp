@@ -80,9 +80,11 @@ static int64_t subsampled_mask(const std::vector<int> &Mask, const int mw, const
 
 // ---- harness --------------------------------------------------------------------
 
+// The portable kernels (the 8-bit table holds SSE2 prep and warp routines at
+// every CPU mask; the kernel checker compares the SIMD routines with these).
 template <typename pixel> static const McKernels<pixel> &kernels() {
-    if constexpr (sizeof(pixel) == 1) return quolt_test_kernels(quolt_mc_dsp_init_8bpc);
-    else return quolt_test_kernels(quolt_mc_dsp_init_16bpc);
+    if constexpr (sizeof(pixel) == 1) return quolt_test_kernels(quolt_mc_dsp_init_c_8bpc);
+    else return quolt_test_kernels(quolt_mc_dsp_init_c_16bpc);
 }
 
 static int bdmax(const int bitdepth) { return (1 << bitdepth) - 1; }

@@ -153,11 +153,15 @@ struct Fixture {
     std::vector<uint8_t> cur_dummy = std::vector<uint8_t>(64);
 
     Fixture(const int bitdepth, const int layout, const int cur_w, const int cur_h) {
+        // The portable motion-compensation kernels: the cases below go beyond
+        // what the decoder passes (compound 2-wide blocks, planes without the
+        // readable bytes after their last row that the SIMD routines rely
+        // on); the kernel checker compares the SIMD routines with these.
         if (bitdepth == 8) {
-            quolt_mc_dsp_init_8bpc(&kc->k8.mc);
+            quolt_mc_dsp_init_c_8bpc(&kc->k8.mc);
             quolt_intra_pred_dsp_init_8bpc(&kc->k8.intra_pred);
         } else {
-            quolt_mc_dsp_init_16bpc(&kc->k16.mc);
+            quolt_mc_dsp_init_c_16bpc(&kc->k16.mc);
             quolt_intra_pred_dsp_init_16bpc(&kc->k16.intra_pred);
         }
         f->sb_step = 16;

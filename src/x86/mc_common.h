@@ -1,0 +1,311 @@
+// Pieces shared by the 8-bit motion-compensation routines of every level:
+// the filter codes and their decoding, narrow loads and stores, the prep copy,
+// and the filter loops whose arithmetic needs SSE2 only (the one-pass
+// vertical strips over a level's own row sum, the two-pass vertical stage).
+//
+// Everything here has internal linkage (unnamed namespace, inline): each SIMD
+// file compiles its own copy with its own level's flags, and no copy can be
+// merged with another level's by the linker.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common.h"
+#include "tables.h"
+
+namespace {
+
+// ---- filter codes -----------------------------------------------------------
+
+// A FilterCode names the two sets of quolt_mc_subpel_filters one direction
+// may use: byte 0 is 15 x the set of small blocks, byte 2 is 15 x the set of
+// the others; bytes 1 and 3 are zero.
+constexpr uint32_t filter_code(const unsigned small_set, const unsigned set) {
+    return 15u * small_set | (15u * set) << 16;
+}
+constexpr uint32_t FILTER_CODE_REGULAR =
+    filter_code(SUBPEL_FILTER_REGULAR_4TAP, SUBPEL_FILTER_REGULAR);
+constexpr uint32_t FILTER_CODE_SMOOTH = filter_code(SUBPEL_FILTER_SMOOTH_4TAP, SUBPEL_FILTER_SMOOTH);
+// There is no sharp 4-tap set: small blocks take the regular one.
+constexpr uint32_t FILTER_CODE_SHARP = filter_code(SUBPEL_FILTER_REGULAR_4TAP, SUBPEL_FILTER_SHARP);
+constexpr uint32_t FILTER_CODE_BILINEAR =
+    filter_code(SUBPEL_FILTER_BILINEAR, SUBPEL_FILTER_BILINEAR);
+static_assert(FILTER_CODE_REGULAR == 0x00002D && FILTER_CODE_SMOOTH == 0x0F003C &&
+                  FILTER_CODE_SHARP == 0x1E002D && FILTER_CODE_BILINEAR == 0x4B004B,
+              "filter codes");
+// Row n (from 1) of the table read as 90 rows of 8 taps is at byte 8 (n - 1).
+static_assert(sizeof(quolt_mc_subpel_filters) == 90 * 8, "90 filter rows of 8 taps");
+
+// The nine 8-tap filter pairs in FilterPair order: X(name, horizontal code,
+// vertical code).
+#define QUOLT_MC_8TAP_PAIRS(X)                                                                    \
+    X(regular, FILTER_CODE_REGULAR, FILTER_CODE_REGULAR)                                         \
+    X(regular_smooth, FILTER_CODE_REGULAR, FILTER_CODE_SMOOTH)                                   \
+    X(regular_sharp, FILTER_CODE_REGULAR, FILTER_CODE_SHARP)                                     \
+    X(sharp_regular, FILTER_CODE_SHARP, FILTER_CODE_REGULAR)                                     \
+    X(sharp_smooth, FILTER_CODE_SHARP, FILTER_CODE_SMOOTH)                                       \
+    X(sharp, FILTER_CODE_SHARP, FILTER_CODE_SHARP)                                               \
+    X(smooth_regular, FILTER_CODE_SMOOTH, FILTER_CODE_REGULAR)                                   \
+    X(smooth, FILTER_CODE_SMOOTH, FILTER_CODE_SMOOTH)                                            \
+    X(smooth_sharp, FILTER_CODE_SMOOTH, FILTER_CODE_SHARP)
+
+// The selector of one direction of an unscaled block: position (0..15) times
+// 0x10101 plus the code. No byte carries into the next, so byte 1 is the
+// position itself, byte 0 the row number in the small-block set (at most
+// 75 + 15 = 90, seven bits) and bits 16 up the row number in the other set.
+QUOLT_ALWAYS_INLINE uint32_t filter_selector(const int pos, const uint32_t code) {
+    return (uint32_t)pos * 0x10101u + code;
+}
+// Whether the direction has a fraction, so is filtered at all.
+QUOLT_ALWAYS_INLINE bool selector_filters(const uint32_t sel) { return (sel & 0xf00) != 0; }
+// The eight taps the selector names, from the small-block set or the other.
+QUOLT_ALWAYS_INLINE const int8_t *selector_taps(const uint32_t sel, const bool small) {
+    const unsigned n = small ? sel & 0x7f : sel >> 16;
+    return reinterpret_cast<const int8_t *>(quolt_mc_subpel_filters) + 8 * (n - 1);
+}
+
+// ---- loads and stores ---------------------------------------------------------
+// Narrow accesses go through memcpy: no alignment is assumed.
+
+QUOLT_ALWAYS_INLINE __m128i load2(const uint8_t *const p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return _mm_cvtsi32_si128(v);
+}
+QUOLT_ALWAYS_INLINE __m128i load4(const void *const p) {
+    int32_t v;
+    memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+QUOLT_ALWAYS_INLINE __m128i loadl(const void *const p) {
+    return _mm_loadl_epi64((const __m128i *)p);
+}
+QUOLT_ALWAYS_INLINE __m128i loadu(const void *const p) {
+    return _mm_loadu_si128((const __m128i *)p);
+}
+QUOLT_ALWAYS_INLINE void store2(void *const p, const __m128i v) {
+    const uint16_t x = (uint16_t)_mm_cvtsi128_si32(v);
+    memcpy(p, &x, 2);
+}
+QUOLT_ALWAYS_INLINE void store4(void *const p, const __m128i v) {
+    const int32_t x = _mm_cvtsi128_si32(v);
+    memcpy(p, &x, 4);
+}
+QUOLT_ALWAYS_INLINE void storel(void *const p, const __m128i v) {
+    _mm_storel_epi64((__m128i *)p, v);
+}
+QUOLT_ALWAYS_INLINE void storeh(void *const p, const __m128i v) {
+    _mm_storel_epi64((__m128i *)p, _mm_unpackhi_epi64(v, v));
+}
+// Aligned 16-byte store.
+QUOLT_ALWAYS_INLINE void storea(void *const p, const __m128i v) {
+    _mm_store_si128((__m128i *)p, v);
+}
+// The upper 8 bytes of v in its lower half.
+QUOLT_ALWAYS_INLINE __m128i high64(const __m128i v) { return _mm_unpackhi_epi64(v, v); }
+
+// The 8 taps at f sign-extended to 16-bit lanes.
+QUOLT_ALWAYS_INLINE __m128i taps16(const int8_t *const f) {
+    const __m128i v = loadl(f);
+    return _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+}
+
+// ---- prep copy ----------------------------------------------------------------
+
+// Whole-pixel prep: every pixel of the w x h block times 16 (0..4080). Reads
+// exactly the block; writes exactly its 2wh bytes, with aligned 16-byte
+// stores (tmp 16-byte aligned). w is 4 to 128; at w = 4 one store holds two
+// rows, so h is even there.
+QUOLT_NOINLINE inline void prep_copy_8bpc_sse2(int16_t *tmp, const uint8_t *src,
+                                               const ptrdiff_t src_stride, const int w, int h) {
+    const __m128i z = _mm_setzero_si128();
+    switch (ctz((unsigned)w)) {
+    case 2:
+        do {
+            const __m128i v = _mm_unpacklo_epi32(load4(src), load4(src + src_stride));
+            storea(tmp, _mm_slli_epi16(_mm_unpacklo_epi8(v, z), 4));
+            src += 2 * src_stride;
+            tmp += 8;
+            h -= 2;
+        } while (h > 0);
+        break;
+    case 3:
+        do {
+            storea(tmp, _mm_slli_epi16(_mm_unpacklo_epi8(loadl(src), z), 4));
+            src += src_stride;
+            tmp += 8;
+        } while (--h);
+        break;
+    case 4:
+        do {
+            const __m128i v = loadu(src);
+            storea(tmp, _mm_slli_epi16(_mm_unpacklo_epi8(v, z), 4));
+            storea(tmp + 8, _mm_slli_epi16(_mm_unpackhi_epi8(v, z), 4));
+            src += src_stride;
+            tmp += 16;
+        } while (--h);
+        break;
+    default:
+        do {
+            for (int x = 0; x < w; x += 32) {
+                const __m128i a = loadu(src + x), b = loadu(src + x + 16);
+                storea(tmp + x, _mm_slli_epi16(_mm_unpacklo_epi8(a, z), 4));
+                storea(tmp + x + 8, _mm_slli_epi16(_mm_unpackhi_epi8(a, z), 4));
+                storea(tmp + x + 16, _mm_slli_epi16(_mm_unpacklo_epi8(b, z), 4));
+                storea(tmp + x + 24, _mm_slli_epi16(_mm_unpackhi_epi8(b, z), 4));
+            }
+            src += src_stride;
+            tmp += w;
+        } while (--h);
+        break;
+    }
+}
+
+// ---- one-pass vertical strips -----------------------------------------------------
+// A row-pair vector interleaves the bytes of two consecutive source rows, so
+// that each 16-bit lane holds the two pixels one pair of taps weighs. A
+// level's `sum(p0, p1, p2, p3)` returns, per 16-bit lane, the 8-tap sum of
+// the pair vectors weighted by the tap pairs (g0, g1) .. (g6, g7): exact in
+// 16 bits (-7140 .. 23460). `out(y, s)` takes the sums of output row y (8
+// columns), or of rows y and y + 1 (4 columns each) in the 4-column strip.
+// Both read the source rows -3 .. h + 3 of their columns only; h is even.
+
+// Eight columns, from 8-byte loads: two output rows per turn.
+template <typename Sum, typename Out>
+QUOLT_ALWAYS_INLINE void v_strip8(const uint8_t *src, const ptrdiff_t ss, const int h, Sum &&sum,
+                                  Out &&out) {
+    src -= 3 * ss;
+    const __m128i r0 = loadl(src), r1 = loadl(src + ss), r2 = loadl(src + 2 * ss);
+    const __m128i r3 = loadl(src + 3 * ss), r4 = loadl(src + 4 * ss), r5 = loadl(src + 5 * ss);
+    __m128i last = loadl(src + 6 * ss);
+    // p_k pairs the source rows k - 3 and k - 2 around output row y.
+    __m128i p0 = _mm_unpacklo_epi8(r0, r1), p1 = _mm_unpacklo_epi8(r1, r2);
+    __m128i p2 = _mm_unpacklo_epi8(r2, r3), p3 = _mm_unpacklo_epi8(r3, r4);
+    __m128i p4 = _mm_unpacklo_epi8(r4, r5), p5 = _mm_unpacklo_epi8(r5, last);
+    src += 7 * ss;
+    for (int y = 0; y < h; y += 2) {
+        const __m128i a = loadl(src), b = loadl(src + ss);
+        src += 2 * ss;
+        const __m128i p6 = _mm_unpacklo_epi8(last, a), p7 = _mm_unpacklo_epi8(a, b);
+        out(y, sum(p0, p2, p4, p6));
+        out(y + 1, sum(p1, p3, p5, p7));
+        p0 = p2, p1 = p3, p2 = p4, p3 = p5, p4 = p6, p5 = p7, last = b;
+    }
+}
+
+// Four columns, from 4-byte loads; each pair vector carries the pairs of
+// output row y in its low half and of row y + 1 in its high half.
+template <typename Sum, typename Out>
+QUOLT_ALWAYS_INLINE void v_strip4(const uint8_t *src, const ptrdiff_t ss, const int h, Sum &&sum,
+                                  Out &&out) {
+    src -= 3 * ss;
+    const __m128i r0 = load4(src), r1 = load4(src + ss), r2 = load4(src + 2 * ss);
+    const __m128i r3 = load4(src + 3 * ss), r4 = load4(src + 4 * ss), r5 = load4(src + 5 * ss);
+    __m128i last = load4(src + 6 * ss);
+    // x_j holds source rows j and j + 1; v_k interleaves x_(2k-3) with x_(2k-2).
+    const __m128i x0 = _mm_unpacklo_epi32(r0, r1), x1 = _mm_unpacklo_epi32(r1, r2);
+    const __m128i x2 = _mm_unpacklo_epi32(r2, r3), x3 = _mm_unpacklo_epi32(r3, r4);
+    const __m128i x4 = _mm_unpacklo_epi32(r4, r5), x5 = _mm_unpacklo_epi32(r5, last);
+    __m128i v0 = _mm_unpacklo_epi8(x0, x1), v1 = _mm_unpacklo_epi8(x2, x3);
+    __m128i v2 = _mm_unpacklo_epi8(x4, x5);
+    src += 7 * ss;
+    for (int y = 0; y < h; y += 2) {
+        const __m128i a = load4(src), b = load4(src + ss);
+        src += 2 * ss;
+        const __m128i v3 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(last, a), _mm_unpacklo_epi32(a, b));
+        out(y, sum(v0, v1, v2, v3));
+        v0 = v1, v1 = v2, v2 = v3, last = b;
+    }
+}
+
+// ---- two-pass vertical stage ------------------------------------------------------
+// The horizontal pass leaves 16-bit intermediates m (-1785 .. 5865); the
+// vertical pass multiplies-adds pairs (m[j][x], m[j + 1][x]) with 16-bit tap
+// pairs into 32-bit sums (|sum| < 2^22, exact).
+
+// The vertical tap pairs (g0, g1) .. (g6, g7) as 16-bit pairs in every
+// 32-bit lane.
+struct VTaps16 {
+    __m128i g01, g23, g45, g67;
+};
+QUOLT_ALWAYS_INLINE VTaps16 vtaps16(const int8_t *const g) {
+    const __m128i t = taps16(g);
+    return {_mm_shuffle_epi32(t, 0x00), _mm_shuffle_epi32(t, 0x55), _mm_shuffle_epi32(t, 0xaa),
+            _mm_shuffle_epi32(t, 0xff)};
+}
+// 32-bit sums of one output row from the pair vectors of the row pairs
+// (y - 3, y - 2), (y - 1, y), (y + 1, y + 2), (y + 3, y + 4).
+QUOLT_ALWAYS_INLINE __m128i vsum32(const __m128i q0, const __m128i q1, const __m128i q2,
+                                   const __m128i q3, const VTaps16 &g) {
+    return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(q0, g.g01), _mm_madd_epi16(q1, g.g23)),
+                         _mm_add_epi32(_mm_madd_epi16(q2, g.g45), _mm_madd_epi16(q3, g.g67)));
+}
+
+// Two passes over an 8-column strip. hrow(p) returns the 8 intermediates of
+// the source row at p (each row is filtered once); out(y, lo, hi) takes the
+// 32-bit sums of output row y, columns 0..3 in lo and 4..7 in hi. Source rows
+// -3 .. h + 3 are read; two output rows per turn, h even.
+template <typename HRow, typename Out>
+QUOLT_ALWAYS_INLINE void hv_strip8(const uint8_t *src, const ptrdiff_t ss, const int h,
+                                   const VTaps16 &g, HRow &&hrow, Out &&out) {
+    src -= 3 * ss;
+    const __m128i m0 = hrow(src), m1 = hrow(src + ss), m2 = hrow(src + 2 * ss);
+    const __m128i m3 = hrow(src + 3 * ss), m4 = hrow(src + 4 * ss), m5 = hrow(src + 5 * ss);
+    __m128i last = hrow(src + 6 * ss);
+    // (l_k, h_k) pairs the intermediate rows k - 3 and k - 2 around row y.
+    __m128i l0 = _mm_unpacklo_epi16(m0, m1), h0 = _mm_unpackhi_epi16(m0, m1);
+    __m128i l1 = _mm_unpacklo_epi16(m1, m2), h1 = _mm_unpackhi_epi16(m1, m2);
+    __m128i l2 = _mm_unpacklo_epi16(m2, m3), h2 = _mm_unpackhi_epi16(m2, m3);
+    __m128i l3 = _mm_unpacklo_epi16(m3, m4), h3 = _mm_unpackhi_epi16(m3, m4);
+    __m128i l4 = _mm_unpacklo_epi16(m4, m5), h4 = _mm_unpackhi_epi16(m4, m5);
+    __m128i l5 = _mm_unpacklo_epi16(m5, last), h5 = _mm_unpackhi_epi16(m5, last);
+    src += 7 * ss;
+    for (int y = 0; y < h; y += 2) {
+        const __m128i a = hrow(src), b = hrow(src + ss);
+        src += 2 * ss;
+        const __m128i l6 = _mm_unpacklo_epi16(last, a), h6 = _mm_unpackhi_epi16(last, a);
+        const __m128i l7 = _mm_unpacklo_epi16(a, b), h7 = _mm_unpackhi_epi16(a, b);
+        out(y, vsum32(l0, l2, l4, l6, g), vsum32(h0, h2, h4, h6, g));
+        out(y + 1, vsum32(l1, l3, l5, l7, g), vsum32(h1, h3, h5, h7, g));
+        l0 = l2, h0 = h2, l1 = l3, h1 = h3, l2 = l4, h2 = h4;
+        l3 = l5, h3 = h5, l4 = l6, h4 = h6, l5 = l7, h5 = h7, last = b;
+    }
+}
+
+// Two passes over a 4-column strip. hrow2(p, q) returns the 4 intermediates
+// of the row at p in its low half and of the row at q in its high half;
+// out(y, s0, s1) takes the 32-bit sums of output rows y and y + 1. Source
+// rows -3 .. h + 3 are read; h even.
+template <typename HRow2, typename Out>
+QUOLT_ALWAYS_INLINE void hv_strip4(const uint8_t *src, const ptrdiff_t ss, const int h,
+                                   const VTaps16 &g, HRow2 &&hrow2, Out &&out) {
+    src -= 3 * ss;
+    const __m128i a = hrow2(src, src + ss), b = hrow2(src + 2 * ss, src + 3 * ss);
+    const __m128i c = hrow2(src + 4 * ss, src + 5 * ss);
+    __m128i last = hrow2(src + 6 * ss, src + 6 * ss);
+    // q_k pairs the intermediate rows k - 3 and k - 2 around row y.
+    __m128i q0 = _mm_unpacklo_epi16(a, high64(a)), q1 = _mm_unpacklo_epi16(high64(a), b);
+    __m128i q2 = _mm_unpacklo_epi16(b, high64(b)), q3 = _mm_unpacklo_epi16(high64(b), c);
+    __m128i q4 = _mm_unpacklo_epi16(c, high64(c)), q5 = _mm_unpacklo_epi16(high64(c), last);
+    src += 7 * ss;
+    for (int y = 0; y < h; y += 2) {
+        const __m128i n = hrow2(src, src + ss);
+        src += 2 * ss;
+        const __m128i q6 = _mm_unpacklo_epi16(last, n), q7 = _mm_unpacklo_epi16(n, high64(n));
+        out(y, vsum32(q0, q2, q4, q6, g), vsum32(q1, q3, q5, q7, g));
+        q0 = q2, q1 = q3, q2 = q4, q3 = q5, q4 = q6, q5 = q7, last = high64(n);
+    }
+}
+
+// Rounded 32-bit sums (v + 2^(n - 1)) >> n of two vectors, packed to 16 bits.
+template <int n> QUOLT_ALWAYS_INLINE __m128i round_pack32(const __m128i a, const __m128i b) {
+    const __m128i r = _mm_set1_epi32(1 << (n - 1));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a, r), n),
+                           _mm_srai_epi32(_mm_add_epi32(b, r), n));
+}
+
+} // namespace
