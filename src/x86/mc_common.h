@@ -245,34 +245,43 @@ QUOLT_ALWAYS_INLINE __m128i vsum32(const __m128i q0, const __m128i q1, const __m
                          _mm_add_epi32(_mm_madd_epi16(q2, g.g45), _mm_madd_epi16(q3, g.g67)));
 }
 
-// Two passes over an 8-column strip. hrow(p) returns the 8 intermediates of
-// the source row at p (each row is filtered once); out(y, lo, hi) takes the
-// 32-bit sums of output row y, columns 0..3 in lo and 4..7 in hi. Source rows
-// -3 .. h + 3 are read; two output rows per turn, h even.
-template <typename HRow, typename Out>
+// Two passes over a strip of 8 n columns (n = 1 or 2). hrow(p) returns the 8
+// intermediates of the source row at p (each row is filtered once per 8
+// columns); out(y, c, lo, hi) takes the 32-bit sums of output row y, columns
+// c + 0..3 in lo and c + 4..7 in hi. Source rows -3 .. h + 3 are read; h is
+// at most 128. The horizontal pass leaves the strip's row pairs in an
+// aligned buffer that the vertical pass reads as memory operands: no pair is
+// moved or spilled twice.
+template <int n, typename HRow, typename Out>
 QUOLT_ALWAYS_INLINE void hv_strip8(const uint8_t *src, const ptrdiff_t ss, const int h,
                                    const VTaps16 &g, HRow &&hrow, Out &&out) {
+    // Pair j = (m[j], m[j + 1]) for j = -3 .. h + 2 of the columns 8 c ..
+    // 8 c + 7, at 2 n (j + 3) + 2 c (columns 0..3) and the next vector
+    // (columns 4..7).
+    alignas(16) __m128i pairs[2 * n * (128 + 6)];
     src -= 3 * ss;
-    const __m128i m0 = hrow(src), m1 = hrow(src + ss), m2 = hrow(src + 2 * ss);
-    const __m128i m3 = hrow(src + 3 * ss), m4 = hrow(src + 4 * ss), m5 = hrow(src + 5 * ss);
-    __m128i last = hrow(src + 6 * ss);
-    // (l_k, h_k) pairs the intermediate rows k - 3 and k - 2 around row y.
-    __m128i l0 = _mm_unpacklo_epi16(m0, m1), h0 = _mm_unpackhi_epi16(m0, m1);
-    __m128i l1 = _mm_unpacklo_epi16(m1, m2), h1 = _mm_unpackhi_epi16(m1, m2);
-    __m128i l2 = _mm_unpacklo_epi16(m2, m3), h2 = _mm_unpackhi_epi16(m2, m3);
-    __m128i l3 = _mm_unpacklo_epi16(m3, m4), h3 = _mm_unpackhi_epi16(m3, m4);
-    __m128i l4 = _mm_unpacklo_epi16(m4, m5), h4 = _mm_unpackhi_epi16(m4, m5);
-    __m128i l5 = _mm_unpacklo_epi16(m5, last), h5 = _mm_unpackhi_epi16(m5, last);
-    src += 7 * ss;
-    for (int y = 0; y < h; y += 2) {
-        const __m128i a = hrow(src), b = hrow(src + ss);
-        src += 2 * ss;
-        const __m128i l6 = _mm_unpacklo_epi16(last, a), h6 = _mm_unpackhi_epi16(last, a);
-        const __m128i l7 = _mm_unpacklo_epi16(a, b), h7 = _mm_unpackhi_epi16(a, b);
-        out(y, vsum32(l0, l2, l4, l6, g), vsum32(h0, h2, h4, h6, g));
-        out(y + 1, vsum32(l1, l3, l5, l7, g), vsum32(h1, h3, h5, h7, g));
-        l0 = l2, h0 = h2, l1 = l3, h1 = h3, l2 = l4, h2 = h4;
-        l3 = l5, h3 = h5, l4 = l6, h4 = h6, l5 = l7, h5 = h7, last = b;
+    __m128i last[n];
+    for (int c = 0; c < n; c++) last[c] = hrow(src + 8 * c);
+    for (int j = 0; j < h + 6; j++) {
+        src += ss;
+        for (int c = 0; c < n; c++) {
+            const __m128i m = hrow(src + 8 * c);
+            pairs[2 * n * j + 2 * c] = _mm_unpacklo_epi16(last[c], m);
+            pairs[2 * n * j + 2 * c + 1] = _mm_unpackhi_epi16(last[c], m);
+            last[c] = m;
+        }
+    }
+    // Output row y takes the pairs y - 3, y - 1, y + 1, y + 3, each loaded
+    // afresh: carrying the ones the next rows share in registers (which the
+    // compiler would otherwise do) does not fit the 16 registers and spills.
+    for (int y = 0; y < h; y++) {
+        const __m128i *row = &pairs[2 * n * y];
+        __asm__("" : "+r"(row));
+        for (int c = 0; c < n; c++) {
+            const __m128i *const q = row + 2 * c;
+            out(y, 8 * c, vsum32(q[0], q[4 * n], q[8 * n], q[12 * n], g),
+                vsum32(q[1], q[4 * n + 1], q[8 * n + 1], q[12 * n + 1], g));
+        }
     }
 }
 

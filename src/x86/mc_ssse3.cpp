@@ -462,13 +462,20 @@ inline void put_8tap_hv(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, co
         return;
     }
     const HTaps t = htaps8(fh);
-    for (int x = 0; x < w; x += 8)
-        hv_strip8(
-            src + x, ss, h, g, [&](const uint8_t *p) { return rshift2(hsum8(loadu(p - 3), t)); },
-            [&](const int y, const __m128i lo, const __m128i hi) {
-                const __m128i v = round_pack32<10>(lo, hi);
-                storel(dst + y * ds + x, _mm_packus_epi16(v, v));
-            });
+    const auto hrow = [&](const uint8_t *p) { return rshift2(hsum8(loadu(p - 3), t)); };
+    if (w == 8) {
+        hv_strip8<1>(src, ss, h, g, hrow, [&](const int y, int, const __m128i lo, const __m128i hi) {
+            const __m128i v = round_pack32<10>(lo, hi);
+            storel(dst + y * ds, _mm_packus_epi16(v, v));
+        });
+        return;
+    }
+    for (int x = 0; x < w; x += 16)
+        hv_strip8<2>(src + x, ss, h, g, hrow,
+                     [&](const int y, const int c, const __m128i lo, const __m128i hi) {
+                         const __m128i v = round_pack32<10>(lo, hi);
+                         storel(dst + y * ds + x + c, _mm_packus_epi16(v, v));
+                     });
 }
 
 // The shared body of the nine 8-tap put entry points: path choice on the
@@ -681,12 +688,18 @@ inline void prep_8tap_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, c
         return;
     }
     const HTaps t = htaps8(fh);
-    for (int x = 0; x < w; x += 8)
-        hv_strip8(
-            src + x, ss, h, g, [&](const uint8_t *p) { return rshift2(hsum8(loadu(p - 3), t)); },
-            [&](const int y, const __m128i lo, const __m128i hi) {
-                storea(tmp + y * w + x, round_pack32<6>(lo, hi));
-            });
+    const auto hrow = [&](const uint8_t *p) { return rshift2(hsum8(loadu(p - 3), t)); };
+    if (w == 8) {
+        hv_strip8<1>(src, ss, h, g, hrow, [&](const int y, int, const __m128i lo, const __m128i hi) {
+            storea(tmp + y * 8, round_pack32<6>(lo, hi));
+        });
+        return;
+    }
+    for (int x = 0; x < w; x += 16)
+        hv_strip8<2>(src + x, ss, h, g, hrow,
+                     [&](const int y, const int c, const __m128i lo, const __m128i hi) {
+                         storea(tmp + y * w + x + c, round_pack32<6>(lo, hi));
+                     });
 }
 
 // The shared body of the nine 8-tap prep entry points. The horizontal pass
