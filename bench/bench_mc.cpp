@@ -22,8 +22,10 @@ template <typename pixel> const McKernels<pixel> &kernels() {
     static McKernels<pixel> k;
     static bool init = false;
     if (!init) {
-        if constexpr (sizeof(pixel) == 1) quolt_mc_dsp_init_8bpc(&k);
-        else quolt_mc_dsp_init_16bpc(&k);
+        if constexpr (sizeof(pixel) == 1)
+            quolt_mc_dsp_init_8bpc(&k);
+        else
+            quolt_mc_dsp_init_16bpc(&k);
         init = true;
     }
     return k;
@@ -75,10 +77,11 @@ struct Inputs {
 void init8(McKernels<uint8_t> *const k, int) { quolt_mc_dsp_init_8bpc(k); }
 void init8_portable(McKernels<uint8_t> *const k, int) { quolt_mc_dsp_init_c_8bpc(k); }
 
-const char *const kPairNames[N_2D_FILTERS] = {
-    "8tap_regular",      "8tap_regular_smooth", "8tap_regular_sharp",  "8tap_sharp_regular",
-    "8tap_sharp_smooth", "8tap_sharp",          "8tap_smooth_regular", "8tap_smooth",
-    "8tap_smooth_sharp", "bilin"};
+const char *const kPairNames[N_2D_FILTERS] = {"8tap_regular",        "8tap_regular_smooth",
+                                              "8tap_regular_sharp",  "8tap_sharp_regular",
+                                              "8tap_sharp_smooth",   "8tap_sharp",
+                                              "8tap_smooth_regular", "8tap_smooth",
+                                              "8tap_smooth_sharp",   "bilin"};
 
 // Args: the width of square blocks, and 1 for positions on every path (0:
 // both fractions non-zero, the two-pass path).
@@ -119,8 +122,8 @@ template <bool prep> void register_interp(const int pair) {
 // positions (multiples of 64).
 void register_warp(const bool t) {
     using Mc = McKernels<uint8_t>;
-    const size_t slot = (t ? offsetof(Mc, warp_affine_8x8t) : offsetof(Mc, warp_affine_8x8)) /
-                        sizeof(void (*)());
+    const size_t slot =
+        (t ? offsetof(Mc, warp_affine_8x8t) : offsetof(Mc, warp_affine_8x8)) / sizeof(void (*)());
     bench::for_each_level<Mc>(init8, init8_portable, 8, slot, [&](const char *level, const Mc &k) {
         benchmark::RegisterBenchmark(
             bench::name("mc", t ? "warp_affine_8x8t" : "warp_affine_8x8", 8, level).c_str(),
@@ -132,8 +135,10 @@ void register_warp(const bool t) {
                 } m[N];
                 std::mt19937 rng(5);
                 for (Model &e : m) {
-                    const int a = ((int)(rng() % 129) - 64) * 64, b = ((int)(rng() % 129) - 64) * 64;
-                    const int c = ((int)(rng() % 129) - 64) * 64, d = ((int)(rng() % 129) - 64) * 64;
+                    const int a = ((int)(rng() % 129) - 64) * 64,
+                              b = ((int)(rng() % 129) - 64) * 64;
+                    const int c = ((int)(rng() % 129) - 64) * 64,
+                              d = ((int)(rng() % 129) - 64) * 64;
                     e.abcd[0] = (int16_t)a, e.abcd[1] = (int16_t)b;
                     e.abcd[2] = (int16_t)c, e.abcd[3] = (int16_t)d;
                     e.mx = ((int)(rng() % 65536) - 4 * a - 7 * b) & ~63;
@@ -147,8 +152,10 @@ void register_warp(const bool t) {
                 int i = 0;
                 for (auto _ : state) {
                     const Model &e = m[i++ & (N - 1)];
-                    if (t) w8t(tmp, 8, src + e.offset, kPlaneStride, e.abcd, e.mx, e.my, 255);
-                    else w8(dst, 8, src + e.offset, kPlaneStride, e.abcd, e.mx, e.my, 255);
+                    if (t)
+                        w8t(tmp, 8, src + e.offset, kPlaneStride, e.abcd, e.mx, e.my, 255);
+                    else
+                        w8(dst, 8, src + e.offset, kPlaneStride, e.abcd, e.mx, e.my, 255);
                     benchmark::ClobberMemory();
                 }
                 state.SetItemsProcessed(state.iterations() * 64);
@@ -201,7 +208,8 @@ template <typename pixel> void BM_avg(benchmark::State &state) {
     const int w = (int)state.range(0), h = w;
     std::vector<int16_t> t1((size_t)w * h), t2((size_t)w * h);
     std::mt19937 rng(9);
-    for (size_t i = 0; i < t1.size(); i++) t1[i] = (int16_t)(rng() & 4095), t2[i] = (int16_t)(rng() & 4095);
+    for (size_t i = 0; i < t1.size(); i++)
+        t1[i] = (int16_t)(rng() & 4095), t2[i] = (int16_t)(rng() & 4095);
     std::vector<pixel> dst((size_t)128 * 128);
     const auto &k = kernels<pixel>();
     for (auto _ : state) {

@@ -29,7 +29,8 @@ constexpr uint32_t filter_code(const unsigned small_set, const unsigned set) {
 }
 constexpr uint32_t FILTER_CODE_REGULAR =
     filter_code(SUBPEL_FILTER_REGULAR_4TAP, SUBPEL_FILTER_REGULAR);
-constexpr uint32_t FILTER_CODE_SMOOTH = filter_code(SUBPEL_FILTER_SMOOTH_4TAP, SUBPEL_FILTER_SMOOTH);
+constexpr uint32_t FILTER_CODE_SMOOTH =
+    filter_code(SUBPEL_FILTER_SMOOTH_4TAP, SUBPEL_FILTER_SMOOTH);
 // There is no sharp 4-tap set: small blocks take the regular one.
 constexpr uint32_t FILTER_CODE_SHARP = filter_code(SUBPEL_FILTER_REGULAR_4TAP, SUBPEL_FILTER_SHARP);
 constexpr uint32_t FILTER_CODE_BILINEAR =
@@ -42,15 +43,15 @@ static_assert(sizeof(quolt_mc_subpel_filters) == 90 * 8, "90 filter rows of 8 ta
 
 // The nine 8-tap filter pairs in FilterPair order: X(name, horizontal code,
 // vertical code).
-#define QUOLT_MC_8TAP_PAIRS(X)                                                                    \
-    X(regular, FILTER_CODE_REGULAR, FILTER_CODE_REGULAR)                                         \
-    X(regular_smooth, FILTER_CODE_REGULAR, FILTER_CODE_SMOOTH)                                   \
-    X(regular_sharp, FILTER_CODE_REGULAR, FILTER_CODE_SHARP)                                     \
-    X(sharp_regular, FILTER_CODE_SHARP, FILTER_CODE_REGULAR)                                     \
-    X(sharp_smooth, FILTER_CODE_SHARP, FILTER_CODE_SMOOTH)                                       \
-    X(sharp, FILTER_CODE_SHARP, FILTER_CODE_SHARP)                                               \
-    X(smooth_regular, FILTER_CODE_SMOOTH, FILTER_CODE_REGULAR)                                   \
-    X(smooth, FILTER_CODE_SMOOTH, FILTER_CODE_SMOOTH)                                            \
+#define QUOLT_MC_8TAP_PAIRS(X)                                                                     \
+    X(regular, FILTER_CODE_REGULAR, FILTER_CODE_REGULAR)                                           \
+    X(regular_smooth, FILTER_CODE_REGULAR, FILTER_CODE_SMOOTH)                                     \
+    X(regular_sharp, FILTER_CODE_REGULAR, FILTER_CODE_SHARP)                                       \
+    X(sharp_regular, FILTER_CODE_SHARP, FILTER_CODE_REGULAR)                                       \
+    X(sharp_smooth, FILTER_CODE_SHARP, FILTER_CODE_SMOOTH)                                         \
+    X(sharp, FILTER_CODE_SHARP, FILTER_CODE_SHARP)                                                 \
+    X(smooth_regular, FILTER_CODE_SMOOTH, FILTER_CODE_REGULAR)                                     \
+    X(smooth, FILTER_CODE_SMOOTH, FILTER_CODE_SMOOTH)                                              \
     X(smooth_sharp, FILTER_CODE_SMOOTH, FILTER_CODE_SHARP)
 
 // The selector of one direction of an unscaled block: position (0..15) times
@@ -121,46 +122,41 @@ QUOLT_ALWAYS_INLINE __m128i taps16(const int8_t *const f) {
 // stores (tmp 16-byte aligned). w is 4 to 128; at w = 4 one store holds two
 // rows, so h is even there.
 QUOLT_NOINLINE inline void prep_copy_8bpc_sse2(int16_t *tmp, const uint8_t *src,
-                                               const ptrdiff_t src_stride, const int w, int h) {
+                                               const ptrdiff_t src_stride, const int w,
+                                               const int h) {
     const __m128i z = _mm_setzero_si128();
     switch (ctz((unsigned)w)) {
     case 2:
-        do {
-            const __m128i v = _mm_unpacklo_epi32(load4(src), load4(src + src_stride));
-            storea(tmp, _mm_slli_epi16(_mm_unpacklo_epi8(v, z), 4));
-            src += 2 * src_stride;
-            tmp += 8;
-            h -= 2;
-        } while (h > 0);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * src_stride;
+            const __m128i v = _mm_unpacklo_epi32(load4(sp), load4(sp + src_stride));
+            storea(tmp + 4 * y, _mm_slli_epi16(_mm_unpacklo_epi8(v, z), 4));
+        }
         break;
     case 3:
-        do {
-            storea(tmp, _mm_slli_epi16(_mm_unpacklo_epi8(loadl(src), z), 4));
-            src += src_stride;
-            tmp += 8;
-        } while (--h);
+        for (int y = 0; y < h; y++)
+            storea(tmp + 8 * y,
+                   _mm_slli_epi16(_mm_unpacklo_epi8(loadl(src + y * src_stride), z), 4));
         break;
     case 4:
-        do {
-            const __m128i v = loadu(src);
-            storea(tmp, _mm_slli_epi16(_mm_unpacklo_epi8(v, z), 4));
-            storea(tmp + 8, _mm_slli_epi16(_mm_unpackhi_epi8(v, z), 4));
-            src += src_stride;
-            tmp += 16;
-        } while (--h);
+        for (int y = 0; y < h; y++) {
+            const __m128i v = loadu(src + y * src_stride);
+            storea(tmp + 16 * y, _mm_slli_epi16(_mm_unpacklo_epi8(v, z), 4));
+            storea(tmp + 16 * y + 8, _mm_slli_epi16(_mm_unpackhi_epi8(v, z), 4));
+        }
         break;
     default:
-        do {
+        for (int y = 0; y < h; y++) {
+            const uint8_t *const sp = src + y * src_stride;
+            int16_t *const tp = tmp + y * w;
             for (int x = 0; x < w; x += 32) {
-                const __m128i a = loadu(src + x), b = loadu(src + x + 16);
-                storea(tmp + x, _mm_slli_epi16(_mm_unpacklo_epi8(a, z), 4));
-                storea(tmp + x + 8, _mm_slli_epi16(_mm_unpackhi_epi8(a, z), 4));
-                storea(tmp + x + 16, _mm_slli_epi16(_mm_unpacklo_epi8(b, z), 4));
-                storea(tmp + x + 24, _mm_slli_epi16(_mm_unpackhi_epi8(b, z), 4));
+                const __m128i a = loadu(sp + x), b = loadu(sp + x + 16);
+                storea(tp + x, _mm_slli_epi16(_mm_unpacklo_epi8(a, z), 4));
+                storea(tp + x + 8, _mm_slli_epi16(_mm_unpackhi_epi8(a, z), 4));
+                storea(tp + x + 16, _mm_slli_epi16(_mm_unpacklo_epi8(b, z), 4));
+                storea(tp + x + 24, _mm_slli_epi16(_mm_unpackhi_epi8(b, z), 4));
             }
-            src += src_stride;
-            tmp += w;
-        } while (--h);
+        }
         break;
     }
 }
@@ -178,18 +174,15 @@ QUOLT_NOINLINE inline void prep_copy_8bpc_sse2(int16_t *tmp, const uint8_t *src,
 template <typename Sum, typename Out>
 QUOLT_ALWAYS_INLINE void v_strip8(const uint8_t *src, const ptrdiff_t ss, const int h, Sum &&sum,
                                   Out &&out) {
-    src -= 3 * ss;
-    const __m128i r0 = loadl(src), r1 = loadl(src + ss), r2 = loadl(src + 2 * ss);
-    const __m128i r3 = loadl(src + 3 * ss), r4 = loadl(src + 4 * ss), r5 = loadl(src + 5 * ss);
-    __m128i last = loadl(src + 6 * ss);
+    const __m128i r0 = loadl(src - 3 * ss), r1 = loadl(src - 2 * ss), r2 = loadl(src - ss);
+    const __m128i r3 = loadl(src), r4 = loadl(src + ss), r5 = loadl(src + 2 * ss);
+    __m128i last = loadl(src + 3 * ss);
     // p_k pairs the source rows k - 3 and k - 2 around output row y.
     __m128i p0 = _mm_unpacklo_epi8(r0, r1), p1 = _mm_unpacklo_epi8(r1, r2);
     __m128i p2 = _mm_unpacklo_epi8(r2, r3), p3 = _mm_unpacklo_epi8(r3, r4);
     __m128i p4 = _mm_unpacklo_epi8(r4, r5), p5 = _mm_unpacklo_epi8(r5, last);
-    src += 7 * ss;
     for (int y = 0; y < h; y += 2) {
-        const __m128i a = loadl(src), b = loadl(src + ss);
-        src += 2 * ss;
+        const __m128i a = loadl(src + (y + 4) * ss), b = loadl(src + (y + 5) * ss);
         const __m128i p6 = _mm_unpacklo_epi8(last, a), p7 = _mm_unpacklo_epi8(a, b);
         out(y, sum(p0, p2, p4, p6));
         out(y + 1, sum(p1, p3, p5, p7));
@@ -202,20 +195,17 @@ QUOLT_ALWAYS_INLINE void v_strip8(const uint8_t *src, const ptrdiff_t ss, const 
 template <typename Sum, typename Out>
 QUOLT_ALWAYS_INLINE void v_strip4(const uint8_t *src, const ptrdiff_t ss, const int h, Sum &&sum,
                                   Out &&out) {
-    src -= 3 * ss;
-    const __m128i r0 = load4(src), r1 = load4(src + ss), r2 = load4(src + 2 * ss);
-    const __m128i r3 = load4(src + 3 * ss), r4 = load4(src + 4 * ss), r5 = load4(src + 5 * ss);
-    __m128i last = load4(src + 6 * ss);
+    const __m128i r0 = load4(src - 3 * ss), r1 = load4(src - 2 * ss), r2 = load4(src - ss);
+    const __m128i r3 = load4(src), r4 = load4(src + ss), r5 = load4(src + 2 * ss);
+    __m128i last = load4(src + 3 * ss);
     // x_j holds source rows j and j + 1; v_k interleaves x_(2k-3) with x_(2k-2).
     const __m128i x0 = _mm_unpacklo_epi32(r0, r1), x1 = _mm_unpacklo_epi32(r1, r2);
     const __m128i x2 = _mm_unpacklo_epi32(r2, r3), x3 = _mm_unpacklo_epi32(r3, r4);
     const __m128i x4 = _mm_unpacklo_epi32(r4, r5), x5 = _mm_unpacklo_epi32(r5, last);
     __m128i v0 = _mm_unpacklo_epi8(x0, x1), v1 = _mm_unpacklo_epi8(x2, x3);
     __m128i v2 = _mm_unpacklo_epi8(x4, x5);
-    src += 7 * ss;
     for (int y = 0; y < h; y += 2) {
-        const __m128i a = load4(src), b = load4(src + ss);
-        src += 2 * ss;
+        const __m128i a = load4(src + (y + 4) * ss), b = load4(src + (y + 5) * ss);
         const __m128i v3 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(last, a), _mm_unpacklo_epi32(a, b));
         out(y, sum(v0, v1, v2, v3));
         v0 = v1, v1 = v2, v2 = v3, last = b;
@@ -259,13 +249,12 @@ QUOLT_ALWAYS_INLINE void hv_strip8(const uint8_t *src, const ptrdiff_t ss, const
     // 8 c + 7, at 2 n (j + 3) + 2 c (columns 0..3) and the next vector
     // (columns 4..7).
     alignas(16) __m128i pairs[2 * n * (128 + 6)];
-    src -= 3 * ss;
     __m128i last[n];
-    for (int c = 0; c < n; c++) last[c] = hrow(src + 8 * c);
+    for (int c = 0; c < n; c++) last[c] = hrow(src - 3 * ss + 8 * c);
     for (int j = 0; j < h + 6; j++) {
-        src += ss;
+        const uint8_t *const sp = src + (j - 2) * ss;
         for (int c = 0; c < n; c++) {
-            const __m128i m = hrow(src + 8 * c);
+            const __m128i m = hrow(sp + 8 * c);
             pairs[2 * n * j + 2 * c] = _mm_unpacklo_epi16(last[c], m);
             pairs[2 * n * j + 2 * c + 1] = _mm_unpackhi_epi16(last[c], m);
             last[c] = m;
@@ -292,18 +281,15 @@ QUOLT_ALWAYS_INLINE void hv_strip8(const uint8_t *src, const ptrdiff_t ss, const
 template <typename HRow2, typename Out>
 QUOLT_ALWAYS_INLINE void hv_strip4(const uint8_t *src, const ptrdiff_t ss, const int h,
                                    const VTaps16 &g, HRow2 &&hrow2, Out &&out) {
-    src -= 3 * ss;
-    const __m128i a = hrow2(src, src + ss), b = hrow2(src + 2 * ss, src + 3 * ss);
-    const __m128i c = hrow2(src + 4 * ss, src + 5 * ss);
-    __m128i last = hrow2(src + 6 * ss, src + 6 * ss);
+    const __m128i a = hrow2(src - 3 * ss, src - 2 * ss), b = hrow2(src - ss, src);
+    const __m128i c = hrow2(src + ss, src + 2 * ss);
+    __m128i last = hrow2(src + 3 * ss, src + 3 * ss);
     // q_k pairs the intermediate rows k - 3 and k - 2 around row y.
     __m128i q0 = _mm_unpacklo_epi16(a, high64(a)), q1 = _mm_unpacklo_epi16(high64(a), b);
     __m128i q2 = _mm_unpacklo_epi16(b, high64(b)), q3 = _mm_unpacklo_epi16(high64(b), c);
     __m128i q4 = _mm_unpacklo_epi16(c, high64(c)), q5 = _mm_unpacklo_epi16(high64(c), last);
-    src += 7 * ss;
     for (int y = 0; y < h; y += 2) {
-        const __m128i n = hrow2(src, src + ss);
-        src += 2 * ss;
+        const __m128i n = hrow2(src + (y + 4) * ss, src + (y + 5) * ss);
         const __m128i q6 = _mm_unpacklo_epi16(last, n), q7 = _mm_unpacklo_epi16(n, high64(n));
         out(y, vsum32(q0, q2, q4, q6, g), vsum32(q1, q3, q5, q7, g));
         q0 = q2, q1 = q3, q2 = q4, q3 = q5, q4 = q6, q5 = q7, last = high64(n);

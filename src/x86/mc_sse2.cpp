@@ -49,20 +49,22 @@ QUOLT_ALWAYS_INLINE __m128i bilin_v2(const __m128i m0, const __m128i m1, const _
 
 // Horizontal: reads columns 0 .. 7 at w = 4, 0 .. w + 7 otherwise, of rows
 // 0 .. h - 1.
-inline void prep_bilin_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w,
-                         int h, const int mx) {
+inline void prep_bilin_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w, int h,
+                         const int mx) {
     const __m128i wt = bilin_weights16(mx);
     if (w == 4) {
-        do {
-            storea(tmp, bilin_h4x2(src, src + ss, wt));
-            tmp += 8, src += 2 * ss, h -= 2;
-        } while (h > 0);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            int16_t *const tp = tmp + y * 4;
+            storea(tp, bilin_h4x2(sp, sp + ss, wt));
+        }
         return;
     }
-    do {
-        for (int x = 0; x < w; x += 8) storea(tmp + x, bilin_h8(loadu(src + x), wt));
-        tmp += w, src += ss;
-    } while (--h);
+    for (int y = 0; y < h; y += 1) {
+        const uint8_t *const sp = src + y * ss;
+        int16_t *const tp = tmp + y * w;
+        for (int x = 0; x < w; x += 8) storea(tp + x, bilin_h8(loadu(sp + x), wt));
+    }
 }
 
 // Vertical: reads columns 0 .. w - 1 of rows 0 .. h.
@@ -81,14 +83,13 @@ inline void prep_bilin_v(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, c
         return;
     }
     for (int x = 0; x < w; x += 8) {
-        const uint8_t *s = src + x;
-        int16_t *t = tmp + x;
+        const uint8_t *const s = src + x;
+        int16_t *const t = tmp + x;
         __m128i last = loadl(s);
         for (int y = 0; y < h; y++) {
-            s += ss;
-            const __m128i a = loadl(s);
-            storea(t, bilin_pairs(_mm_unpacklo_epi8(last, a), wt));
-            t += w;
+            const uint8_t *const sy = s + (y + 1) * ss;
+            const __m128i a = loadl(sy);
+            storea(t + y * w, bilin_pairs(_mm_unpacklo_epi8(last, a), wt));
             last = a;
         }
     }
@@ -109,14 +110,13 @@ inline void prep_bilin_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, 
         return;
     }
     for (int x = 0; x < w; x += 8) {
-        const uint8_t *s = src + x;
-        int16_t *t = tmp + x;
+        const uint8_t *const s = src + x;
+        int16_t *const t = tmp + x;
         __m128i last = bilin_h8(loadu(s), wt);
         for (int y = 0; y < h; y++) {
-            s += ss;
-            const __m128i a = bilin_h8(loadu(s), wt);
-            storea(t, bilin_v2(last, a, wy));
-            t += w;
+            const uint8_t *const sy = s + (y + 1) * ss;
+            const __m128i a = bilin_h8(loadu(sy), wt);
+            storea(t + y * w, bilin_v2(last, a, wy));
             last = a;
         }
     }
@@ -191,21 +191,23 @@ struct VSum16 {
 
 // Horizontal only: reads columns -1 .. 5 at w = 4, -3 .. w + 3 otherwise, of
 // rows 0 .. h - 1.
-inline void prep_8tap_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w,
-                        int h, const int8_t *const fh) {
+inline void prep_8tap_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w, int h,
+                        const int8_t *const fh) {
     if (w == 4) {
         const __m128i t4 = htaps16_4(fh);
-        do {
-            storea(tmp, rshift2(hsum4x2(src, src + ss, t4)));
-            tmp += 8, src += 2 * ss, h -= 2;
-        } while (h > 0);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            int16_t *const tp = tmp + y * 4;
+            storea(tp, rshift2(hsum4x2(sp, sp + ss, t4)));
+        }
         return;
     }
     const HTaps16 t = htaps16(fh);
-    do {
-        for (int x = 0; x < w; x += 8) storea(tmp + x, rshift2(hsum8(src + x - 3, t)));
-        tmp += w, src += ss;
-    } while (--h);
+    for (int y = 0; y < h; y += 1) {
+        const uint8_t *const sp = src + y * ss;
+        int16_t *const tp = tmp + y * w;
+        for (int x = 0; x < w; x += 8) storea(tp + x, rshift2(hsum8(sp + x - 3, t)));
+    }
 }
 
 // Vertical only: reads columns 0 .. w - 1 of rows -3 .. h + 3.
@@ -213,7 +215,8 @@ inline void prep_8tap_v(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, co
                         const int h, const int8_t *const fv) {
     const VSum16 sum{vtaps16(fv)};
     if (w == 4) {
-        v_strip4(src, ss, h, sum, [&](const int y, const __m128i s) { storea(tmp + y * 4, rshift2(s)); });
+        v_strip4(src, ss, h, sum,
+                 [&](const int y, const __m128i s) { storea(tmp + y * 4, rshift2(s)); });
         return;
     }
     for (int x = 0; x < w; x += 8)
@@ -239,9 +242,10 @@ inline void prep_8tap_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, c
     const HTaps16 t = htaps16(fh);
     const auto hrow = [&](const uint8_t *p) { return rshift2(hsum8(p - 3, t)); };
     if (w == 8) {
-        hv_strip8<1>(src, ss, h, g, hrow, [&](const int y, int, const __m128i lo, const __m128i hi) {
-            storea(tmp + y * 8, round_pack32<6>(lo, hi));
-        });
+        hv_strip8<1>(src, ss, h, g, hrow,
+                     [&](const int y, int, const __m128i lo, const __m128i hi) {
+                         storea(tmp + y * 8, round_pack32<6>(lo, hi));
+                     });
         return;
     }
     for (int x = 0; x < w; x += 16)
@@ -253,10 +257,9 @@ inline void prep_8tap_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, c
 
 // The shared body of the nine 8-tap prep entry points. The horizontal pass
 // takes the small-block set at w = 4, the vertical one at h < 6.
-QUOLT_NOINLINE void quolt_prep_8tap_8bpc_sse2(int16_t *tmp, const uint8_t *src,
-                                              const ptrdiff_t ss, const int w, const int h,
-                                              const int mx, const int my, const uint32_t hcode,
-                                              const uint32_t vcode) {
+QUOLT_NOINLINE void quolt_prep_8tap_8bpc_sse2(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss,
+                                              const int w, const int h, const int mx, const int my,
+                                              const uint32_t hcode, const uint32_t vcode) {
     const uint32_t hsel = filter_selector(mx, hcode), vsel = filter_selector(my, vcode);
     if (selector_filters(hsel)) {
         const int8_t *const fh = selector_taps(hsel, w == 4);
@@ -295,7 +298,8 @@ struct WarpSse2 {
     static QUOLT_ALWAYS_INLINE void half_sums(const __m128i w, const __m128i f01, const __m128i f23,
                                               const __m128i f45, const __m128i f67, __m128i &e0123,
                                               __m128i &e4567) {
-        const __m128i e0 = _mm_packus_epi16(_mm_and_si128(w, _mm_set1_epi16(0xff)), _mm_srli_epi16(w, 8));
+        const __m128i e0 =
+            _mm_packus_epi16(_mm_and_si128(w, _mm_set1_epi16(0xff)), _mm_srli_epi16(w, 8));
         const __m128i keep3 = _mm_srli_si128(_mm_cmpeq_epi32(e0, e0), 4);
         const __m128i e1 = _mm_srli_si128(e0, 1), e2 = _mm_srli_si128(e0, 2);
         const __m128i e3 = _mm_srli_si128(e0, 3);
@@ -324,11 +328,11 @@ struct WarpSse2 {
 // columns past the block's last one: 8-tap up to 4 (w + 3; 5 at w = 4),
 // bilinear up to 7 (w + 7).
 
-#define QUOLT_MC_8TAP_ENTRIES(name, hcode, vcode)                                               \
-    void quolt_prep_8tap_##name##_8bpc_sse2(int16_t *tmp, const uint8_t *src,                   \
-                                            ptrdiff_t src_stride, int w, int h, int mx, int my,  \
-                                            int) {                                              \
-        quolt_prep_8tap_8bpc_sse2(tmp, src, src_stride, w, h, mx, my, hcode, vcode);           \
+#define QUOLT_MC_8TAP_ENTRIES(name, hcode, vcode)                                                  \
+    void quolt_prep_8tap_##name##_8bpc_sse2(int16_t *tmp, const uint8_t *src,                      \
+                                            ptrdiff_t src_stride, int w, int h, int mx, int my,    \
+                                            int) {                                                 \
+        quolt_prep_8tap_8bpc_sse2(tmp, src, src_stride, w, h, mx, my, hcode, vcode);               \
     }
 QUOLT_MC_8TAP_PAIRS(QUOLT_MC_8TAP_ENTRIES)
 #undef QUOLT_MC_8TAP_ENTRIES

@@ -22,10 +22,10 @@ struct WarpSse4 {
     static QUOLT_ALWAYS_INLINE __m128i out8x8(const __m128i t0lo, const __m128i t0hi,
                                               const __m128i t1lo, const __m128i t1hi) {
         const __m128i z = _mm_setzero_si128();
-        const __m128i a = _mm_avg_epu16(
-            _mm_packus_epi32(_mm_srai_epi32(t0lo, 18), _mm_srai_epi32(t0hi, 18)), z);
-        const __m128i b = _mm_avg_epu16(
-            _mm_packus_epi32(_mm_srai_epi32(t1lo, 18), _mm_srai_epi32(t1hi, 18)), z);
+        const __m128i a =
+            _mm_avg_epu16(_mm_packus_epi32(_mm_srai_epi32(t0lo, 18), _mm_srai_epi32(t0hi, 18)), z);
+        const __m128i b =
+            _mm_avg_epu16(_mm_packus_epi32(_mm_srai_epi32(t1lo, 18), _mm_srai_epi32(t1hi, 18)), z);
         return _mm_packus_epi16(a, b);
     }
     static QUOLT_ALWAYS_INLINE __m128i out8x8t(const __m128i lo, const __m128i hi) {

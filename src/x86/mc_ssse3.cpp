@@ -51,7 +51,9 @@ QUOLT_ALWAYS_INLINE HTaps htaps8(const int8_t *const f) {
     return {_mm_shuffle_epi32(v, 0x00), _mm_shuffle_epi32(v, 0x55)};
 }
 // The four middle taps (f2..f5) of a 4-tap row, repeated.
-QUOLT_ALWAYS_INLINE __m128i htaps4(const int8_t *const f) { return _mm_shuffle_epi32(load4(f + 2), 0); }
+QUOLT_ALWAYS_INLINE __m128i htaps4(const int8_t *const f) {
+    return _mm_shuffle_epi32(load4(f + 2), 0);
+}
 
 // The 8-tap sums of outputs x .. x + 7 from the 16 bytes at x - 3 (of which
 // 15 are used). Each pmaddubsw pair and every partial sum is exact.
@@ -78,8 +80,10 @@ struct VTaps8 {
 };
 QUOLT_ALWAYS_INLINE VTaps8 vtaps8(const int8_t *const g) {
     const __m128i v = loadl(g);
-    return {_mm_shuffle_epi32(_mm_shufflelo_epi16(v, 0x00), 0), _mm_shuffle_epi32(_mm_shufflelo_epi16(v, 0x55), 0),
-            _mm_shuffle_epi32(_mm_shufflelo_epi16(v, 0xaa), 0), _mm_shuffle_epi32(_mm_shufflelo_epi16(v, 0xff), 0)};
+    return {_mm_shuffle_epi32(_mm_shufflelo_epi16(v, 0x00), 0),
+            _mm_shuffle_epi32(_mm_shufflelo_epi16(v, 0x55), 0),
+            _mm_shuffle_epi32(_mm_shufflelo_epi16(v, 0xaa), 0),
+            _mm_shuffle_epi32(_mm_shufflelo_epi16(v, 0xff), 0)};
 }
 // The 8-tap sums over four row-pair vectors (see v_strip8 and v_strip4).
 struct VSum8 {
@@ -100,52 +104,58 @@ QUOLT_NOINLINE void put_copy(uint8_t *dst, const ptrdiff_t ds, const uint8_t *sr
                              const ptrdiff_t ss, const int w, int h) {
     switch (ctz((unsigned)w)) {
     case 1:
-        do {
-            memcpy(dst, src, 2);
-            memcpy(dst + ds, src + ss, 2);
-            dst += 2 * ds, src += 2 * ss, h -= 2;
-        } while (h > 0);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
+            memcpy(dp, sp, 2);
+            memcpy(dp + ds, sp + ss, 2);
+        }
         break;
     case 2:
-        do {
-            memcpy(dst, src, 4);
-            memcpy(dst + ds, src + ss, 4);
-            dst += 2 * ds, src += 2 * ss, h -= 2;
-        } while (h > 0);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
+            memcpy(dp, sp, 4);
+            memcpy(dp + ds, sp + ss, 4);
+        }
         break;
     case 3:
-        do {
-            storel(dst, loadl(src));
-            storel(dst + ds, loadl(src + ss));
-            dst += 2 * ds, src += 2 * ss, h -= 2;
-        } while (h > 0);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
+            storel(dp, loadl(sp));
+            storel(dp + ds, loadl(sp + ss));
+        }
         break;
     case 4:
-        do {
-            storea(dst, loadu(src));
-            storea(dst + ds, loadu(src + ss));
-            dst += 2 * ds, src += 2 * ss, h -= 2;
-        } while (h > 0);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
+            storea(dp, loadu(sp));
+            storea(dp + ds, loadu(sp + ss));
+        }
         break;
     case 5:
-        do {
-            storea(dst, loadu(src));
-            storea(dst + 16, loadu(src + 16));
-            storea(dst + ds, loadu(src + ss));
-            storea(dst + ds + 16, loadu(src + ss + 16));
-            dst += 2 * ds, src += 2 * ss, h -= 2;
-        } while (h > 0);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
+            storea(dp, loadu(sp));
+            storea(dp + 16, loadu(sp + 16));
+            storea(dp + ds, loadu(sp + ss));
+            storea(dp + ds + 16, loadu(sp + ss + 16));
+        }
         break;
     default:
-        do {
+        for (int y = 0; y < h; y += 1) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
             for (int x = 0; x < w; x += 64) {
-                storea(dst + x, loadu(src + x));
-                storea(dst + x + 16, loadu(src + x + 16));
-                storea(dst + x + 32, loadu(src + x + 32));
-                storea(dst + x + 48, loadu(src + x + 48));
+                storea(dp + x, loadu(sp + x));
+                storea(dp + x + 16, loadu(sp + x + 16));
+                storea(dp + x + 32, loadu(sp + x + 32));
+                storea(dp + x + 48, loadu(sp + x + 48));
             }
-            dst += ds, src += ss;
-        } while (--h);
+        }
         break;
     }
 }
@@ -166,49 +176,53 @@ inline void put_bilin_h(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, co
     switch (ctz((unsigned)w)) {
     case 1: {
         const __m128i shuf = _mm_setr_epi8(0, 1, 1, 2, 4, 5, 5, 6, 0, 1, 1, 2, 4, 5, 5, 6);
-        do {
-            const __m128i v = _mm_unpacklo_epi32(load4(src), load4(src + ss));
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
+            const __m128i v = _mm_unpacklo_epi32(load4(sp), load4(sp + ss));
             const __m128i t = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf), wt), r);
             const __m128i p = _mm_packus_epi16(t, t);
-            store2(dst, p);
-            store2(dst + ds, _mm_srli_si128(p, 2));
-            dst += 2 * ds, src += 2 * ss, h -= 2;
-        } while (h > 0);
+            store2(dp, p);
+            store2(dp + ds, _mm_srli_si128(p, 2));
+        }
         break;
     }
     case 2:
-        do {
-            const __m128i v = _mm_unpacklo_epi64(loadl(src), loadl(src + ss));
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
+            const __m128i v = _mm_unpacklo_epi64(loadl(sp), loadl(sp + ss));
             const __m128i t =
                 _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf_pairs4x2()), wt), r);
             const __m128i p = _mm_packus_epi16(t, t);
-            store4(dst, p);
-            store4(dst + ds, _mm_srli_si128(p, 4));
-            dst += 2 * ds, src += 2 * ss, h -= 2;
-        } while (h > 0);
+            store4(dp, p);
+            store4(dp + ds, _mm_srli_si128(p, 4));
+        }
         break;
     case 3:
-        do {
-            const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src), shuf_pairs8()), wt);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
+            const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp), shuf_pairs8()), wt);
             const __m128i b =
-                _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src + ss), shuf_pairs8()), wt);
+                _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp + ss), shuf_pairs8()), wt);
             const __m128i p = _mm_packus_epi16(_mm_mulhrs_epi16(a, r), _mm_mulhrs_epi16(b, r));
-            storel(dst, p);
-            storeh(dst + ds, p);
-            dst += 2 * ds, src += 2 * ss, h -= 2;
-        } while (h > 0);
+            storel(dp, p);
+            storeh(dp + ds, p);
+        }
         break;
     default:
-        do {
+        for (int y = 0; y < h; y += 1) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
             for (int x = 0; x < w; x += 16) {
                 const __m128i a =
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src + x), shuf_pairs8()), wt);
+                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp + x), shuf_pairs8()), wt);
                 const __m128i b =
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src + x + 8), shuf_pairs8()), wt);
-                storea(dst + x, _mm_packus_epi16(_mm_mulhrs_epi16(a, r), _mm_mulhrs_epi16(b, r)));
+                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp + x + 8), shuf_pairs8()), wt);
+                storea(dp + x, _mm_packus_epi16(_mm_mulhrs_epi16(a, r), _mm_mulhrs_epi16(b, r)));
             }
-            dst += ds, src += ss;
-        } while (--h);
+        }
         break;
     }
 }
@@ -262,16 +276,16 @@ inline void put_bilin_v(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, co
     }
     default:
         for (int x = 0; x < w; x += 16) {
-            const uint8_t *s = src + x;
-            uint8_t *d = dst + x;
+            const uint8_t *const s = src + x;
+            uint8_t *const d = dst + x;
             __m128i last = loadu(s);
             for (int y = 0; y < h; y++) {
-                s += ss;
-                const __m128i a = loadu(s);
+                const uint8_t *const sy = s + (y + 1) * ss;
+                const __m128i a = loadu(sy);
                 const __m128i lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(last, a), wt);
                 const __m128i hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(last, a), wt);
-                storea(d, _mm_packus_epi16(_mm_mulhrs_epi16(lo, r), _mm_mulhrs_epi16(hi, r)));
-                d += ds;
+                storea(d + y * ds,
+                       _mm_packus_epi16(_mm_mulhrs_epi16(lo, r), _mm_mulhrs_epi16(hi, r)));
                 last = a;
             }
         }
@@ -302,7 +316,8 @@ inline void put_bilin_hv(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, c
         const __m128i shuf = _mm_setr_epi8(0, 1, 1, 2, 4, 5, 5, 6, 0, 1, 1, 2, 4, 5, 5, 6);
         __m128i last = _mm_maddubs_epi16(_mm_shuffle_epi8(load4(src), shuf), wt);
         for (int y = 0; y < h; y += 2) {
-            const __m128i s = _mm_unpacklo_epi32(load4(src + (y + 1) * ss), load4(src + (y + 2) * ss));
+            const __m128i s =
+                _mm_unpacklo_epi32(load4(src + (y + 1) * ss), load4(src + (y + 2) * ss));
             const __m128i n = _mm_maddubs_epi16(_mm_shuffle_epi8(s, shuf), wt);
             const __m128i t = v(_mm_unpacklo_epi32(last, n), n);
             const __m128i p = _mm_packus_epi16(t, t);
@@ -315,7 +330,8 @@ inline void put_bilin_hv(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, c
     case 2: {
         __m128i last = _mm_maddubs_epi16(_mm_shuffle_epi8(loadl(src), shuf_pairs4x2()), wt);
         for (int y = 0; y < h; y += 2) {
-            const __m128i s = _mm_unpacklo_epi64(loadl(src + (y + 1) * ss), loadl(src + (y + 2) * ss));
+            const __m128i s =
+                _mm_unpacklo_epi64(loadl(src + (y + 1) * ss), loadl(src + (y + 2) * ss));
             const __m128i n = _mm_maddubs_epi16(_mm_shuffle_epi8(s, shuf_pairs4x2()), wt);
             const __m128i t = v(_mm_unpacklo_epi64(last, n), n);
             const __m128i p = _mm_packus_epi16(t, t);
@@ -341,17 +357,16 @@ inline void put_bilin_hv(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, c
     }
     default:
         for (int x = 0; x < w; x += 16) {
-            const uint8_t *s = src + x;
-            uint8_t *d = dst + x;
+            const uint8_t *const s = src + x;
+            uint8_t *const d = dst + x;
             __m128i l0 = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s), shuf_pairs8()), wt);
             __m128i l1 = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s + 8), shuf_pairs8()), wt);
             for (int y = 0; y < h; y++) {
-                s += ss;
-                const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s), shuf_pairs8()), wt);
+                const uint8_t *const sy = s + (y + 1) * ss;
+                const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sy), shuf_pairs8()), wt);
                 const __m128i b =
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s + 8), shuf_pairs8()), wt);
-                storea(d, _mm_packus_epi16(v(l0, a), v(l1, b)));
-                d += ds;
+                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sy + 8), shuf_pairs8()), wt);
+                storea(d + y * ds, _mm_packus_epi16(v(l0, a), v(l1, b)));
                 l0 = a, l1 = b;
             }
         }
@@ -371,42 +386,45 @@ inline void put_8tap_h(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, con
     case 1:
     case 2: {
         const __m128i t4 = htaps4(fh);
-        do {
-            const __m128i s = _mm_srai_epi16(_mm_add_epi16(hsum4x2(src, src + ss, t4), r), 6);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
+            const __m128i s = _mm_srai_epi16(_mm_add_epi16(hsum4x2(sp, sp + ss, t4), r), 6);
             const __m128i p = _mm_packus_epi16(s, s);
             if (w == 2) {
-                store2(dst, p);
-                store2(dst + ds, _mm_srli_si128(p, 4));
+                store2(dp, p);
+                store2(dp + ds, _mm_srli_si128(p, 4));
             } else {
-                store4(dst, p);
-                store4(dst + ds, _mm_srli_si128(p, 4));
+                store4(dp, p);
+                store4(dp + ds, _mm_srli_si128(p, 4));
             }
-            dst += 2 * ds, src += 2 * ss, h -= 2;
-        } while (h > 0);
+        }
         break;
     }
     case 3: {
         const HTaps t = htaps8(fh);
-        do {
-            const __m128i a = _mm_srai_epi16(_mm_add_epi16(hsum8(loadu(src - 3), t), r), 6);
-            const __m128i b = _mm_srai_epi16(_mm_add_epi16(hsum8(loadu(src + ss - 3), t), r), 6);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
+            const __m128i a = _mm_srai_epi16(_mm_add_epi16(hsum8(loadu(sp - 3), t), r), 6);
+            const __m128i b = _mm_srai_epi16(_mm_add_epi16(hsum8(loadu(sp + ss - 3), t), r), 6);
             const __m128i p = _mm_packus_epi16(a, b);
-            storel(dst, p);
-            storeh(dst + ds, p);
-            dst += 2 * ds, src += 2 * ss, h -= 2;
-        } while (h > 0);
+            storel(dp, p);
+            storeh(dp + ds, p);
+        }
         break;
     }
     default: {
         const HTaps t = htaps8(fh);
-        do {
+        for (int y = 0; y < h; y += 1) {
+            const uint8_t *const sp = src + y * ss;
+            uint8_t *const dp = dst + y * ds;
             for (int x = 0; x < w; x += 16) {
-                const __m128i a = _mm_srai_epi16(_mm_add_epi16(hsum8(loadu(src + x - 3), t), r), 6);
-                const __m128i b = _mm_srai_epi16(_mm_add_epi16(hsum8(loadu(src + x + 5), t), r), 6);
-                storea(dst + x, _mm_packus_epi16(a, b));
+                const __m128i a = _mm_srai_epi16(_mm_add_epi16(hsum8(loadu(sp + x - 3), t), r), 6);
+                const __m128i b = _mm_srai_epi16(_mm_add_epi16(hsum8(loadu(sp + x + 5), t), r), 6);
+                storea(dp + x, _mm_packus_epi16(a, b));
             }
-            dst += ds, src += ss;
-        } while (--h);
+        }
         break;
     }
     }
@@ -464,10 +482,11 @@ inline void put_8tap_hv(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, co
     const HTaps t = htaps8(fh);
     const auto hrow = [&](const uint8_t *p) { return rshift2(hsum8(loadu(p - 3), t)); };
     if (w == 8) {
-        hv_strip8<1>(src, ss, h, g, hrow, [&](const int y, int, const __m128i lo, const __m128i hi) {
-            const __m128i v = round_pack32<10>(lo, hi);
-            storel(dst + y * ds, _mm_packus_epi16(v, v));
-        });
+        hv_strip8<1>(src, ss, h, g, hrow,
+                     [&](const int y, int, const __m128i lo, const __m128i hi) {
+                         const __m128i v = round_pack32<10>(lo, hi);
+                         storel(dst + y * ds, _mm_packus_epi16(v, v));
+                     });
         return;
     }
     for (int x = 0; x < w; x += 16)
@@ -481,10 +500,10 @@ inline void put_8tap_hv(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, co
 // The shared body of the nine 8-tap put entry points: path choice on the
 // selectors, then the path's width dispatch. The horizontal pass takes the
 // small-block set at w <= 4, the vertical one at h < 6 (h is even).
-QUOLT_NOINLINE void quolt_put_8tap_8bpc_ssse3(uint8_t *dst, const ptrdiff_t ds,
-                                              const uint8_t *src, const ptrdiff_t ss, const int w,
-                                              const int h, const int mx, const int my,
-                                              const uint32_t hcode, const uint32_t vcode) {
+QUOLT_NOINLINE void quolt_put_8tap_8bpc_ssse3(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src,
+                                              const ptrdiff_t ss, const int w, const int h,
+                                              const int mx, const int my, const uint32_t hcode,
+                                              const uint32_t vcode) {
     const uint32_t hsel = filter_selector(mx, hcode), vsel = filter_selector(my, vcode);
     if (selector_filters(hsel)) {
         const int8_t *const fh = selector_taps(hsel, w <= 4);
@@ -492,7 +511,8 @@ QUOLT_NOINLINE void quolt_put_8tap_8bpc_ssse3(uint8_t *dst, const ptrdiff_t ds,
             return put_8tap_hv(dst, ds, src, ss, w, h, fh, selector_taps(vsel, h < 6));
         return put_8tap_h(dst, ds, src, ss, w, h, fh);
     }
-    if (selector_filters(vsel)) return put_8tap_v(dst, ds, src, ss, w, h, selector_taps(vsel, h < 6));
+    if (selector_filters(vsel))
+        return put_8tap_v(dst, ds, src, ss, w, h, selector_taps(vsel, h < 6));
     put_copy(dst, ds, src, ss, w, h);
 }
 
@@ -501,32 +521,36 @@ QUOLT_NOINLINE void quolt_put_8tap_8bpc_ssse3(uint8_t *dst, const ptrdiff_t ds,
 // sum (16 - m) a + m b (0..4080), two passes round once.
 
 // Horizontal: reads columns 0 .. w + 7 (0..7 at w = 4) of rows 0 .. h - 1.
-inline void prep_bilin_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w,
-                         int h, const int mx) {
+inline void prep_bilin_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w, int h,
+                         const int mx) {
     const __m128i wt = bilin_weights(mx);
     switch (ctz((unsigned)w)) {
     case 2:
-        do {
-            const __m128i v = _mm_unpacklo_epi64(loadl(src), loadl(src + ss));
-            storea(tmp, _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf_pairs4x2()), wt));
-            tmp += 8, src += 2 * ss, h -= 2;
-        } while (h > 0);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            int16_t *const tp = tmp + y * 4;
+            const __m128i v = _mm_unpacklo_epi64(loadl(sp), loadl(sp + ss));
+            storea(tp, _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf_pairs4x2()), wt));
+        }
         break;
     case 3:
-        do {
-            storea(tmp, _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src), shuf_pairs8()), wt));
-            tmp += 8, src += ss;
-        } while (--h);
+        for (int y = 0; y < h; y += 1) {
+            const uint8_t *const sp = src + y * ss;
+            int16_t *const tp = tmp + y * 8;
+            storea(tp, _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp), shuf_pairs8()), wt));
+        }
         break;
     default:
-        do {
+        for (int y = 0; y < h; y += 1) {
+            const uint8_t *const sp = src + y * ss;
+            int16_t *const tp = tmp + y * w;
             for (int x = 0; x < w; x += 16) {
-                storea(tmp + x, _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src + x), shuf_pairs8()), wt));
-                storea(tmp + x + 8,
-                       _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src + x + 8), shuf_pairs8()), wt));
+                storea(tp + x,
+                       _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp + x), shuf_pairs8()), wt));
+                storea(tp + x + 8,
+                       _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp + x + 8), shuf_pairs8()), wt));
             }
-            tmp += w, src += ss;
-        } while (--h);
+        }
         break;
     }
 }
@@ -558,15 +582,14 @@ inline void prep_bilin_v(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, c
     }
     default:
         for (int x = 0; x < w; x += 16) {
-            const uint8_t *s = src + x;
-            int16_t *t = tmp + x;
+            const uint8_t *const s = src + x;
+            int16_t *const t = tmp + x;
             __m128i last = loadu(s);
             for (int y = 0; y < h; y++) {
-                s += ss;
-                const __m128i a = loadu(s);
-                storea(t, _mm_maddubs_epi16(_mm_unpacklo_epi8(last, a), wt));
-                storea(t + 8, _mm_maddubs_epi16(_mm_unpackhi_epi8(last, a), wt));
-                t += w;
+                const uint8_t *const sy = s + (y + 1) * ss;
+                const __m128i a = loadu(sy);
+                storea(t + y * w, _mm_maddubs_epi16(_mm_unpacklo_epi8(last, a), wt));
+                storea(t + y * w + 8, _mm_maddubs_epi16(_mm_unpackhi_epi8(last, a), wt));
                 last = a;
             }
         }
@@ -588,7 +611,8 @@ inline void prep_bilin_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, 
     case 2: {
         __m128i last = _mm_maddubs_epi16(_mm_shuffle_epi8(loadl(src), shuf_pairs4x2()), wt);
         for (int y = 0; y < h; y += 2) {
-            const __m128i s = _mm_unpacklo_epi64(loadl(src + (y + 1) * ss), loadl(src + (y + 2) * ss));
+            const __m128i s =
+                _mm_unpacklo_epi64(loadl(src + (y + 1) * ss), loadl(src + (y + 2) * ss));
             const __m128i n = _mm_maddubs_epi16(_mm_shuffle_epi8(s, shuf_pairs4x2()), wt);
             storea(tmp + y * 4, v(_mm_unpacklo_epi64(last, n), n));
             last = high64(n);
@@ -607,18 +631,17 @@ inline void prep_bilin_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, 
     }
     default:
         for (int x = 0; x < w; x += 16) {
-            const uint8_t *s = src + x;
-            int16_t *t = tmp + x;
+            const uint8_t *const s = src + x;
+            int16_t *const t = tmp + x;
             __m128i l0 = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s), shuf_pairs8()), wt);
             __m128i l1 = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s + 8), shuf_pairs8()), wt);
             for (int y = 0; y < h; y++) {
-                s += ss;
-                const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s), shuf_pairs8()), wt);
+                const uint8_t *const sy = s + (y + 1) * ss;
+                const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sy), shuf_pairs8()), wt);
                 const __m128i b =
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s + 8), shuf_pairs8()), wt);
-                storea(t, v(l0, a));
-                storea(t + 8, v(l1, b));
-                t += w;
+                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sy + 8), shuf_pairs8()), wt);
+                storea(t + y * w, v(l0, a));
+                storea(t + y * w + 8, v(l1, b));
                 l0 = a, l1 = b;
             }
         }
@@ -632,31 +655,34 @@ inline void prep_bilin_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, 
 
 // Horizontal only: reads columns -1 .. 6 at w = 4, -3 .. w + 4 otherwise, of
 // rows 0 .. h - 1.
-inline void prep_8tap_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w,
-                        int h, const int8_t *const fh) {
+inline void prep_8tap_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w, int h,
+                        const int8_t *const fh) {
     if (w == 4) {
         const __m128i t4 = htaps4(fh);
-        do {
-            storea(tmp, rshift2(hsum4x2(src, src + ss, t4)));
-            tmp += 8, src += 2 * ss, h -= 2;
-        } while (h > 0);
+        for (int y = 0; y < h; y += 2) {
+            const uint8_t *const sp = src + y * ss;
+            int16_t *const tp = tmp + y * 4;
+            storea(tp, rshift2(hsum4x2(sp, sp + ss, t4)));
+        }
         return;
     }
     const HTaps t = htaps8(fh);
     if (w == 8) {
-        do {
-            storea(tmp, rshift2(hsum8(loadu(src - 3), t)));
-            tmp += 8, src += ss;
-        } while (--h);
+        for (int y = 0; y < h; y += 1) {
+            const uint8_t *const sp = src + y * ss;
+            int16_t *const tp = tmp + y * 8;
+            storea(tp, rshift2(hsum8(loadu(sp - 3), t)));
+        }
         return;
     }
-    do {
+    for (int y = 0; y < h; y += 1) {
+        const uint8_t *const sp = src + y * ss;
+        int16_t *const tp = tmp + y * w;
         for (int x = 0; x < w; x += 16) {
-            storea(tmp + x, rshift2(hsum8(loadu(src + x - 3), t)));
-            storea(tmp + x + 8, rshift2(hsum8(loadu(src + x + 5), t)));
+            storea(tp + x, rshift2(hsum8(loadu(sp + x - 3), t)));
+            storea(tp + x + 8, rshift2(hsum8(loadu(sp + x + 5), t)));
         }
-        tmp += w, src += ss;
-    } while (--h);
+    }
 }
 
 // Vertical only: reads columns 0 .. w - 1 of rows -3 .. h + 3.
@@ -664,7 +690,8 @@ inline void prep_8tap_v(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, co
                         const int h, const int8_t *const fv) {
     const VSum8 sum{vtaps8(fv)};
     if (w == 4) {
-        v_strip4(src, ss, h, sum, [&](const int y, const __m128i s) { storea(tmp + y * 4, rshift2(s)); });
+        v_strip4(src, ss, h, sum,
+                 [&](const int y, const __m128i s) { storea(tmp + y * 4, rshift2(s)); });
         return;
     }
     for (int x = 0; x < w; x += 8)
@@ -690,9 +717,10 @@ inline void prep_8tap_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, c
     const HTaps t = htaps8(fh);
     const auto hrow = [&](const uint8_t *p) { return rshift2(hsum8(loadu(p - 3), t)); };
     if (w == 8) {
-        hv_strip8<1>(src, ss, h, g, hrow, [&](const int y, int, const __m128i lo, const __m128i hi) {
-            storea(tmp + y * 8, round_pack32<6>(lo, hi));
-        });
+        hv_strip8<1>(src, ss, h, g, hrow,
+                     [&](const int y, int, const __m128i lo, const __m128i hi) {
+                         storea(tmp + y * 8, round_pack32<6>(lo, hi));
+                     });
         return;
     }
     for (int x = 0; x < w; x += 16)
@@ -704,10 +732,9 @@ inline void prep_8tap_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, c
 
 // The shared body of the nine 8-tap prep entry points. The horizontal pass
 // takes the small-block set at w = 4, the vertical one at h < 6.
-QUOLT_NOINLINE void quolt_prep_8tap_8bpc_ssse3(int16_t *tmp, const uint8_t *src,
-                                               const ptrdiff_t ss, const int w, const int h,
-                                               const int mx, const int my, const uint32_t hcode,
-                                               const uint32_t vcode) {
+QUOLT_NOINLINE void quolt_prep_8tap_8bpc_ssse3(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss,
+                                               const int w, const int h, const int mx, const int my,
+                                               const uint32_t hcode, const uint32_t vcode) {
     const uint32_t hsel = filter_selector(mx, hcode), vsel = filter_selector(my, vcode);
     if (selector_filters(hsel)) {
         const int8_t *const fh = selector_taps(hsel, w == 4);
@@ -727,16 +754,16 @@ QUOLT_NOINLINE void quolt_prep_8tap_8bpc_ssse3(int16_t *tmp, const uint8_t *src,
 // its 2wh bytes. Source reads, in columns past the block's last one: 8-tap up
 // to 5 beyond the filter's (w + 8 at most, two passes), bilinear up to 7 (w + 7).
 
-#define QUOLT_MC_8TAP_ENTRIES(name, hcode, vcode)                                               \
-    void quolt_put_8tap_##name##_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride,               \
-                                            const uint8_t *src, ptrdiff_t src_stride, int w,    \
-                                            int h, int mx, int my, int) {                       \
-        quolt_put_8tap_8bpc_ssse3(dst, dst_stride, src, src_stride, w, h, mx, my, hcode, vcode); \
-    }                                                                                           \
-    void quolt_prep_8tap_##name##_8bpc_ssse3(int16_t *tmp, const uint8_t *src,                  \
-                                             ptrdiff_t src_stride, int w, int h, int mx, int my, \
-                                             int) {                                             \
-        quolt_prep_8tap_8bpc_ssse3(tmp, src, src_stride, w, h, mx, my, hcode, vcode);          \
+#define QUOLT_MC_8TAP_ENTRIES(name, hcode, vcode)                                                  \
+    void quolt_put_8tap_##name##_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride,                    \
+                                            const uint8_t *src, ptrdiff_t src_stride, int w,       \
+                                            int h, int mx, int my, int) {                          \
+        quolt_put_8tap_8bpc_ssse3(dst, dst_stride, src, src_stride, w, h, mx, my, hcode, vcode);   \
+    }                                                                                              \
+    void quolt_prep_8tap_##name##_8bpc_ssse3(int16_t *tmp, const uint8_t *src,                     \
+                                             ptrdiff_t src_stride, int w, int h, int mx, int my,   \
+                                             int) {                                                \
+        quolt_prep_8tap_8bpc_ssse3(tmp, src, src_stride, w, h, mx, my, hcode, vcode);              \
     }
 QUOLT_MC_8TAP_PAIRS(QUOLT_MC_8TAP_ENTRIES)
 #undef QUOLT_MC_8TAP_ENTRIES

@@ -45,6 +45,7 @@ namespace {
 // The warp filters with the taps of each row in the order t0, t2, t4, t6, t1,
 // t3, t5, t7: the byte pairs (t0, t2), (t4, t6), (t1, t3), (t5, t7) meet the
 // source bytes gathered for them directly.
+// clang-format off
 alignas(16) constexpr int8_t quolt_mc_warp_filter2[193][8] = {
     {   0,  127,    0,    0,    0,    1,    0,    0},
     {   0,  127,    0,    0,   -1,    2,    0,    0},
@@ -240,6 +241,7 @@ alignas(16) constexpr int8_t quolt_mc_warp_filter2[193][8] = {
     {   0,    0,    2,   -1,    0,    0,  127,    0},
     {   0,    0,    2,   -1,    0,    0,  127,    0},
 };
+// clang-format on
 
 // Horizontal filter of one source row at s (column -3), the filter of column
 // x at index (pos + x alpha) >> 10: the 8 intermediates in the upper 16 bits
@@ -250,8 +252,10 @@ QUOLT_ALWAYS_INLINE void warp_row_filter(const uint8_t *const s, const int pos, 
     const auto row = [&](const int x) {
         return loadl(quolt_mc_warp_filter2[(unsigned)(pos + x * alpha) >> 10]);
     };
-    const __m128i f01 = _mm_unpacklo_epi64(row(0), row(1)), f23 = _mm_unpacklo_epi64(row(2), row(3));
-    const __m128i f45 = _mm_unpacklo_epi64(row(4), row(5)), f67 = _mm_unpacklo_epi64(row(6), row(7));
+    const __m128i f01 = _mm_unpacklo_epi64(row(0), row(1)),
+                  f23 = _mm_unpacklo_epi64(row(2), row(3));
+    const __m128i f45 = _mm_unpacklo_epi64(row(4), row(5)),
+                  f67 = _mm_unpacklo_epi64(row(6), row(7));
     __m128i e0123, e4567;
     L::half_sums(loadu(s), f01, f23, f45, f67, e0123, e4567);
     // (e + o) 8192 + 32768: (h + 4) >> 3 in the upper half.
@@ -298,19 +302,21 @@ QUOLT_ALWAYS_INLINE WarpPair warp_vertical(const int pos, const int gamma, const
 // (66048 = 64 * 1024 + 512), so an index is the position shifted right by
 // 10, never negative within the contract.
 template <typename L, typename Out>
-QUOLT_ALWAYS_INLINE void warp_body(const uint8_t *src, const ptrdiff_t ss, const int16_t *const abcd,
-                                   const int mx, const int my, Out &&out) {
+QUOLT_ALWAYS_INLINE void warp_body(const uint8_t *const src, const ptrdiff_t ss,
+                                   const int16_t *const abcd, const int mx, const int my,
+                                   Out &&out) {
     const int alpha = abcd[0], beta = abcd[1], gamma = abcd[2], delta = abcd[3];
-    src -= 3 * ss + 3;
     int hpos = mx + 66048, vpos = my + 66048;
+    int r = 0; // source row, 0..14: the reference rows -3 .. 11
     const auto row = [&]() {
-        WarpPair r;
-        warp_row_filter<L>(src, hpos, alpha, r.lo, r.hi);
-        src += ss;
+        WarpPair f;
+        warp_row_filter<L>(src + (r - 3) * ss - 3, hpos, alpha, f.lo, f.hi);
+        r++;
         hpos += beta;
-        return r;
+        return f;
     };
-    const __m128i mask = _mm_slli_epi32(_mm_cmpeq_epi32(_mm_setzero_si128(), _mm_setzero_si128()), 16);
+    const __m128i mask =
+        _mm_slli_epi32(_mm_cmpeq_epi32(_mm_setzero_si128(), _mm_setzero_si128()), 16);
     const auto merge = [&](const WarpPair &a, const WarpPair &b) {
         return WarpPair{L::merge(a.lo, b.lo, mask), L::merge(a.hi, b.hi, mask)};
     };

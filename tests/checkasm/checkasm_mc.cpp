@@ -86,10 +86,14 @@ void fill_area(Area &a, Rng &rng, const int8_t *const fh, const int8_t *const fv
     for (int y = a.top; y <= a.bottom; y++)
         for (int x = -a.left; x <= a.right(); x++) {
             int v;
-            if (kind < 5) v = rng.below(256);
-            else if (kind < 8) v = rng.below(2) * 255;
-            else if (kind == 8) v = c;
-            else if (kind == 9) v = ((x + ox) & 1) * 255;
+            if (kind < 5)
+                v = rng.below(256);
+            else if (kind < 8)
+                v = rng.below(2) * 255;
+            else if (kind == 8)
+                v = c;
+            else if (kind == 9)
+                v = ((x + ox) & 1) * 255;
             else {
                 const bool ph = !fh || fh[(x + 3 + ox) & 7] > 0;
                 const bool pv = !fv || fv[(y + 3 + oy) & 7] > 0;
@@ -110,10 +114,10 @@ const int pair_types[N_2D_FILTERS][2] = {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1},
 // (sixteenths), null when pos is 0: blocks of 4 or less take the 4-tap sets.
 const int8_t *taps_of(const int type, const int pos, const int size) {
     if (!pos) return nullptr;
-    const int set = type == 3     ? SUBPEL_FILTER_BILINEAR
-                    : size > 4    ? type
-                    : type == 1   ? SUBPEL_FILTER_SMOOTH_4TAP
-                                  : SUBPEL_FILTER_REGULAR_4TAP;
+    const int set = type == 3   ? SUBPEL_FILTER_BILINEAR
+                    : size > 4  ? type
+                    : type == 1 ? SUBPEL_FILTER_SMOOTH_4TAP
+                                : SUBPEL_FILTER_REGULAR_4TAP;
     return quolt_mc_subpel_filters[set][pos - 1];
 }
 
@@ -142,8 +146,8 @@ void interp_case(const checkasm::Slot<Mc> &s, const bool prep, const int w, cons
     fill_area(a, s.rng, taps_of(pair_types[pair][0], mx, w), taps_of(pair_types[pair][1], my, h));
     const bool negative = s.rng.chance(8);
     char what[96];
-    snprintf(what, sizeof(what), "%dx%d mx %d my %d stride %s%d", w, h, mx, my,
-             negative ? "-" : "", (int)a.stride);
+    snprintf(what, sizeof(what), "%dx%d mx %d my %d stride %s%d", w, h, mx, my, negative ? "-" : "",
+             (int)a.stride);
     if (!prep) {
         // Rows of 16 pixels or more are stored aligned.
         checkasm::Canvas<uint8_t> got, exp;
@@ -269,10 +273,12 @@ void check_warp(const checkasm::Slot<Mc> &s) {
         for (int y = -3; y <= 11; y++)
             for (int x = -left; x <= area.right(); x++) {
                 int v;
-                if (kind == 0) v = flat;
+                if (kind == 0)
+                    v = flat;
                 else if (kind == 2 && x - ox >= -3 && x - ox <= 4 && y - oy >= -3 && y - oy <= 4)
                     v = ((f93[x - ox + 3] > 0) == (f93[y - oy + 3] > 0)) != (flip != 0) ? 255 : 0;
-                else v = noise ? s.rng.below(256) : 255 * s.rng.below(2);
+                else
+                    v = noise ? s.rng.below(256) : 255 * s.rng.below(2);
                 area.at(x, y) = (uint8_t)v;
             }
         char what[128];
@@ -284,15 +290,16 @@ void check_warp(const checkasm::Slot<Mc> &s) {
             const int extra = s.rng.below(24), misalign = s.rng.below(16);
             got.init(8, 8, 16, 16, extra, misalign);
             exp.init(8, 8, 16, 16, extra, misalign);
-            with_source(area, reach, false, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
-                got.fill(checkasm::sentinel<uint8_t>());
-                exp.fill(checkasm::sentinel<uint8_t>());
-                s.ref.warp_affine_8x8(exp.block(), exp.stride, ps, ss, abcd, mx, my, 255);
-                checkasm::call([&] {
-                    s.tst.warp_affine_8x8(got.block(), got.stride, gs, ss, abcd, mx, my, 255);
+            with_source(
+                area, reach, false, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
+                    got.fill(checkasm::sentinel<uint8_t>());
+                    exp.fill(checkasm::sentinel<uint8_t>());
+                    s.ref.warp_affine_8x8(exp.block(), exp.stride, ps, ss, abcd, mx, my, 255);
+                    checkasm::call([&] {
+                        s.tst.warp_affine_8x8(got.block(), got.stride, gs, ss, abcd, mx, my, 255);
+                    });
+                    ASSERT_TRUE(checkasm::same(got, exp)) << what;
                 });
-                ASSERT_TRUE(checkasm::same(got, exp)) << what;
-            });
         } else {
             // Rows on 16-byte boundaries, the stride a multiple of 8 values.
             checkasm::Canvas<int16_t> got, exp;
@@ -300,14 +307,16 @@ void check_warp(const checkasm::Slot<Mc> &s) {
             got.init(8, 8, 8, 16, extra, 0);
             exp.init(8, 8, 8, 16, extra, 0);
             const ptrdiff_t ts = got.stride / 2;
-            with_source(area, reach, false, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
-                got.fill(checkasm::sentinel<int16_t>());
-                exp.fill(checkasm::sentinel<int16_t>());
-                s.ref.warp_affine_8x8t(exp.block(), ts, ps, ss, abcd, mx, my, 255);
-                checkasm::call(
-                    [&] { s.tst.warp_affine_8x8t(got.block(), ts, gs, ss, abcd, mx, my, 255); });
-                ASSERT_TRUE(checkasm::same(got, exp)) << what;
-            });
+            with_source(area, reach, false,
+                        [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
+                            got.fill(checkasm::sentinel<int16_t>());
+                            exp.fill(checkasm::sentinel<int16_t>());
+                            s.ref.warp_affine_8x8t(exp.block(), ts, ps, ss, abcd, mx, my, 255);
+                            checkasm::call([&] {
+                                s.tst.warp_affine_8x8t(got.block(), ts, gs, ss, abcd, mx, my, 255);
+                            });
+                            ASSERT_TRUE(checkasm::same(got, exp)) << what;
+                        });
         }
         if (::testing::Test::HasFatalFailure()) return;
     }

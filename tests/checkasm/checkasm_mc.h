@@ -21,8 +21,9 @@ inline std::string slot_name(const int i) {
                                           "8tap_smooth_regular", "8tap_smooth",
                                           "8tap_smooth_sharp",   "bilin"};
     static const char *const others[13] = {
-        "avg",   "w_avg",   "mask",    "w_mask_444",      "w_mask_422",       "w_mask_420", "blend",
-        "blend_v", "blend_h", "warp_affine_8x8", "warp_affine_8x8t", "emu_edge", "resize"};
+        "avg",   "w_avg",   "mask",    "w_mask_444",      "w_mask_422",       "w_mask_420",
+        "blend", "blend_v", "blend_h", "warp_affine_8x8", "warp_affine_8x8t", "emu_edge",
+        "resize"};
     if (i >= 40) return others[i - 40];
     const std::string kind = i < 20 ? "put_" : "prep_";
     const std::string pair = pairs[i % 10];
