@@ -57,19 +57,19 @@ const std::vector<uint8_t> &plane8() {
 }
 
 // Per-iteration inputs: block origins inside the plane (away from its
-// edges) and sub-pixel positions, 1..15 in both directions (the two-pass
-// path) or 0..15 (every path).
+// edges) and sub-pixel positions 1..15 in the directions the path filters
+// (path 0: both, 1: horizontal only, 2: vertical only).
 struct Inputs {
     static constexpr int N = 256;
     int offset[N], mx[N], my[N];
-    Inputs(const int w, const int h, const bool any_path) {
-        std::mt19937 rng((unsigned)(w * 131 + h + any_path));
+    Inputs(const int w, const int h, const int path) {
+        std::mt19937 rng((unsigned)(w * 131 + h * 7 + path));
         for (int i = 0; i < N; i++) {
             const int x = 8 + (int)(rng() % (unsigned)(kPlaneW - w - 16));
             const int y = 8 + (int)(rng() % (unsigned)(kPlaneH - h - 16));
             offset[i] = y * kPlaneStride + x;
-            mx[i] = any_path ? (int)(rng() % 16) : 1 + (int)(rng() % 15);
-            my[i] = any_path ? (int)(rng() % 16) : 1 + (int)(rng() % 15);
+            mx[i] = path == 2 ? 0 : 1 + (int)(rng() % 15);
+            my[i] = path == 1 ? 0 : 1 + (int)(rng() % 15);
         }
     }
 };
@@ -83,8 +83,8 @@ const char *const kPairNames[N_2D_FILTERS] = {"8tap_regular",        "8tap_regul
                                               "8tap_smooth_regular", "8tap_smooth",
                                               "8tap_smooth_sharp",   "bilin"};
 
-// Args: the width of square blocks, and 1 for positions on every path (0:
-// both fractions non-zero, the two-pass path).
+// Args: the width of square blocks, and the path (0: both fractions
+// non-zero, 1: horizontal only, 2: vertical only).
 template <bool prep> void register_interp(const int pair) {
     using Mc = McKernels<uint8_t>;
     const size_t slot = (prep ? offsetof(Mc, prep) : offsetof(Mc, put)) / sizeof(void (*)()) + pair;
@@ -94,7 +94,7 @@ template <bool prep> void register_interp(const int pair) {
             bench::name("mc", name, 8, level).c_str(),
             [put = k.put[pair], prp = k.prep[pair]](benchmark::State &state) {
                 const int w = (int)state.range(0), h = w;
-                const Inputs in(w, h, state.range(1) != 0);
+                const Inputs in(w, h, (int)state.range(1));
                 const uint8_t *const src = plane8().data();
                 std::vector<uint8_t> dst((size_t)128 * 128 + 64);
                 std::vector<int16_t> tmp((size_t)128 * 128 + 32);
@@ -112,9 +112,9 @@ template <bool prep> void register_interp(const int pair) {
                 }
                 state.SetItemsProcessed(state.iterations() * w * h);
             });
-        b->ArgNames({"w", "any"});
-        for (const int any : {0, 1})
-            for (int w = prep ? 4 : 2; w <= 128; w *= 2) b->Args({w, any});
+        b->ArgNames({"w", "path"});
+        for (const int path : {0, 1, 2})
+            for (int w = prep ? 4 : 2; w <= 128; w *= 2) b->Args({w, path});
     });
 }
 

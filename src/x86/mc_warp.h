@@ -40,6 +40,10 @@
 #include <tmmintrin.h>
 #endif
 
+// The shears are read as one array of four from the block's warp model.
+static_assert(offsetof(quolt::WmParams, delta) == offsetof(quolt::WmParams, alpha) + 6,
+              "alpha, beta, gamma, delta are contiguous");
+
 namespace {
 
 // The warp filters with the taps of each row in the order t0, t2, t4, t6, t1,
@@ -297,12 +301,14 @@ QUOLT_ALWAYS_INLINE WarpPair warp_vertical(const int pos, const int gamma, const
             warp_vertical4(row(4), row(5), row(6), row(7), p02.hi, p46.hi, p13.hi, p57.hi)};
 }
 
-// The whole block: out(y, t0, t1) receives T of output rows y and y + 1.
+// The set-up and the four vertical turns of a block: filters source rows 0
+// to 6 into the first five row pairs, then each turn filters two more rows
+// and hands out(y, t0, t1) the T of output rows y and y + 1.
 // Positions carry the offset of 64 table rows and the rounding term
 // (66048 = 64 * 1024 + 512), so an index is the position shifted right by
 // 10, never negative within the contract.
 template <typename L, typename Out>
-QUOLT_ALWAYS_INLINE void warp_body(const uint8_t *const src, const ptrdiff_t ss,
+QUOLT_ALWAYS_INLINE void warp_setup(const uint8_t *const src, const ptrdiff_t ss,
                                    const int16_t *const abcd, const int mx, const int my,
                                    Out &&out) {
     const int alpha = abcd[0], beta = abcd[1], gamma = abcd[2], delta = abcd[3];
@@ -341,7 +347,7 @@ template <typename L>
 QUOLT_ALWAYS_INLINE void warp_8x8(uint8_t *const dst, const ptrdiff_t ds, const uint8_t *const src,
                                   const ptrdiff_t ss, const int16_t *const abcd, const int mx,
                                   const int my) {
-    warp_body<L>(src, ss, abcd, mx, my, [&](const int y, const WarpPair &t0, const WarpPair &t1) {
+    warp_setup<L>(src, ss, abcd, mx, my, [&](const int y, const WarpPair &t0, const WarpPair &t1) {
         const __m128i p = L::out8x8(t0.lo, t0.hi, t1.lo, t1.hi);
         storel(dst + y * ds, p);
         storeh(dst + (y + 1) * ds, p);
@@ -352,7 +358,7 @@ template <typename L>
 QUOLT_ALWAYS_INLINE void warp_8x8t(int16_t *const tmp, const ptrdiff_t ts, const uint8_t *const src,
                                    const ptrdiff_t ss, const int16_t *const abcd, const int mx,
                                    const int my) {
-    warp_body<L>(src, ss, abcd, mx, my, [&](const int y, const WarpPair &t0, const WarpPair &t1) {
+    warp_setup<L>(src, ss, abcd, mx, my, [&](const int y, const WarpPair &t0, const WarpPair &t1) {
         storea(tmp + y * ts, L::out8x8t(t0.lo, t0.hi));
         storea(tmp + (y + 1) * ts, L::out8x8t(t1.lo, t1.hi));
     });
