@@ -190,6 +190,12 @@ QUOLT_ALWAYS_INLINE void v_strip8(const uint8_t *src, const ptrdiff_t ss, const 
     }
 }
 
+// The byte pairs of four columns of the rows (r0, r1) in the low half and
+// (r1, r2) in the high half, from rows held in the low 4 bytes.
+QUOLT_ALWAYS_INLINE __m128i row_pairs4(const __m128i r0, const __m128i r1, const __m128i r2) {
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(r0, r1), _mm_unpacklo_epi32(r1, r2));
+}
+
 // Four columns, from 4-byte loads; each pair vector carries the pairs of
 // output row y in its low half and of row y + 1 in its high half.
 template <typename Sum, typename Out>
@@ -198,15 +204,11 @@ QUOLT_ALWAYS_INLINE void v_strip4(const uint8_t *src, const ptrdiff_t ss, const 
     const __m128i r0 = load4(src - 3 * ss), r1 = load4(src - 2 * ss), r2 = load4(src - ss);
     const __m128i r3 = load4(src), r4 = load4(src + ss), r5 = load4(src + 2 * ss);
     __m128i last = load4(src + 3 * ss);
-    // x_j holds source rows j and j + 1; v_k interleaves x_(2k-3) with x_(2k-2).
-    const __m128i x0 = _mm_unpacklo_epi32(r0, r1), x1 = _mm_unpacklo_epi32(r1, r2);
-    const __m128i x2 = _mm_unpacklo_epi32(r2, r3), x3 = _mm_unpacklo_epi32(r3, r4);
-    const __m128i x4 = _mm_unpacklo_epi32(r4, r5), x5 = _mm_unpacklo_epi32(r5, last);
-    __m128i v0 = _mm_unpacklo_epi8(x0, x1), v1 = _mm_unpacklo_epi8(x2, x3);
-    __m128i v2 = _mm_unpacklo_epi8(x4, x5);
+    // v_k pairs the source rows 2k - 3, 2k - 2 (row y) and 2k - 2, 2k - 1 (y + 1).
+    __m128i v0 = row_pairs4(r0, r1, r2), v1 = row_pairs4(r2, r3, r4), v2 = row_pairs4(r4, r5, last);
     for (int y = 0; y < h; y += 2) {
         const __m128i a = load4(src + (y + 4) * ss), b = load4(src + (y + 5) * ss);
-        const __m128i v3 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(last, a), _mm_unpacklo_epi32(a, b));
+        const __m128i v3 = row_pairs4(last, a, b);
         out(y, sum(v0, v1, v2, v3));
         v0 = v1, v1 = v2, v2 = v3, last = b;
     }

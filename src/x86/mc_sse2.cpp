@@ -7,6 +7,7 @@
 // portable kernels' for every input the callers pass: w a power of two from
 // 4 to 128, h even.
 #include "mc.h"
+#include "mc_8tap.h"
 #include "mc_warp.h"
 
 namespace {
@@ -75,9 +76,7 @@ inline void prep_bilin_v(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, c
         __m128i last = load4(src);
         for (int y = 0; y < h; y += 2) {
             const __m128i a = load4(src + (y + 1) * ss), b = load4(src + (y + 2) * ss);
-            storea(tmp + y * 4, bilin_pairs(_mm_unpacklo_epi8(_mm_unpacklo_epi32(last, a),
-                                                              _mm_unpacklo_epi32(a, b)),
-                                            wt));
+            storea(tmp + y * 4, bilin_pairs(row_pairs4(last, a, b), wt));
             last = b;
         }
         return;
@@ -189,86 +188,28 @@ struct VSum16 {
     }
 };
 
-// Horizontal only: reads columns -1 .. 5 at w = 4, -3 .. w + 3 otherwise, of
-// rows 0 .. h - 1.
-inline void prep_8tap_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w, int h,
-                        const int8_t *const fh) {
-    if (w == 4) {
-        const __m128i t4 = htaps16_4(fh);
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            int16_t *const tp = tmp + y * 4;
-            storea(tp, rshift2(hsum4x2(sp, sp + ss, t4)));
-        }
-        return;
+// The SSE2 row filters of the 8-tap prep body (mc_8tap.h): h8 reads the 15
+// bytes from p, h4x2 the 7 bytes from column -1.
+struct Sse2Rows {
+    using HTaps = HTaps16;
+    static QUOLT_ALWAYS_INLINE HTaps taps8(const int8_t *const f) { return htaps16(f); }
+    static QUOLT_ALWAYS_INLINE __m128i taps4(const int8_t *const f) { return htaps16_4(f); }
+    static QUOLT_ALWAYS_INLINE __m128i h8(const uint8_t *const p, const HTaps &t) {
+        return hsum8(p, t);
     }
-    const HTaps16 t = htaps16(fh);
-    for (int y = 0; y < h; y += 1) {
-        const uint8_t *const sp = src + y * ss;
-        int16_t *const tp = tmp + y * w;
-        for (int x = 0; x < w; x += 8) storea(tp + x, rshift2(hsum8(sp + x - 3, t)));
+    static QUOLT_ALWAYS_INLINE __m128i h4x2(const uint8_t *const a, const uint8_t *const b,
+                                            const __m128i t4) {
+        return hsum4x2(a, b, t4);
     }
-}
+    static QUOLT_ALWAYS_INLINE __m128i round(const __m128i v) { return rshift2(v); }
+    static QUOLT_ALWAYS_INLINE VSum16 vsum(const int8_t *const g) { return {vtaps16(g)}; }
+};
 
-// Vertical only: reads columns 0 .. w - 1 of rows -3 .. h + 3.
-inline void prep_8tap_v(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w,
-                        const int h, const int8_t *const fv) {
-    const VSum16 sum{vtaps16(fv)};
-    if (w == 4) {
-        v_strip4(src, ss, h, sum,
-                 [&](const int y, const __m128i s) { storea(tmp + y * 4, rshift2(s)); });
-        return;
-    }
-    for (int x = 0; x < w; x += 8)
-        v_strip8(src + x, ss, h, sum,
-                 [&](const int y, const __m128i s) { storea(tmp + y * w + x, rshift2(s)); });
-}
-
-// Both: reads columns -1 .. 5 at w = 4, -3 .. w + 3 otherwise (strips of 8
-// columns), of rows -3 .. h + 3.
-inline void prep_8tap_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w,
-                         const int h, const int8_t *const fh, const int8_t *const fv) {
-    const VTaps16 g = vtaps16(fv);
-    if (w == 4) {
-        const __m128i t4 = htaps16_4(fh);
-        hv_strip4(
-            src, ss, h, g,
-            [&](const uint8_t *a, const uint8_t *b) { return rshift2(hsum4x2(a, b, t4)); },
-            [&](const int y, const __m128i s0, const __m128i s1) {
-                storea(tmp + y * 4, round_pack32<6>(s0, s1));
-            });
-        return;
-    }
-    const HTaps16 t = htaps16(fh);
-    const auto hrow = [&](const uint8_t *p) { return rshift2(hsum8(p - 3, t)); };
-    if (w == 8) {
-        hv_strip8<1>(src, ss, h, g, hrow,
-                     [&](const int y, int, const __m128i lo, const __m128i hi) {
-                         storea(tmp + y * 8, round_pack32<6>(lo, hi));
-                     });
-        return;
-    }
-    for (int x = 0; x < w; x += 16)
-        hv_strip8<2>(src + x, ss, h, g, hrow,
-                     [&](const int y, const int c, const __m128i lo, const __m128i hi) {
-                         storea(tmp + y * w + x + c, round_pack32<6>(lo, hi));
-                     });
-}
-
-// The shared body of the nine 8-tap prep entry points. The horizontal pass
-// takes the small-block set at w = 4, the vertical one at h < 6.
+// The shared body of the nine 8-tap prep entry points.
 QUOLT_NOINLINE void quolt_prep_8tap_8bpc_sse2(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss,
                                               const int w, const int h, const int mx, const int my,
                                               const uint32_t hcode, const uint32_t vcode) {
-    const uint32_t hsel = filter_selector(mx, hcode), vsel = filter_selector(my, vcode);
-    if (selector_filters(hsel)) {
-        const int8_t *const fh = selector_taps(hsel, w == 4);
-        if (selector_filters(vsel))
-            return prep_8tap_hv(tmp, src, ss, w, h, fh, selector_taps(vsel, h < 6));
-        return prep_8tap_h(tmp, src, ss, w, h, fh);
-    }
-    if (selector_filters(vsel)) return prep_8tap_v(tmp, src, ss, w, h, selector_taps(vsel, h < 6));
-    prep_copy_8bpc_sse2(tmp, src, ss, w, h);
+    prep_8tap<Sse2Rows>(tmp, src, ss, w, h, mx, my, hcode, vcode);
 }
 
 // ---- warp ----------------------------------------------------------------------------------
@@ -328,12 +269,7 @@ struct WarpSse2 {
 // columns past the block's last one: 8-tap up to 4 (w + 3; 5 at w = 4),
 // bilinear up to 7 (w + 7).
 
-#define QUOLT_MC_8TAP_ENTRIES(name, hcode, vcode)                                                  \
-    void quolt_prep_8tap_##name##_8bpc_sse2(int16_t *tmp, const uint8_t *src,                      \
-                                            ptrdiff_t src_stride, int w, int h, int mx, int my,    \
-                                            int) {                                                 \
-        quolt_prep_8tap_8bpc_sse2(tmp, src, src_stride, w, h, mx, my, hcode, vcode);               \
-    }
+#define QUOLT_MC_8TAP_ENTRIES(name, hcode, vcode) QUOLT_MC_PREP_8TAP_ENTRY(sse2, name, hcode, vcode)
 QUOLT_MC_8TAP_PAIRS(QUOLT_MC_8TAP_ENTRIES)
 #undef QUOLT_MC_8TAP_ENTRIES
 
@@ -347,14 +283,4 @@ void quolt_prep_bilin_8bpc_sse2(int16_t *tmp, const uint8_t *src, ptrdiff_t src_
     prep_copy_8bpc_sse2(tmp, src, src_stride, w, h);
 }
 
-void quolt_warp_affine_8x8_8bpc_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
-                                     ptrdiff_t src_stride, const int16_t *abcd, int mx, int my,
-                                     int) {
-    warp_8x8<WarpSse2>(dst, dst_stride, src, src_stride, abcd, mx, my);
-}
-
-void quolt_warp_affine_8x8t_8bpc_sse2(int16_t *tmp, ptrdiff_t tmp_stride, const uint8_t *src,
-                                      ptrdiff_t src_stride, const int16_t *abcd, int mx, int my,
-                                      int) {
-    warp_8x8t<WarpSse2>(tmp, tmp_stride, src, src_stride, abcd, mx, my);
-}
+QUOLT_MC_WARP_ENTRIES(sse2, WarpSse2)

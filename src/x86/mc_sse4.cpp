@@ -35,14 +35,4 @@ struct WarpSse4 {
 
 } // namespace
 
-void quolt_warp_affine_8x8_8bpc_sse4(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
-                                     ptrdiff_t src_stride, const int16_t *abcd, int mx, int my,
-                                     int) {
-    warp_8x8<WarpSse4>(dst, dst_stride, src, src_stride, abcd, mx, my);
-}
-
-void quolt_warp_affine_8x8t_8bpc_sse4(int16_t *tmp, ptrdiff_t tmp_stride, const uint8_t *src,
-                                      ptrdiff_t src_stride, const int16_t *abcd, int mx, int my,
-                                      int) {
-    warp_8x8t<WarpSse4>(tmp, tmp_stride, src, src_stride, abcd, mx, my);
-}
+QUOLT_MC_WARP_ENTRIES(sse4, WarpSse4)

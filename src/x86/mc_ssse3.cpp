@@ -9,6 +9,7 @@
 #include <tmmintrin.h>
 
 #include "mc.h"
+#include "mc_8tap.h"
 #include "mc_warp.h"
 
 namespace {
@@ -96,281 +97,212 @@ struct VSum8 {
     }
 };
 
-// ---- put: copy -----------------------------------------------------------------------
+// ---- narrow blocks -----------------------------------------------------------------------
+// Blocks 2 or 4 pixels wide are computed 4 columns wide, two rows per vector;
+// packed to bytes, the two output rows stand at bytes 0 and 4.
 
-// The whole-pixel put of the bilinear and the 8-tap put. Rows of 16 bytes or
-// more are stored aligned (dst and dst_stride multiples of 16 there).
+QUOLT_ALWAYS_INLINE void store_rows2(uint8_t *const d0, uint8_t *const d1, const __m128i p,
+                                     const int w) {
+    if (w == 2) {
+        store2(d0, p);
+        store2(d1, _mm_srli_si128(p, 4));
+    } else {
+        store4(d0, p);
+        store4(d1, _mm_srli_si128(p, 4));
+    }
+}
+
+// ---- put: copy ----------------------------------------------------------------------------
+
+template <int W>
+QUOLT_ALWAYS_INLINE void put_copy_narrow(uint8_t *const dst, const ptrdiff_t ds,
+                                         const uint8_t *const src, const ptrdiff_t ss,
+                                         const int h) {
+    for (int y = 0; y < h; y++) memcpy(dst + y * ds, src + y * ss, W);
+}
+
+// The whole-pixel put of the bilinear and the 8-tap put: reads exactly the
+// block. Rows of 16 pixels or more are stored aligned (dst and dst_stride
+// multiples of 16 there).
 QUOLT_NOINLINE void put_copy(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src,
-                             const ptrdiff_t ss, const int w, int h) {
+                             const ptrdiff_t ss, const int w, const int h) {
     switch (ctz((unsigned)w)) {
     case 1:
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            uint8_t *const dp = dst + y * ds;
-            memcpy(dp, sp, 2);
-            memcpy(dp + ds, sp + ss, 2);
-        }
-        break;
+        return put_copy_narrow<2>(dst, ds, src, ss, h);
     case 2:
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            uint8_t *const dp = dst + y * ds;
-            memcpy(dp, sp, 4);
-            memcpy(dp + ds, sp + ss, 4);
-        }
-        break;
+        return put_copy_narrow<4>(dst, ds, src, ss, h);
     case 3:
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            uint8_t *const dp = dst + y * ds;
-            storel(dp, loadl(sp));
-            storel(dp + ds, loadl(sp + ss));
-        }
-        break;
-    case 4:
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            uint8_t *const dp = dst + y * ds;
-            storea(dp, loadu(sp));
-            storea(dp + ds, loadu(sp + ss));
-        }
-        break;
-    case 5:
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            uint8_t *const dp = dst + y * ds;
-            storea(dp, loadu(sp));
-            storea(dp + 16, loadu(sp + 16));
-            storea(dp + ds, loadu(sp + ss));
-            storea(dp + ds + 16, loadu(sp + ss + 16));
-        }
-        break;
+        return put_copy_narrow<8>(dst, ds, src, ss, h);
     default:
-        for (int y = 0; y < h; y += 1) {
+        for (int y = 0; y < h; y++) {
             const uint8_t *const sp = src + y * ss;
             uint8_t *const dp = dst + y * ds;
-            for (int x = 0; x < w; x += 64) {
-                storea(dp + x, loadu(sp + x));
-                storea(dp + x + 16, loadu(sp + x + 16));
-                storea(dp + x + 32, loadu(sp + x + 32));
-                storea(dp + x + 48, loadu(sp + x + 48));
-            }
+            for (int x = 0; x < w; x += 16) storea(dp + x, loadu(sp + x));
         }
         break;
     }
 }
 
-// ---- put: bilinear ---------------------------------------------------------------------
+// ---- bilinear -----------------------------------------------------------------------------
+// Put and prep share the loops; they differ in the rounding of the results and
+// in the stores. One pass is the exact pair sum (16 - m) a + m b (at most
+// 4080), weighed with the byte pair (16 - m, m).
 
 // The weight pair (16 - m, m) in every 16-bit lane: m * 0x00ff00ff + 0x00100010.
 QUOLT_ALWAYS_INLINE __m128i bilin_weights(const int m) {
     return _mm_set1_epi32((int)((unsigned)m * 0x00ff00ffu + 0x00100010u));
 }
+// Horizontal pair sums of outputs 0..7 of the row at p (16 bytes read).
+QUOLT_ALWAYS_INLINE __m128i bilin_h8(const uint8_t *const p, const __m128i wt) {
+    return _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(p), shuf_pairs8()), wt);
+}
+// Horizontal pair sums of outputs 0..3 of the rows at a (low half) and b (high
+// half): 8 bytes of each are read, 4 when the block is 2 wide.
+template <int W>
+QUOLT_ALWAYS_INLINE __m128i bilin_h4x2(const uint8_t *const a, const uint8_t *const b,
+                                       const __m128i wt) {
+    const __m128i v =
+        W == 2 ? _mm_unpacklo_epi64(load4(a), load4(b)) : _mm_unpacklo_epi64(loadl(a), loadl(b));
+    return _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf_pairs4x2()), wt);
+}
+// The first W (2 or 4) pixels of the row at p in the low bytes.
+template <int W> QUOLT_ALWAYS_INLINE __m128i load_cols(const uint8_t *const p) {
+    return W == 2 ? load2(p) : load4(p);
+}
 
-// Horizontal: (16 s[x] + mx (s[x + 1] - s[x]) + 8) >> 4 = pmulhrsw by 2048 of
-// the pair sum (at most 4080). Reads columns 0 .. w + 7 (0..3 at w = 2, 0..7
-// at w = 4) of rows 0 .. h - 1.
-inline void put_bilin_h(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, const ptrdiff_t ss,
-                        const int w, int h, const int mx) {
-    const __m128i wt = bilin_weights(mx), r = _mm_set1_epi16(2048);
-    switch (ctz((unsigned)w)) {
-    case 1: {
-        const __m128i shuf = _mm_setr_epi8(0, 1, 1, 2, 4, 5, 5, 6, 0, 1, 1, 2, 4, 5, 5, 6);
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            uint8_t *const dp = dst + y * ds;
-            const __m128i v = _mm_unpacklo_epi32(load4(sp), load4(sp + ss));
-            const __m128i t = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf), wt), r);
-            const __m128i p = _mm_packus_epi16(t, t);
-            store2(dp, p);
-            store2(dp + ds, _mm_srli_si128(p, 2));
-        }
-        break;
-    }
-    case 2:
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            uint8_t *const dp = dst + y * ds;
-            const __m128i v = _mm_unpacklo_epi64(loadl(sp), loadl(sp + ss));
-            const __m128i t =
-                _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf_pairs4x2()), wt), r);
-            const __m128i p = _mm_packus_epi16(t, t);
-            store4(dp, p);
-            store4(dp + ds, _mm_srli_si128(p, 4));
-        }
-        break;
-    case 3:
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            uint8_t *const dp = dst + y * ds;
-            const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp), shuf_pairs8()), wt);
-            const __m128i b =
-                _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp + ss), shuf_pairs8()), wt);
-            const __m128i p = _mm_packus_epi16(_mm_mulhrs_epi16(a, r), _mm_mulhrs_epi16(b, r));
-            storel(dp, p);
-            storeh(dp + ds, p);
-        }
-        break;
-    default:
-        for (int y = 0; y < h; y += 1) {
-            const uint8_t *const sp = src + y * ss;
-            uint8_t *const dp = dst + y * ds;
-            for (int x = 0; x < w; x += 16) {
-                const __m128i a =
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp + x), shuf_pairs8()), wt);
-                const __m128i b =
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp + x + 8), shuf_pairs8()), wt);
-                storea(dp + x, _mm_packus_epi16(_mm_mulhrs_epi16(a, r), _mm_mulhrs_epi16(b, r)));
-            }
-        }
-        break;
+// The loops hand their results to an output with three shapes: narrow(y, v)
+// for rows y and y + 1 of a block 2 or 4 wide (4 values each), eight(y, r0,
+// r1) for rows y and y + 1 of a block 8 wide, wide(y, x, lo, hi) for columns
+// x .. x + 15 of row y. f finishes a one-pass sum, hv(t0, t1) combines the
+// horizontal sums of two rows.
+
+// Horizontal: reads the rows 0 .. h - 1, columns 0 .. w + 7 (0..3 at w = 2,
+// 0..7 at w = 4).
+template <int W, typename F, typename Out>
+QUOLT_ALWAYS_INLINE void bilin_h(const uint8_t *const src, const ptrdiff_t ss, const int w,
+                                 const int h, const __m128i wt, F &&f, Out &&out) {
+    if (W) {
+        for (int y = 0; y < h; y += 2)
+            out.narrow(y, f(bilin_h4x2<W>(src + y * ss, src + (y + 1) * ss, wt)));
+    } else if (w == 8) {
+        for (int y = 0; y < h; y += 2)
+            out.eight(y, f(bilin_h8(src + y * ss, wt)), f(bilin_h8(src + (y + 1) * ss, wt)));
+    } else {
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x += 16)
+                out.wide(y, x, f(bilin_h8(src + y * ss + x, wt)),
+                         f(bilin_h8(src + y * ss + x + 8, wt)));
     }
 }
 
-// Vertical: the same on the pairs (row y, row y + 1). Reads columns 0 .. w - 1
-// (0..3 at w = 2) of rows 0 .. h; each row is loaded once per strip.
-inline void put_bilin_v(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, const ptrdiff_t ss,
-                        const int w, const int h, const int my) {
-    const __m128i wt = bilin_weights(my), r = _mm_set1_epi16(2048);
-    switch (ctz((unsigned)w)) {
-    case 1: {
-        __m128i last = load2(src);
+// Vertical: reads the rows 0 .. h, columns 0 .. w - 1; each row is loaded
+// once per strip.
+template <int W, typename F, typename Out>
+QUOLT_ALWAYS_INLINE void bilin_v(const uint8_t *const src, const ptrdiff_t ss, const int w,
+                                 const int h, const __m128i wt, F &&f, Out &&out) {
+    if (W) {
+        __m128i last = load_cols<W>(src);
         for (int y = 0; y < h; y += 2) {
-            const __m128i a = load2(src + (y + 1) * ss), b = load2(src + (y + 2) * ss);
-            const __m128i v =
-                _mm_unpacklo_epi8(_mm_unpacklo_epi16(last, a), _mm_unpacklo_epi16(a, b));
-            const __m128i t = _mm_mulhrs_epi16(_mm_maddubs_epi16(v, wt), r);
-            const __m128i p = _mm_packus_epi16(t, t);
-            store2(dst + y * ds, p);
-            store2(dst + (y + 1) * ds, _mm_srli_si128(p, 2));
+            const __m128i a = load_cols<W>(src + (y + 1) * ss);
+            const __m128i b = load_cols<W>(src + (y + 2) * ss);
+            out.narrow(y, f(_mm_maddubs_epi16(row_pairs4(last, a, b), wt)));
             last = b;
         }
-        break;
-    }
-    case 2: {
-        __m128i last = load4(src);
-        for (int y = 0; y < h; y += 2) {
-            const __m128i a = load4(src + (y + 1) * ss), b = load4(src + (y + 2) * ss);
-            const __m128i v =
-                _mm_unpacklo_epi8(_mm_unpacklo_epi32(last, a), _mm_unpacklo_epi32(a, b));
-            const __m128i t = _mm_mulhrs_epi16(_mm_maddubs_epi16(v, wt), r);
-            const __m128i p = _mm_packus_epi16(t, t);
-            store4(dst + y * ds, p);
-            store4(dst + (y + 1) * ds, _mm_srli_si128(p, 4));
-            last = b;
-        }
-        break;
-    }
-    case 3: {
+    } else if (w == 8) {
         __m128i last = loadl(src);
         for (int y = 0; y < h; y += 2) {
             const __m128i a = loadl(src + (y + 1) * ss), b = loadl(src + (y + 2) * ss);
-            const __m128i t0 = _mm_maddubs_epi16(_mm_unpacklo_epi8(last, a), wt);
-            const __m128i t1 = _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), wt);
-            const __m128i p = _mm_packus_epi16(_mm_mulhrs_epi16(t0, r), _mm_mulhrs_epi16(t1, r));
-            storel(dst + y * ds, p);
-            storeh(dst + (y + 1) * ds, p);
+            out.eight(y, f(_mm_maddubs_epi16(_mm_unpacklo_epi8(last, a), wt)),
+                      f(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), wt)));
             last = b;
         }
-        break;
-    }
-    default:
+    } else {
         for (int x = 0; x < w; x += 16) {
-            const uint8_t *const s = src + x;
-            uint8_t *const d = dst + x;
-            __m128i last = loadu(s);
+            __m128i last = loadu(src + x);
             for (int y = 0; y < h; y++) {
-                const uint8_t *const sy = s + (y + 1) * ss;
-                const __m128i a = loadu(sy);
-                const __m128i lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(last, a), wt);
-                const __m128i hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(last, a), wt);
-                storea(d + y * ds,
-                       _mm_packus_epi16(_mm_mulhrs_epi16(lo, r), _mm_mulhrs_epi16(hi, r)));
+                const __m128i a = loadu(src + (y + 1) * ss + x);
+                out.wide(y, x, f(_mm_maddubs_epi16(_mm_unpacklo_epi8(last, a), wt)),
+                         f(_mm_maddubs_epi16(_mm_unpackhi_epi8(last, a), wt)));
                 last = a;
             }
         }
-        break;
     }
 }
 
-// Both: T = 2t with t = 16 s[x] + mx (s[x + 1] - s[x]) (weights doubled, at
-// most 8160), then out = (t0 + 8 + floor(my (t1 - t0) / 16)) >> 4 with
-// pavgw(T0, 15) = t0 + 8 and pmulhw(T1 - T0, my * 2048) = floor(my (t1 - t0) / 16):
-// the portable (16 t0 + my (t1 - t0) + 128) >> 8. The sum is never negative
-// (a convex mix of t0 and t1, plus 7 at least), so the shift is logical.
-// Reads columns 0 .. w + 7 (0..3 at w = 2, 0..7 at w = 4) of rows 0 .. h.
-struct BilinHV {
-    __m128i wy, c15;
-    QUOLT_ALWAYS_INLINE __m128i operator()(const __m128i t0, const __m128i t1) const {
-        const __m128i p = _mm_mulhi_epi16(_mm_sub_epi16(t1, t0), wy);
-        return _mm_srli_epi16(_mm_add_epi16(_mm_avg_epu16(t0, c15), p), 4);
-    }
-};
-inline void put_bilin_hv(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, const ptrdiff_t ss,
-                         const int w, const int h, const int mx, const int my) {
-    const __m128i wt = _mm_add_epi8(bilin_weights(mx), bilin_weights(mx));
-    const BilinHV v{_mm_set1_epi16((int16_t)(my << 11)), _mm_set1_epi16(15)};
-    switch (ctz((unsigned)w)) {
-    case 1: {
-        // Two rows per vector, two pixels each (words 0, 1 and 2, 3).
-        const __m128i shuf = _mm_setr_epi8(0, 1, 1, 2, 4, 5, 5, 6, 0, 1, 1, 2, 4, 5, 5, 6);
-        __m128i last = _mm_maddubs_epi16(_mm_shuffle_epi8(load4(src), shuf), wt);
+// Both: every source row 0 .. h is filtered horizontally once per strip (the
+// last one carries over); reads the rows 0 .. h, columns 0 .. w + 7 (0..3 at
+// w = 2, 0..7 at w = 4).
+template <int W, typename HV, typename Out>
+QUOLT_ALWAYS_INLINE void bilin_hv(const uint8_t *const src, const ptrdiff_t ss, const int w,
+                                  const int h, const __m128i wt, HV &&hv, Out &&out) {
+    if (W) {
+        __m128i last = bilin_h4x2<W>(src, src, wt);
         for (int y = 0; y < h; y += 2) {
-            const __m128i s =
-                _mm_unpacklo_epi32(load4(src + (y + 1) * ss), load4(src + (y + 2) * ss));
-            const __m128i n = _mm_maddubs_epi16(_mm_shuffle_epi8(s, shuf), wt);
-            const __m128i t = v(_mm_unpacklo_epi32(last, n), n);
-            const __m128i p = _mm_packus_epi16(t, t);
-            store2(dst + y * ds, p);
-            store2(dst + (y + 1) * ds, _mm_srli_si128(p, 2));
-            last = _mm_srli_si128(n, 4);
-        }
-        break;
-    }
-    case 2: {
-        __m128i last = _mm_maddubs_epi16(_mm_shuffle_epi8(loadl(src), shuf_pairs4x2()), wt);
-        for (int y = 0; y < h; y += 2) {
-            const __m128i s =
-                _mm_unpacklo_epi64(loadl(src + (y + 1) * ss), loadl(src + (y + 2) * ss));
-            const __m128i n = _mm_maddubs_epi16(_mm_shuffle_epi8(s, shuf_pairs4x2()), wt);
-            const __m128i t = v(_mm_unpacklo_epi64(last, n), n);
-            const __m128i p = _mm_packus_epi16(t, t);
-            store4(dst + y * ds, p);
-            store4(dst + (y + 1) * ds, _mm_srli_si128(p, 4));
+            const __m128i n = bilin_h4x2<W>(src + (y + 1) * ss, src + (y + 2) * ss, wt);
+            out.narrow(y, hv(_mm_unpacklo_epi64(last, n), n));
             last = high64(n);
         }
-        break;
-    }
-    case 3: {
-        __m128i last = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src), shuf_pairs8()), wt);
+    } else if (w == 8) {
+        __m128i last = bilin_h8(src, wt);
         for (int y = 0; y < h; y += 2) {
-            const __m128i a =
-                _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src + (y + 1) * ss), shuf_pairs8()), wt);
-            const __m128i b =
-                _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src + (y + 2) * ss), shuf_pairs8()), wt);
-            const __m128i p = _mm_packus_epi16(v(last, a), v(a, b));
-            storel(dst + y * ds, p);
-            storeh(dst + (y + 1) * ds, p);
+            const __m128i a = bilin_h8(src + (y + 1) * ss, wt),
+                          b = bilin_h8(src + (y + 2) * ss, wt);
+            out.eight(y, hv(last, a), hv(a, b));
             last = b;
         }
-        break;
-    }
-    default:
+    } else {
         for (int x = 0; x < w; x += 16) {
-            const uint8_t *const s = src + x;
-            uint8_t *const d = dst + x;
-            __m128i l0 = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s), shuf_pairs8()), wt);
-            __m128i l1 = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s + 8), shuf_pairs8()), wt);
+            __m128i l0 = bilin_h8(src + x, wt), l1 = bilin_h8(src + x + 8, wt);
             for (int y = 0; y < h; y++) {
-                const uint8_t *const sy = s + (y + 1) * ss;
-                const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sy), shuf_pairs8()), wt);
-                const __m128i b =
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sy + 8), shuf_pairs8()), wt);
-                storea(d + y * ds, _mm_packus_epi16(v(l0, a), v(l1, b)));
+                const uint8_t *const sy = src + (y + 1) * ss + x;
+                const __m128i a = bilin_h8(sy, wt), b = bilin_h8(sy + 8, wt);
+                out.wide(y, x, hv(l0, a), hv(l1, b));
                 l0 = a, l1 = b;
             }
         }
-        break;
+    }
+}
+
+// Put: one pass (16 s0 + m (s1 - s0) + 8) >> 4 = pmulhrsw by 2048 of the pair
+// sum. Two passes: T = 2t with t = 16 s[x] + mx (s[x + 1] - s[x]) (weights
+// doubled, at most 8160), then (t0 + 8 + floor(my (t1 - t0) / 16)) >> 4 with
+// pavgw(T0, 15) = t0 + 8 and pmulhw(T1 - T0, my * 2048) = floor(my (t1 - t0) /
+// 16): the portable (16 t0 + my (t1 - t0) + 128) >> 8. That sum is never
+// negative (a convex mix of t0 and t1, plus 7 at least), so the shift is
+// logical. Rows of 16 pixels or more are stored aligned.
+struct BilinPutOut {
+    uint8_t *dst;
+    ptrdiff_t ds;
+    int w;
+    QUOLT_ALWAYS_INLINE void narrow(const int y, const __m128i v) const {
+        store_rows2(dst + y * ds, dst + (y + 1) * ds, _mm_packus_epi16(v, v), w);
+    }
+    QUOLT_ALWAYS_INLINE void eight(const int y, const __m128i r0, const __m128i r1) const {
+        const __m128i p = _mm_packus_epi16(r0, r1);
+        storel(dst + y * ds, p);
+        storeh(dst + (y + 1) * ds, p);
+    }
+    QUOLT_ALWAYS_INLINE void wide(const int y, const int x, const __m128i lo,
+                                  const __m128i hi) const {
+        storea(dst + y * ds + x, _mm_packus_epi16(lo, hi));
+    }
+};
+template <int W>
+inline void put_bilin(uint8_t *const dst, const ptrdiff_t ds, const uint8_t *const src,
+                      const ptrdiff_t ss, const int w, const int h, const int mx, const int my) {
+    const BilinPutOut out{dst, ds, w};
+    const auto round = [](const __m128i v) { return _mm_mulhrs_epi16(v, _mm_set1_epi16(2048)); };
+    if (mx && my) {
+        const __m128i wy = _mm_set1_epi16((int16_t)(my << 11)), c15 = _mm_set1_epi16(15);
+        const auto hv = [&](const __m128i t0, const __m128i t1) {
+            const __m128i p = _mm_mulhi_epi16(_mm_sub_epi16(t1, t0), wy);
+            return _mm_srli_epi16(_mm_add_epi16(_mm_avg_epu16(t0, c15), p), 4);
+        };
+        bilin_hv<W>(src, ss, w, h, _mm_add_epi8(bilin_weights(mx), bilin_weights(mx)), hv, out);
+    } else if (mx) {
+        bilin_h<W>(src, ss, w, h, bilin_weights(mx), round, out);
+    } else {
+        bilin_v<W>(src, ss, w, h, bilin_weights(my), round, out);
     }
 }
 
@@ -391,13 +323,7 @@ inline void put_8tap_h(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, con
             uint8_t *const dp = dst + y * ds;
             const __m128i s = _mm_srai_epi16(_mm_add_epi16(hsum4x2(sp, sp + ss, t4), r), 6);
             const __m128i p = _mm_packus_epi16(s, s);
-            if (w == 2) {
-                store2(dp, p);
-                store2(dp + ds, _mm_srli_si128(p, 4));
-            } else {
-                store4(dp, p);
-                store4(dp + ds, _mm_srli_si128(p, 4));
-            }
+            store_rows2(dp, dp + ds, p, w);
         }
         break;
     }
@@ -439,13 +365,7 @@ inline void put_8tap_v(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, con
     if (w <= 4) {
         v_strip4(src, ss, h, sum, [&](const int y, const __m128i s) {
             const __m128i p = _mm_packus_epi16(_mm_mulhrs_epi16(s, r), _mm_setzero_si128());
-            if (w == 2) {
-                store2(dst + y * ds, p);
-                store2(dst + (y + 1) * ds, _mm_srli_si128(p, 4));
-            } else {
-                store4(dst + y * ds, p);
-                store4(dst + (y + 1) * ds, _mm_srli_si128(p, 4));
-            }
+            store_rows2(dst + y * ds, dst + (y + 1) * ds, p, w);
         });
         return;
     }
@@ -469,13 +389,7 @@ inline void put_8tap_hv(uint8_t *dst, const ptrdiff_t ds, const uint8_t *src, co
             [&](const int y, const __m128i s0, const __m128i s1) {
                 const __m128i v = round_pack32<10>(s0, s1);
                 const __m128i p = _mm_packus_epi16(v, v);
-                if (w == 2) {
-                    store2(dst + y * ds, p);
-                    store2(dst + (y + 1) * ds, _mm_srli_si128(p, 4));
-                } else {
-                    store4(dst + y * ds, p);
-                    store4(dst + (y + 1) * ds, _mm_srli_si128(p, 4));
-                }
+                store_rows2(dst + y * ds, dst + (y + 1) * ds, p, w);
             });
         return;
     }
@@ -517,233 +431,69 @@ QUOLT_NOINLINE void quolt_put_8tap_8bpc_ssse3(uint8_t *dst, const ptrdiff_t ds, 
 }
 
 // ---- prep: bilinear -------------------------------------------------------------------------
-// The 8-bit intermediate keeps four fraction bits: one pass is the exact pair
-// sum (16 - m) a + m b (0..4080), two passes round once.
+// The 8-bit intermediate keeps four fraction bits: one pass stores the exact
+// pair sum, two passes round once, H0 + ((my (H1 - H0) + 8) >> 4) with the
+// second term a pmulhrsw by my * 2048 (|H1 - H0| <= 4080), which equals
+// (16 H0 + my (H1 - H0) + 8) >> 4.
 
-// Horizontal: reads columns 0 .. w + 7 (0..7 at w = 4) of rows 0 .. h - 1.
-inline void prep_bilin_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w, int h,
-                         const int mx) {
-    const __m128i wt = bilin_weights(mx);
-    switch (ctz((unsigned)w)) {
-    case 2:
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            int16_t *const tp = tmp + y * 4;
-            const __m128i v = _mm_unpacklo_epi64(loadl(sp), loadl(sp + ss));
-            storea(tp, _mm_maddubs_epi16(_mm_shuffle_epi8(v, shuf_pairs4x2()), wt));
-        }
-        break;
-    case 3:
-        for (int y = 0; y < h; y += 1) {
-            const uint8_t *const sp = src + y * ss;
-            int16_t *const tp = tmp + y * 8;
-            storea(tp, _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp), shuf_pairs8()), wt));
-        }
-        break;
-    default:
-        for (int y = 0; y < h; y += 1) {
-            const uint8_t *const sp = src + y * ss;
-            int16_t *const tp = tmp + y * w;
-            for (int x = 0; x < w; x += 16) {
-                storea(tp + x,
-                       _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp + x), shuf_pairs8()), wt));
-                storea(tp + x + 8,
-                       _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sp + x + 8), shuf_pairs8()), wt));
-            }
-        }
-        break;
+struct BilinPrepOut {
+    int16_t *tmp;
+    int w;
+    QUOLT_ALWAYS_INLINE void narrow(const int y, const __m128i v) const { storea(tmp + 4 * y, v); }
+    QUOLT_ALWAYS_INLINE void eight(const int y, const __m128i r0, const __m128i r1) const {
+        storea(tmp + 8 * y, r0);
+        storea(tmp + 8 * y + 8, r1);
     }
-}
-
-// Vertical: reads columns 0 .. w - 1 of rows 0 .. h.
-inline void prep_bilin_v(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w,
-                         const int h, const int my) {
-    const __m128i wt = bilin_weights(my);
-    switch (ctz((unsigned)w)) {
-    case 2: {
-        __m128i last = load4(src);
-        for (int y = 0; y < h; y += 2) {
-            const __m128i a = load4(src + (y + 1) * ss), b = load4(src + (y + 2) * ss);
-            const __m128i v =
-                _mm_unpacklo_epi8(_mm_unpacklo_epi32(last, a), _mm_unpacklo_epi32(a, b));
-            storea(tmp + y * 4, _mm_maddubs_epi16(v, wt));
-            last = b;
-        }
-        break;
+    QUOLT_ALWAYS_INLINE void wide(const int y, const int x, const __m128i lo,
+                                  const __m128i hi) const {
+        storea(tmp + y * w + x, lo);
+        storea(tmp + y * w + x + 8, hi);
     }
-    case 3: {
-        __m128i last = loadl(src);
-        for (int y = 0; y < h; y++) {
-            const __m128i a = loadl(src + (y + 1) * ss);
-            storea(tmp + y * 8, _mm_maddubs_epi16(_mm_unpacklo_epi8(last, a), wt));
-            last = a;
-        }
-        break;
+};
+inline void prep_bilin(int16_t *const tmp, const uint8_t *const src, const ptrdiff_t ss,
+                       const int w, const int h, const int mx, const int my) {
+    const BilinPrepOut out{tmp, w};
+    const auto exact = [](const __m128i v) { return v; };
+    if (mx && my) {
+        const __m128i wy = _mm_set1_epi16((int16_t)(my << 11));
+        const auto hv = [&](const __m128i h0, const __m128i h1) {
+            return _mm_add_epi16(h0, _mm_mulhrs_epi16(_mm_sub_epi16(h1, h0), wy));
+        };
+        if (w == 4) return bilin_hv<4>(src, ss, w, h, bilin_weights(mx), hv, out);
+        return bilin_hv<0>(src, ss, w, h, bilin_weights(mx), hv, out);
     }
-    default:
-        for (int x = 0; x < w; x += 16) {
-            const uint8_t *const s = src + x;
-            int16_t *const t = tmp + x;
-            __m128i last = loadu(s);
-            for (int y = 0; y < h; y++) {
-                const uint8_t *const sy = s + (y + 1) * ss;
-                const __m128i a = loadu(sy);
-                storea(t + y * w, _mm_maddubs_epi16(_mm_unpacklo_epi8(last, a), wt));
-                storea(t + y * w + 8, _mm_maddubs_epi16(_mm_unpackhi_epi8(last, a), wt));
-                last = a;
-            }
-        }
-        break;
+    if (mx) {
+        if (w == 4) return bilin_h<4>(src, ss, w, h, bilin_weights(mx), exact, out);
+        return bilin_h<0>(src, ss, w, h, bilin_weights(mx), exact, out);
     }
-}
-
-// Both: H = the exact horizontal pair sums of rows 0 .. h, then
-// H0 + ((my (H1 - H0) + 8) >> 4), the second term a pmulhrsw by my * 2048
-// (|H1 - H0| <= 4080). Equals (16 H0 + my (H1 - H0) + 8) >> 4. Reads columns
-// 0 .. w + 7 (0..7 at w = 4) of rows 0 .. h.
-inline void prep_bilin_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w,
-                          const int h, const int mx, const int my) {
-    const __m128i wt = bilin_weights(mx), wy = _mm_set1_epi16((int16_t)(my << 11));
-    const auto v = [&](const __m128i h0, const __m128i h1) {
-        return _mm_add_epi16(h0, _mm_mulhrs_epi16(_mm_sub_epi16(h1, h0), wy));
-    };
-    switch (ctz((unsigned)w)) {
-    case 2: {
-        __m128i last = _mm_maddubs_epi16(_mm_shuffle_epi8(loadl(src), shuf_pairs4x2()), wt);
-        for (int y = 0; y < h; y += 2) {
-            const __m128i s =
-                _mm_unpacklo_epi64(loadl(src + (y + 1) * ss), loadl(src + (y + 2) * ss));
-            const __m128i n = _mm_maddubs_epi16(_mm_shuffle_epi8(s, shuf_pairs4x2()), wt);
-            storea(tmp + y * 4, v(_mm_unpacklo_epi64(last, n), n));
-            last = high64(n);
-        }
-        break;
-    }
-    case 3: {
-        __m128i last = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src), shuf_pairs8()), wt);
-        for (int y = 0; y < h; y++) {
-            const __m128i a =
-                _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(src + (y + 1) * ss), shuf_pairs8()), wt);
-            storea(tmp + y * 8, v(last, a));
-            last = a;
-        }
-        break;
-    }
-    default:
-        for (int x = 0; x < w; x += 16) {
-            const uint8_t *const s = src + x;
-            int16_t *const t = tmp + x;
-            __m128i l0 = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s), shuf_pairs8()), wt);
-            __m128i l1 = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(s + 8), shuf_pairs8()), wt);
-            for (int y = 0; y < h; y++) {
-                const uint8_t *const sy = s + (y + 1) * ss;
-                const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sy), shuf_pairs8()), wt);
-                const __m128i b =
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(loadu(sy + 8), shuf_pairs8()), wt);
-                storea(t + y * w, v(l0, a));
-                storea(t + y * w + 8, v(l1, b));
-                l0 = a, l1 = b;
-            }
-        }
-        break;
-    }
+    if (w == 4) return bilin_v<4>(src, ss, w, h, bilin_weights(my), exact, out);
+    bilin_v<0>(src, ss, w, h, bilin_weights(my), exact, out);
 }
 
 // ---- prep: 8-tap -------------------------------------------------------------------------------
-// One pass: (S + 2) >> 2 (pmulhrsw by 8192), -1785 .. 5865; two passes:
-// m = (S + 2) >> 2, then (sum + 32) >> 6 in 32 bits, -5132 .. 9212.
 
-// Horizontal only: reads columns -1 .. 6 at w = 4, -3 .. w + 4 otherwise, of
-// rows 0 .. h - 1.
-inline void prep_8tap_h(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w, int h,
-                        const int8_t *const fh) {
-    if (w == 4) {
-        const __m128i t4 = htaps4(fh);
-        for (int y = 0; y < h; y += 2) {
-            const uint8_t *const sp = src + y * ss;
-            int16_t *const tp = tmp + y * 4;
-            storea(tp, rshift2(hsum4x2(sp, sp + ss, t4)));
-        }
-        return;
+// The SSSE3 row filters of the 8-tap prep body (mc_8tap.h): h8 reads the 16
+// bytes from p, h4x2 the 8 bytes from column -1.
+struct Ssse3Rows {
+    using HTaps = ::HTaps;
+    static QUOLT_ALWAYS_INLINE HTaps taps8(const int8_t *const f) { return htaps8(f); }
+    static QUOLT_ALWAYS_INLINE __m128i taps4(const int8_t *const f) { return htaps4(f); }
+    static QUOLT_ALWAYS_INLINE __m128i h8(const uint8_t *const p, const HTaps &t) {
+        return hsum8(loadu(p), t);
     }
-    const HTaps t = htaps8(fh);
-    if (w == 8) {
-        for (int y = 0; y < h; y += 1) {
-            const uint8_t *const sp = src + y * ss;
-            int16_t *const tp = tmp + y * 8;
-            storea(tp, rshift2(hsum8(loadu(sp - 3), t)));
-        }
-        return;
+    static QUOLT_ALWAYS_INLINE __m128i h4x2(const uint8_t *const a, const uint8_t *const b,
+                                            const __m128i t4) {
+        return hsum4x2(a, b, t4);
     }
-    for (int y = 0; y < h; y += 1) {
-        const uint8_t *const sp = src + y * ss;
-        int16_t *const tp = tmp + y * w;
-        for (int x = 0; x < w; x += 16) {
-            storea(tp + x, rshift2(hsum8(loadu(sp + x - 3), t)));
-            storea(tp + x + 8, rshift2(hsum8(loadu(sp + x + 5), t)));
-        }
-    }
-}
+    static QUOLT_ALWAYS_INLINE __m128i round(const __m128i v) { return rshift2(v); }
+    static QUOLT_ALWAYS_INLINE VSum8 vsum(const int8_t *const g) { return {vtaps8(g)}; }
+};
 
-// Vertical only: reads columns 0 .. w - 1 of rows -3 .. h + 3.
-inline void prep_8tap_v(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w,
-                        const int h, const int8_t *const fv) {
-    const VSum8 sum{vtaps8(fv)};
-    if (w == 4) {
-        v_strip4(src, ss, h, sum,
-                 [&](const int y, const __m128i s) { storea(tmp + y * 4, rshift2(s)); });
-        return;
-    }
-    for (int x = 0; x < w; x += 8)
-        v_strip8(src + x, ss, h, sum,
-                 [&](const int y, const __m128i s) { storea(tmp + y * w + x, rshift2(s)); });
-}
-
-// Both: reads columns -1 .. 6 at w = 4, -3 .. w + 4 otherwise (strips of 8
-// columns), of rows -3 .. h + 3.
-inline void prep_8tap_hv(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss, const int w,
-                         const int h, const int8_t *const fh, const int8_t *const fv) {
-    const VTaps16 g = vtaps16(fv);
-    if (w == 4) {
-        const __m128i t4 = htaps4(fh);
-        hv_strip4(
-            src, ss, h, g,
-            [&](const uint8_t *a, const uint8_t *b) { return rshift2(hsum4x2(a, b, t4)); },
-            [&](const int y, const __m128i s0, const __m128i s1) {
-                storea(tmp + y * 4, round_pack32<6>(s0, s1));
-            });
-        return;
-    }
-    const HTaps t = htaps8(fh);
-    const auto hrow = [&](const uint8_t *p) { return rshift2(hsum8(loadu(p - 3), t)); };
-    if (w == 8) {
-        hv_strip8<1>(src, ss, h, g, hrow,
-                     [&](const int y, int, const __m128i lo, const __m128i hi) {
-                         storea(tmp + y * 8, round_pack32<6>(lo, hi));
-                     });
-        return;
-    }
-    for (int x = 0; x < w; x += 16)
-        hv_strip8<2>(src + x, ss, h, g, hrow,
-                     [&](const int y, const int c, const __m128i lo, const __m128i hi) {
-                         storea(tmp + y * w + x + c, round_pack32<6>(lo, hi));
-                     });
-}
-
-// The shared body of the nine 8-tap prep entry points. The horizontal pass
-// takes the small-block set at w = 4, the vertical one at h < 6.
+// The shared body of the nine 8-tap prep entry points.
 QUOLT_NOINLINE void quolt_prep_8tap_8bpc_ssse3(int16_t *tmp, const uint8_t *src, const ptrdiff_t ss,
                                                const int w, const int h, const int mx, const int my,
                                                const uint32_t hcode, const uint32_t vcode) {
-    const uint32_t hsel = filter_selector(mx, hcode), vsel = filter_selector(my, vcode);
-    if (selector_filters(hsel)) {
-        const int8_t *const fh = selector_taps(hsel, w == 4);
-        if (selector_filters(vsel))
-            return prep_8tap_hv(tmp, src, ss, w, h, fh, selector_taps(vsel, h < 6));
-        return prep_8tap_h(tmp, src, ss, w, h, fh);
-    }
-    if (selector_filters(vsel)) return prep_8tap_v(tmp, src, ss, w, h, selector_taps(vsel, h < 6));
-    prep_copy_8bpc_sse2(tmp, src, ss, w, h);
+    prep_8tap<Ssse3Rows>(tmp, src, ss, w, h, mx, my, hcode, vcode);
 }
 
 } // namespace
@@ -760,32 +510,27 @@ QUOLT_NOINLINE void quolt_prep_8tap_8bpc_ssse3(int16_t *tmp, const uint8_t *src,
                                             int h, int mx, int my, int) {                          \
         quolt_put_8tap_8bpc_ssse3(dst, dst_stride, src, src_stride, w, h, mx, my, hcode, vcode);   \
     }                                                                                              \
-    void quolt_prep_8tap_##name##_8bpc_ssse3(int16_t *tmp, const uint8_t *src,                     \
-                                             ptrdiff_t src_stride, int w, int h, int mx, int my,   \
-                                             int) {                                                \
-        quolt_prep_8tap_8bpc_ssse3(tmp, src, src_stride, w, h, mx, my, hcode, vcode);              \
-    }
+    QUOLT_MC_PREP_8TAP_ENTRY(ssse3, name, hcode, vcode)
 QUOLT_MC_8TAP_PAIRS(QUOLT_MC_8TAP_ENTRIES)
 #undef QUOLT_MC_8TAP_ENTRIES
 
 void quolt_put_bilin_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
                                 ptrdiff_t src_stride, int w, int h, int mx, int my, int) {
-    if (mx) {
-        if (my) return put_bilin_hv(dst, dst_stride, src, src_stride, w, h, mx, my);
-        return put_bilin_h(dst, dst_stride, src, src_stride, w, h, mx);
+    if (!mx && !my) return put_copy(dst, dst_stride, src, src_stride, w, h);
+    switch (ctz((unsigned)w)) {
+    case 1:
+        return put_bilin<2>(dst, dst_stride, src, src_stride, w, h, mx, my);
+    case 2:
+        return put_bilin<4>(dst, dst_stride, src, src_stride, w, h, mx, my);
+    default:
+        return put_bilin<0>(dst, dst_stride, src, src_stride, w, h, mx, my);
     }
-    if (my) return put_bilin_v(dst, dst_stride, src, src_stride, w, h, my);
-    put_copy(dst, dst_stride, src, src_stride, w, h);
 }
 
 void quolt_prep_bilin_8bpc_ssse3(int16_t *tmp, const uint8_t *src, ptrdiff_t src_stride, int w,
                                  int h, int mx, int my, int) {
-    if (mx) {
-        if (my) return prep_bilin_hv(tmp, src, src_stride, w, h, mx, my);
-        return prep_bilin_h(tmp, src, src_stride, w, h, mx);
-    }
-    if (my) return prep_bilin_v(tmp, src, src_stride, w, h, my);
-    prep_copy_8bpc_sse2(tmp, src, src_stride, w, h);
+    if (!mx && !my) return prep_copy_8bpc_sse2(tmp, src, src_stride, w, h);
+    prep_bilin(tmp, src, src_stride, w, h, mx, my);
 }
 
 // ---- warp -------------------------------------------------------------------------------------
@@ -816,14 +561,4 @@ struct WarpSsse3 {
 
 } // namespace
 
-void quolt_warp_affine_8x8_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
-                                      ptrdiff_t src_stride, const int16_t *abcd, int mx, int my,
-                                      int) {
-    warp_8x8<WarpSsse3>(dst, dst_stride, src, src_stride, abcd, mx, my);
-}
-
-void quolt_warp_affine_8x8t_8bpc_ssse3(int16_t *tmp, ptrdiff_t tmp_stride, const uint8_t *src,
-                                       ptrdiff_t src_stride, const int16_t *abcd, int mx, int my,
-                                       int) {
-    warp_8x8t<WarpSsse3>(tmp, tmp_stride, src, src_stride, abcd, mx, my);
-}
+QUOLT_MC_WARP_ENTRIES(ssse3, WarpSsse3)

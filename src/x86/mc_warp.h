@@ -309,8 +309,8 @@ QUOLT_ALWAYS_INLINE WarpPair warp_vertical(const int pos, const int gamma, const
 // 10, never negative within the contract.
 template <typename L, typename Out>
 QUOLT_ALWAYS_INLINE void warp_setup(const uint8_t *const src, const ptrdiff_t ss,
-                                   const int16_t *const abcd, const int mx, const int my,
-                                   Out &&out) {
+                                    const int16_t *const abcd, const int mx, const int my,
+                                    Out &&out) {
     const int alpha = abcd[0], beta = abcd[1], gamma = abcd[2], delta = abcd[3];
     int hpos = mx + 66048, vpos = my + 66048;
     int r = 0; // source row, 0..14: the reference rows -3 .. 11
@@ -394,3 +394,16 @@ struct WarpSsse3Common {
 #endif
 
 } // namespace
+
+// The two warp entry points of a level, over its layer.
+#define QUOLT_MC_WARP_ENTRIES(level, Layer)                                                        \
+    void quolt_warp_affine_8x8_8bpc_##level(uint8_t *dst, ptrdiff_t dst_stride,                    \
+                                            const uint8_t *src, ptrdiff_t src_stride,              \
+                                            const int16_t *abcd, int mx, int my, int) {            \
+        warp_8x8<Layer>(dst, dst_stride, src, src_stride, abcd, mx, my);                           \
+    }                                                                                              \
+    void quolt_warp_affine_8x8t_8bpc_##level(int16_t *tmp, ptrdiff_t tmp_stride,                   \
+                                             const uint8_t *src, ptrdiff_t src_stride,             \
+                                             const int16_t *abcd, int mx, int my, int) {           \
+        warp_8x8t<Layer>(tmp, tmp_stride, src, src_stride, abcd, mx, my);                          \
+    }
