@@ -2557,8 +2557,15 @@ static void set_recon_functions(ReconFunctions *const r, const int hbd) {
 
 void quolt_settle_delayed_output(DecoderContext *const c, FrameDecodeContext *const f,
                            ThreadPicture *const out_delayed) {
-    if (out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst))
-        quolt_task_advance_first_frame(c);
+    // The context leaves the delay line here, and its next frame (if any)
+    // will be the newest in flight, so the scheduler's oldest frame moves on
+    // with next_delayed whether the context held a frame or not. Frames enter
+    // the contexts in next_delayed order: from next_delayed on, the contexts
+    // hold the frames in flight oldest first, with the contexts a drain
+    // emptied among them. Were first_frame to stay on such an empty context,
+    // the next frame submitted there would be scanned ahead of the older
+    // frames it waits for, whose progress never moves the scan back to it.
+    quolt_task_advance_first_frame(c);
     const int error = f->task_thread.frame_result;
     if (error) {
         f->task_thread.frame_result = 0;

@@ -366,11 +366,11 @@ struct alignas(64) TileWorkerContext {
 // decode. 0 or a negated errno.
 int quolt_submit_frame(DecoderContext *c);
 // Several frame contexts, scheduler mutex held, `f` finished: settles the
-// delayed-output entry of the frame context at `next_delayed` before the
-// context is used again. Advances the scheduler's first frame when the entry
-// held a frame; the frame's stored error becomes the instance's cached error,
-// or else a visible picture that did not fail becomes `out`; the entry is
-// emptied.
+// delayed-output entry of the frame context that `next_delayed` has just
+// moved past, before the context is used again. Advances the scheduler's
+// first frame with next_delayed (the two always name the same context); the
+// frame's stored error becomes the instance's cached error, or else a
+// visible picture that did not fail becomes `out`; the entry is emptied.
 void quolt_settle_delayed_output(DecoderContext *c, FrameDecodeContext *f, ThreadPicture *out_delayed);
 // Empties reference slot i: its picture (or the headers a skipped frame left),
 // segmentation map, temporal motion vectors and CDF set.

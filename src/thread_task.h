@@ -141,8 +141,9 @@ int quolt_task_create_tile_sbrow(FrameDecodeContext *f, int pass, int wake);
 // tasks, wakes the workers and waits until the frame has ended. The frame's
 // result (0, -EINVAL, -ENOMEM).
 int quolt_task_decode_frame(FrameDecodeContext *f);
-// Advances the scheduler's first frame past the oldest frame context, whose
-// picture is being delivered or dropped (scheduler mutex held).
+// Advances the scheduler's first frame past the oldest frame context, which
+// leaves the delay line: its picture is delivered or dropped, or it held none
+// (scheduler mutex held).
 void quolt_task_advance_first_frame(DecoderContext *c);
 // Applies the film grain of `in` to the allocated `out` on the workers and
 // returns once every strip is done. The film-grain table of the picture's

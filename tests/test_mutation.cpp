@@ -14,13 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "decode.h"
@@ -28,11 +25,13 @@
 #include "support/rng.h"
 #include "support/pictures.h"
 #include "support/stream_reader.h"
+#include "support/watchdog.h"
 
 using namespace quolt;
 using quolt_test::CountingAllocator;
 using quolt_test::picture_hash;
 using quolt_test::Rng;
+using quolt_test::watchdog;
 
 namespace {
 
@@ -52,50 +51,6 @@ struct CorpusStream {
     std::string name;
     Chunks chunks;
     std::vector<TileGroupSpan> groups;
-};
-
-// ---- watchdog ------------------------------------------------------------------
-
-// Aborts the process when a run goes on past its deadline: a hang in the
-// decoder would otherwise stall the suite until the CI timeout.
-struct Watchdog {
-    std::mutex lock;
-    std::condition_variable cond;
-    std::chrono::steady_clock::time_point deadline;
-    bool armed = false, quit = false;
-    std::string what;
-    std::thread thread;
-
-    Watchdog() {
-        thread = std::thread([this] {
-            std::unique_lock<std::mutex> l(lock);
-            while (!quit) {
-                if (armed && std::chrono::steady_clock::now() > deadline) {
-                    fprintf(stderr, "mutation run did not finish: %s\n", what.c_str());
-                    abort();
-                }
-                cond.wait_for(l, std::chrono::milliseconds(200));
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> l(lock);
-            quit = true;
-        }
-        cond.notify_all();
-        thread.join();
-    }
-    void arm(const std::string &desc, int seconds) {
-        std::lock_guard<std::mutex> l(lock);
-        what = desc;
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        armed = true;
-    }
-    void disarm() {
-        std::lock_guard<std::mutex> l(lock);
-        armed = false;
-    }
 };
 
 // ---- decoding through the public calls --------------------------------------------
@@ -445,11 +400,6 @@ Mutation mutate(const CorpusStream &s, const std::vector<CorpusStream> &all, Mut
     m.chunks.resize(std::min(last, m.chunks.size()));
     m.desc = std::string(kKindNames[kind]) + ", " + buf;
     return m;
-}
-
-Watchdog &watchdog() {
-    static Watchdog w;
-    return w;
 }
 
 // Decodes `chunks` in one configuration under the watchdog.

@@ -5,8 +5,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +19,7 @@
 #include "support/decoder_fixture.h"
 #include "support/pictures.h"
 #include "support/stream_reader.h"
+#include "support/watchdog.h"
 
 using namespace quolt;
 using quolt_test::CountingAllocator;
@@ -309,6 +312,143 @@ TEST(ThreadedStreams, FailedFrameIsReportedOnceAndTheStreamGoesOn) {
         }
     }
 }
+
+// The call loop of a player that drains in the middle of the stream: each
+// unit is sent (on EAGAIN one quolt_get_picture, then the same data again),
+// then quolt_get_picture is called twice, so the second call drains the
+// frames in flight while the stream goes on; at the end quolt_get_picture
+// is called until nothing is left.
+Output decode_draining(DecoderContext *c, const Chunks &chunks) {
+    Output out;
+    // The scheduler scans the frames in flight from its oldest one on; the
+    // frames go into the frame contexts in next_delayed order, so that is
+    // where the oldest one must stay whatever the calls drain.
+    bool order_kept = true;
+    auto check_order = [&] {
+        if (c->n_frame_contexts > 1 && c->scheduler.first_frame.load() != c->next_delayed)
+            order_kept = false;
+    };
+    auto get = [&] {
+        Picture p;
+        memset(&p, 0, sizeof(p));
+        const int res = quolt_get_picture(c, &p);
+        if (res == 0) {
+            out.push_back((int64_t)(picture_hash(p) >> 1));
+            quolt_picture_unref(&p);
+        } else if (res != -EAGAIN) {
+            out.push_back(res);
+        }
+        check_order();
+        return res;
+    };
+    for (const auto &chunk : chunks) {
+        DataBuffer buf;
+        memset(&buf, 0, sizeof(buf));
+        EXPECT_EQ(quolt_data_wrap(&buf, chunk.data(), chunk.size(), no_release, nullptr), 0);
+        while (buf.sz) {
+            const int res = quolt_send_data(c, &buf);
+            check_order();
+            if (res == -EAGAIN) {
+                get();
+            } else if (res < 0) {
+                out.push_back(res - kSendError);
+                break;
+            }
+        }
+        quolt_data_unref(&buf);
+        get();
+        get();
+    }
+    while (get() != -EAGAIN) {
+    }
+    EXPECT_TRUE(order_kept) << "the scheduler's first frame left the context of the oldest frame";
+    return out;
+}
+
+// The settings a manifest entry's MD5 needs, given as options of the
+// decoding tool.
+void apply_manifest_options(const char *options, DecoderSettings *s) {
+    const char *p = options;
+    char name[32];
+    int value, used;
+    while (sscanf(p, " --%31s %d%n", name, &value, &used) == 2) {
+        if (!strcmp(name, "alllayers")) s->output_all_layers = value;
+        else if (!strcmp(name, "filmgrain")) s->apply_film_grain = value;
+        else if (!strcmp(name, "oppoint")) s->operating_point = value;
+        else ADD_FAILURE() << "unknown manifest option --" << name;
+        p += used;
+    }
+}
+
+// The conformance streams but the 1080p bench streams, which the
+// conformance targets decode on the workers already and which would take
+// minutes here under the sanitizers.
+std::vector<ManifestEntry> drain_streams() {
+    std::vector<ManifestEntry> out;
+    ManifestEntry *entries = nullptr;
+    const int n = quolt_manifest_read(quolt_test::conformance_path("manifest.tsv").c_str(), &entries);
+    for (int i = 0; i < n; i++)
+        if (!strstr(entries[i].features, "bench")) out.push_back(entries[i]);
+    free(entries);
+    return out;
+}
+
+class DrainMidStream : public testing::TestWithParam<ManifestEntry> {};
+
+// A conformance stream drained after each unit (each OBU of an Annex B
+// stream), with hidden frames output or not: several frame contexts give the
+// pictures one thread gives, and no configuration hangs (a decode that does
+// not finish aborts the suite through the watchdog). A stream without hidden
+// frames decodes the same with them on, so it runs once.
+TEST_P(DrainMidStream, SameOutputAsOneThread) {
+    const ManifestEntry &m = GetParam();
+    Chunks chunks;
+    ASSERT_TRUE(quolt_test::load_conformance_chunks(m.file, &chunks)) << m.file;
+    const Config configs[] = {{2, 2}, {4, 4}};
+    Output without_hidden;
+    for (const int hidden : {0, 1}) {
+        DecoderSettings s;
+        quolt_default_settings(&s);
+        s.log_sink.log_callback = nullptr;
+        s.output_hidden_frames = hidden;
+        if (strcmp(m.options, "-")) apply_manifest_options(m.options, &s);
+        s.n_threads = 1;
+        s.max_frame_delay = 1;
+        const std::string base = std::string(m.name) + ", hidden frames " + std::to_string(hidden);
+        DecoderContext *one = nullptr;
+        ASSERT_EQ(quolt_open(&one, &s), 0);
+        quolt_test::watchdog().arm(base + ", 1 thread", 120);
+        const Output want = decode_draining(one, chunks);
+        quolt_test::watchdog().disarm();
+        quolt_close(&one);
+        ASSERT_FALSE(want.empty()) << base;
+        if (hidden && want == without_hidden) break;
+        without_hidden = want;
+        for (const Config &cfg : configs) {
+            const std::string what = base + ", " + std::to_string(cfg.threads) + " threads, delay " +
+                                     std::to_string(cfg.delay);
+            SCOPED_TRACE(what);
+            s.n_threads = cfg.threads;
+            s.max_frame_delay = cfg.delay;
+            DecoderContext *c = nullptr;
+            ASSERT_EQ(quolt_open(&c, &s), 0);
+            quolt_test::watchdog().arm(what, 120);
+            EXPECT_EQ(decode_draining(c, chunks), want);
+            quolt_test::watchdog().disarm();
+            quolt_close(&c);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conformance, DrainMidStream, testing::ValuesIn(drain_streams()),
+                         [](const testing::TestParamInfo<ManifestEntry> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return name;
+                         });
+// Without the conformance folder there is nothing to instantiate.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DrainMidStream);
 
 } // namespace
 

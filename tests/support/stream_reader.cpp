@@ -203,8 +203,12 @@ std::string conformance_path(const std::string &file) {
 }
 
 bool load_conformance_chunks(const std::string &file, std::vector<std::vector<uint8_t>> *out) {
+    return load_stream_chunks(conformance_path(file), out);
+}
+
+bool load_stream_chunks(const std::string &path, std::vector<std::vector<uint8_t>> *out) {
     StreamReader r;
-    if (quolt_stream_open(&r, conformance_path(file).c_str()) < 0) return false;
+    if (quolt_stream_open(&r, path.c_str()) < 0) return false;
     const uint8_t *d;
     size_t sz;
     int res;

@@ -61,6 +61,8 @@ std::string conformance_path(const std::string &file);
 // Appends every chunk of conformance stream `file` to *out; false when the
 // file is absent or badly framed.
 bool load_conformance_chunks(const std::string &file, std::vector<std::vector<uint8_t>> *out);
+// The same for the stream at `path`.
+bool load_stream_chunks(const std::string &path, std::vector<std::vector<uint8_t>> *out);
 // The same with one whole temporal unit per entry (quolt_stream_next_unit).
 bool load_conformance_units(const std::string &file, std::vector<std::vector<uint8_t>> *out);
 // The OBU at obu (sz bytes, with or without a size field) with a size field.
