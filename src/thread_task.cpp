@@ -445,9 +445,20 @@ static void run_tile(TileWorkerContext *const t, Task *const task, int error_sta
     }
 }
 
+int quolt_leading_set_bits(const std::atomic<unsigned> *const words, const int n_words, int w) {
+    for (; w < n_words; w++) {
+        // Other workers set bits at any time: each word is read once, so the
+        // test and the count see the same value, and ~word is never 0 here.
+        const unsigned word = words[w].load();
+        if (word != ~0u) return 32 * w + ctz(~word);
+    }
+    return 32 * n_words;
+}
+
 // Reconstructed rows of a frame: the run of leading superblock rows whose
 // chains have finished, counted from the last value published (several frame
-// contexts) or from the top. Caller holds row_lock.
+// contexts) or from the top. Caller holds row_lock, so the published value,
+// which only this computation writes, is a run of finished rows already.
 static int leading_done_rows(FrameDecodeContext *const f) {
     FrameTaskState *const ft = &f->task_thread;
     unsigned start = 0;
@@ -455,10 +466,8 @@ static int leading_done_rows(FrameDecodeContext *const f) {
         start = f->upscaled_pic.progress[PLANE_TYPE_RECON].load();
         if (start >= QUOLT_FRAME_ERROR) return f->sb_rows;
     }
-    int w = (int)(start >> (f->sb_shift + 7));
-    while (w < ft->n_bit_words && ft->row_done_bits[w].load() == ~0u) w++;
-    if (w == ft->n_bit_words) return 32 * ft->n_bit_words;
-    return 32 * w + ctz(~ft->row_done_bits[w].load());
+    // 32 superblock rows per word, 4 << sb_shift luma rows per superblock row.
+    return quolt_leading_set_bits(ft->row_done_bits, ft->n_bit_words, (int)(start >> (f->sb_shift + 7)));
 }
 
 // The post-filter chain of one superblock row, from the task's kind on.

@@ -145,6 +145,12 @@ int quolt_task_decode_frame(FrameDecodeContext *f);
 // leaves the delay line: its picture is delivered or dropped, or it held none
 // (scheduler mutex held).
 void quolt_task_advance_first_frame(DecoderContext *c);
+// Length of the run of set bits at the start of the bit array words[0..n_words)
+// (bit i of the array is bit i % 32 of word i / 32), given that the first w
+// words are all ones; 32 * n_words when every word is. Other threads may set
+// bits meanwhile: each word is read once, and the run returned was set when
+// it was read.
+int quolt_leading_set_bits(const std::atomic<unsigned> *words, int n_words, int w);
 // Applies the film grain of `in` to the allocated `out` on the workers and
 // returns once every strip is done. The film-grain table of the picture's
 // kernel context must be filled.

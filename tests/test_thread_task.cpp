@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode.h"
 #include "internal.h"
+#include "thread_task.h"
 #include "support/decoder_fixture.h"
 #include "support/pictures.h"
 #include "support/stream_reader.h"
@@ -524,6 +526,100 @@ TEST(DelayedGrain, WorkersApplyTheSameGrainAsOneThread) {
     }
     quolt_close(&one);
     quolt_close(&many);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The count of finished rows.
+
+namespace {
+
+// Runs that end inside a word, at a word end or after the last word, and
+// counts that start past words already known to be full. Bits after the
+// first clear one never lengthen the run.
+TEST(FinishedRows, LeadingRunOfSetBits) {
+    const struct {
+        std::vector<unsigned> words;
+        int from, want;
+    } cases[] = {
+        {{0u}, 0, 0},
+        {{1u}, 0, 1},
+        {{5u}, 0, 1},
+        {{0x7FFFFFFFu}, 0, 31},
+        {{~0u}, 0, 32},
+        {{~0u, 0u}, 0, 32},
+        {{~0u, 0xFFFFFFFEu}, 0, 32},
+        {{~0u, 0xFFu}, 0, 40},
+        {{0xFFFFFFF7u, ~0u}, 0, 3},
+        {{~0u, ~0u, 3u}, 1, 66},
+        {{~0u, ~0u, ~0u}, 2, 96},
+        {{~0u, ~0u, 0x80000000u}, 2, 64},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::atomic<unsigned>> words(k.words.size());
+        for (size_t i = 0; i < words.size(); i++) words[i].store(k.words[i]);
+        EXPECT_EQ(quolt_leading_set_bits(words.data(), (int)words.size(), k.from), k.want)
+            << "from word " << k.from << ", first word " << std::hex << k.words[0];
+    }
+}
+
+// Eight workers finish the rows of a frame at once, as row chains do: each
+// sets its row's bit, then counts the leading run under the row lock,
+// starting from the count published last. Every count is a run of rows that
+// had finished, never less than the one before, and the last is every row.
+// (Read twice, a word could fill between the test and the count of its
+// trailing ones, which then received 0: clang's UndefinedBehaviorSanitizer
+// reports that in most runs of this test.)
+TEST(FinishedRows, ManyWorkersFinishingAtOnce) {
+    const int rows = 223, n_words = (rows + 31) / 32, n_workers = 8;
+    std::vector<std::atomic<unsigned>> bits(n_words);
+    std::atomic<int> next_row{0}, bad{0};
+    pthread_mutex_t row_lock = PTHREAD_MUTEX_INITIALIZER;
+    int published = 0;
+    auto worker = [&] {
+        for (int row; (row = next_row.fetch_add(1)) < rows;) {
+            bits[row >> 5].fetch_or(1u << (row & 31));
+            pthread_mutex_lock(&row_lock);
+            const int n = quolt_leading_set_bits(bits.data(), n_words, published >> 5);
+            if (n < published || n > rows) bad++;
+            for (int r = published; r < n && r < rows; r++)
+                if (!((bits[r >> 5].load() >> (r & 31)) & 1)) bad++;
+            published = n;
+            pthread_mutex_unlock(&row_lock);
+        }
+    };
+    for (int round = 0; round < 200; round++) {
+        for (auto &w : bits) w.store(0);
+        next_row.store(0);
+        published = 0;
+        std::vector<std::thread> workers;
+        for (int i = 0; i < n_workers; i++) workers.emplace_back(worker);
+        for (auto &w : workers) w.join();
+        ASSERT_EQ(bad.load(), 0) << "round " << round;
+        ASSERT_EQ(published, rows) << "round " << round;
+    }
+}
+
+// A tall still picture of 223 superblock rows of almost no work, whose tile
+// data is damaged: with eight workers and one frame context the row chains
+// finish together, and every run fails the same way one thread does.
+TEST(FinishedRows, TallDamagedStillOnEightWorkers) {
+    Chunks tus;
+    const std::string path = std::string(QUOLT_SHARED_DIR) + "/repro/tall-still-2x14237.ivf";
+    if (!quolt_test::load_stream_chunks(path, &tus)) GTEST_SKIP() << path << " is not available";
+    DecoderContext *one = open_stream_decoder({1, 1});
+    const Output want = decode_all(one, tus);
+    quolt_close(&one);
+    ASSERT_FALSE(want.empty());
+    for (int run = 0; run < 100; run++) {
+        DecoderContext *c = open_stream_decoder({8, 1});
+        ASSERT_NE(c, nullptr);
+        quolt_test::watchdog().arm("tall still picture, 8 threads, run " + std::to_string(run), 120);
+        EXPECT_EQ(decode_all(c, tus), want) << "run " << run;
+        quolt_test::watchdog().disarm();
+        quolt_close(&c);
+    }
 }
 
 } // namespace
