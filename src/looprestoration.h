@@ -47,7 +47,9 @@ void quolt_loop_restoration_dsp_init_c_16bpc(LoopRestorationKernels<uint16_t> *k
 // self-guided ones serve 10-bit samples only. Reach beyond the unit: Wiener
 // writes up to w rounded up to 16 (8-bit) or 8 (16-bit) and reads 3 columns
 // past that; self-guided writes up to w rounded up to 8 and reads up to 15
-// columns past w - 1; with the left flag the line-buffer rows are read up to
+// columns past w - 1; without the right flag (the frame's right edge, where
+// the next row, which other workers filter, may follow at once) no column
+// from w on is read; with the left flag the line-buffer rows are read up to
 // 4 (Wiener) or 3 (self-guided) columns left of column 0.
 #define QUOLT_LR_DECL(name, pixel)                                                             \
     void name(pixel *p, ptrdiff_t stride, const pixel (*left)[4], const pixel *lpf, int w,     \

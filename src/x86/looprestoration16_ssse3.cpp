@@ -14,6 +14,7 @@
 // Reach (w = unit width): Wiener writes columns w .. w rounded up to 8 and
 // reads up to 3 columns beyond that; self-guided writes up to w rounded up
 // to 8 and reads up to 15 columns beyond w - 1 (see looprestoration_sgr.h).
+// Without the right flag no source column from w on is read.
 #include "looprestoration_sgr.h"
 #include "looprestoration_wiener.h"
 
@@ -60,15 +61,16 @@ template <int TAPS> struct Wiener16 {
     // outputs x .. x + 7 read.
     LR_INLINE __m128i h8(const LrSource<uint16_t> &s, const int x) const {
         const uint16_t *const p = s.row;
-        __m128i w1, w3 = _mm_loadu_si128((const __m128i *)(p + x + 4));
+        const int end = lr_row_end<uint16_t>(w, edges);
+        __m128i w1, w3 = lr_load16(p, 2 * (x + 4), end);
         if (x == 0 && s.from != LEFT_ROW) {
-            const __m128i w2 = _mm_loadu_si128((const __m128i *)p);
+            const __m128i w2 = lr_load16(p, 0, end);
             if (s.from == LEFT_ENTRY)
                 w1 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)s.left), w2);
             else
                 w1 = _mm_shuffle_epi8(w2, *(const __m128i *)lr16_pad_left_4);
         } else {
-            w1 = _mm_loadu_si128((const __m128i *)(p + x - 4));
+            w1 = lr_load16(p, 2 * (x - 4), end);
         }
         if (!(edges & EDGE_HAVE_RIGHT) && w - x <= 10) {
             // Every column from w on reads as column w - 1.

@@ -14,8 +14,10 @@
 // Reach (w = unit width): every step covers 8 columns, so output columns up
 // to w rounded up to 8 are written; box sums run in steps of 8 centres from
 // column -1 while the step starts at or before column w, reading source rows
-// up to 15 columns beyond w - 1; with the left flag the line-buffer rows are
-// read from column -3 (radius 2, both) or -2 (radius 1).
+// up to 15 columns beyond w - 1 with the right flag and none beyond it
+// without (the right edge of the frame: see lr_load16); with the left flag
+// the line-buffer rows are read from column -3 (radius 2, both) or -2
+// (radius 1).
 #pragma once
 
 #include <tmmintrin.h>
@@ -73,9 +75,10 @@ template <int O> struct SgrLoad {
     static LR_INLINE void run(const LrSource<uint8_t> &s, const int start, const int w,
                               const unsigned edges, __m128i &lo, __m128i &hi) {
         const uint8_t *const p = s.row;
+        const int end = lr_row_end<uint8_t>(w, edges);
         __m128i v;
         if (start < 0 && s.from != LEFT_ROW) {
-            const __m128i c = _mm_loadu_si128((const __m128i *)p);
+            const __m128i c = lr_load16(p, 0, end);
             if (s.from == LEFT_ENTRY) {
                 uint32_t l;
                 memcpy(&l, s.left, 4);
@@ -84,7 +87,7 @@ template <int O> struct SgrLoad {
                 v = _mm_shuffle_epi8(c, *(const __m128i *)(O == 2 ? lr_pad_left_3 : lr_pad_left_2));
             }
         } else {
-            v = _mm_loadu_si128((const __m128i *)(p + start));
+            v = lr_load16(p, start, end);
         }
         if (!(edges & EDGE_HAVE_RIGHT) && start + 16 > w) {
             const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8((char)(w - start)), *(const __m128i *)lr_byte_ramp);
@@ -98,8 +101,9 @@ template <int O> struct SgrLoad {
     static LR_INLINE void run(const LrSource<uint16_t> &s, const int start, const int w,
                               const unsigned edges, __m128i &lo, __m128i &hi) {
         const uint16_t *const p = s.row;
+        const int end = lr_row_end<uint16_t>(w, edges);
         if (start < 0 && s.from != LEFT_ROW) {
-            const __m128i c = _mm_loadu_si128((const __m128i *)p);
+            const __m128i c = lr_load16(p, 0, end);
             if (s.from == LEFT_ENTRY) {
                 const __m128i l = _mm_loadl_epi64((const __m128i *)s.left);
                 lo = _mm_or_si128(_mm_slli_si128(c, 2 * (1 + O)), _mm_srli_si128(l, 2 * (3 - O)));
@@ -107,9 +111,9 @@ template <int O> struct SgrLoad {
                 lo = _mm_shuffle_epi8(c, *(const __m128i *)(O == 2 ? lr16_pad_left_3 : lr16_pad_left_2));
             }
         } else {
-            lo = _mm_loadu_si128((const __m128i *)(p + start));
+            lo = lr_load16(p, 2 * start, end);
         }
-        hi = _mm_loadu_si128((const __m128i *)(p + start + 8));
+        hi = lr_load16(p, 2 * (start + 8), end);
         if (!(edges & EDGE_HAVE_RIGHT) && start + 16 > w) {
             const __m128i n = _mm_set1_epi16((short)(w - start));
             const __m128i keep_lo = _mm_cmpgt_epi16(n, *(const __m128i *)lr16_word_ramp);

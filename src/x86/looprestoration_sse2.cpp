@@ -2,8 +2,9 @@
 // installed without a processor test.
 //
 // Reach (w = unit width): writes columns w .. w rounded up to 16 of every
-// stripe row; reads source columns up to 3 beyond w rounded up to 16 and,
-// with the left flag, 4 left of column 0 in the line-buffer rows.
+// stripe row; reads source columns up to 3 beyond w rounded up to 16 (none
+// from w on without the right flag) and, with the left flag, 4 left of
+// column 0 in the line-buffer rows.
 #include "looprestoration_wiener.h"
 
 void quolt_wiener_filter7_8bpc_sse2(uint8_t *p, ptrdiff_t stride, const uint8_t (*left)[4],

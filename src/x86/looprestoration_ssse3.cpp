@@ -4,6 +4,7 @@
 // Reach (w = unit width): Wiener writes columns w .. w rounded up to 16 and
 // reads up to 3 columns beyond that; self-guided writes up to w rounded up
 // to 8 and reads up to 15 columns beyond w - 1 (see looprestoration_sgr.h).
+// Without the right flag no source column from w on is read.
 #include "looprestoration_sgr.h"
 #include "looprestoration_wiener.h"
 

@@ -30,6 +30,23 @@ enum LeftFrom {
     LEFT_ROW,   // a line-buffer row: its own samples
 };
 
+// 16 bytes of a row from byte `at`, reading no byte from `end` on (the rest
+// of the vector is zero; the callers replace those lanes). At the right edge
+// of the frame a row may be followed at once by the next row, which other
+// workers filter at the same time, so the reads stop at the row's last sample
+// there; elsewhere `end` is INT_MAX and this is a plain load.
+LR_INLINE __m128i lr_load16(const void *const row, const int at, const int end) {
+    const uint8_t *const p = (const uint8_t *)row;
+    if (at + 16 <= end) return _mm_loadu_si128((const __m128i *)(p + at));
+    alignas(16) uint8_t b[16] = {};
+    if (end > at) memcpy(b, p + at, (size_t)(end - at));
+    return _mm_load_si128((const __m128i *)b);
+}
+// The end of the readable bytes of a row of w samples for lr_load16.
+template <typename pixel> LR_INLINE int lr_row_end(const int w, const unsigned edges) {
+    return (edges & EDGE_HAVE_RIGHT) ? INT_MAX : w * (int)sizeof(pixel);
+}
+
 template <typename pixel> LR_INLINE pixel *lr_row(pixel *p, ptrdiff_t stride, int y) {
     return (pixel *)((char *)p + (ptrdiff_t)y * stride);
 }
@@ -174,7 +191,8 @@ template <int K> LR_INLINE __m128i lr_words_at(const __m128i v) {
 // is the vertical rounding 1024 over the vertical tap sum 128, so an output
 // is floor(sum of g_k H_k / 2048) clipped to 0 .. 255. Every step covers 16
 // columns: the last one stores up to w rounded up to 16 in the ring and in
-// the picture, and reads source columns up to 3 beyond that.
+// the picture, and reads source columns up to 3 beyond that with the right
+// flag (none beyond w - 1 without it: see lr_load16).
 template <int TAPS, bool SSSE3> struct Wiener8 {
     int w;
     unsigned edges;
@@ -239,10 +257,11 @@ template <int TAPS, bool SSSE3> struct Wiener8 {
     // The two windows of the step at column x: A = x - 4 .. x + 11, B = x + 4 .. x + 19.
     LR_INLINE void windows(const LrSource<uint8_t> &s, const int x, __m128i &a, __m128i &b) const {
         const uint8_t *const p = s.row;
+        const int end = lr_row_end<uint8_t>(w, edges);
         if (x == 0) {
-            const __m128i v = _mm_loadu_si128((const __m128i *)p);
+            const __m128i v = lr_load16(p, 0, end);
             if (s.from == LEFT_ROW) {
-                a = _mm_loadu_si128((const __m128i *)(p - 4));
+                a = lr_load16(p, -4, end);
             } else if (s.from == LEFT_ENTRY) {
                 uint32_t l;
                 memcpy(&l, s.left, 4);
@@ -255,9 +274,9 @@ template <int TAPS, bool SSSE3> struct Wiener8 {
                     a = _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128((int)(p[0] * 0x01010101u)));
             }
         } else {
-            a = _mm_loadu_si128((const __m128i *)(p + x - 4));
+            a = lr_load16(p, x - 4, end);
         }
-        b = _mm_loadu_si128((const __m128i *)(p + x + 4));
+        b = lr_load16(p, x + 4, end);
         const int r = w - x;
         if (!(edges & EDGE_HAVE_RIGHT) && r <= (TAPS == 7 ? 18 : 17)) {
             // Every column from w - 1 on reads as column w - 1.
