@@ -13,8 +13,11 @@
 
 #include "cdef.h"
 #include "cdef_dir_sse.h"
+#include "cdef_pad_sse.h"
 
-#define CDEF16_INLINE inline __attribute__((always_inline))
+#ifndef CDEF_INLINE
+#define CDEF_INLINE inline __attribute__((always_inline))
+#endif
 
 namespace {
 
@@ -25,16 +28,13 @@ alignas(16) const int16_t cdef_pri_tap_words[4][8] = {{4, 4, 4, 4, 4, 4, 4, 4},
                                                       {3, 3, 3, 3, 3, 3, 3, 3},
                                                       {3, 3, 3, 3, 3, 3, 3, 3}};
 
-// The padded block: 16-bit elements, 16 (32 bytes) per row, column 0 of every
-// row 16-byte aligned; columns -2 and -1 are elements 14 and 15 of the row
-// above, which no row uses.
-constexpr int PITCH = 16;
 // Tap positions in bytes, 32 dy + 2 dx, for directions 6, 7, 0, 1, ..., 7, 0,
 // 1: pair dir + 2 holds the primary taps of dir, pairs dir + 4 and dir the
 // secondary ones (dir + 2 and dir - 2), with no wrap.
-alignas(16) const int8_t cdef_tap_offsets16[12][2] = {{32, 64}, {32, 62}, {-30, -60}, {2, -28},
-                                                      {2, 4},   {2, 36},  {34, 68},   {32, 66},
-                                                      {32, 64}, {32, 62}, {-30, -60}, {2, -28}};
+alignas(16) constexpr int8_t cdef_tap_offsets16[12][2] = {{32, 64}, {32, 62}, {-30, -60}, {2, -28},
+                                                          {2, 4},   {2, 36},  {34, 68},   {32, 66},
+                                                          {32, 64}, {32, 62}, {-30, -60}, {2, -28}};
+static_assert(cdef_pad_offsets_inside(cdef_tap_offsets16, 2), "taps inside the padded block");
 
 // Missing neighbours: as a signed value below every sample and every tap
 // maximum, with an absolute value above every 12-bit sample; its
@@ -49,7 +49,7 @@ struct Cdef16Taps {
 };
 
 // The 8 lanes at byte offset o from the lanes' own positions.
-template <int w> CDEF16_INLINE __m128i cdef16_lanes(const int16_t *const t, const int o) {
+template <int w> CDEF_INLINE __m128i cdef16_lanes(const int16_t *const t, const int o) {
     const char *const p = (const char *)t + o;
     if (w == 8) return _mm_loadu_si128((const __m128i *)p);
     return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)p),
@@ -60,7 +60,7 @@ template <int w> CDEF16_INLINE __m128i cdef16_lanes(const int16_t *const t, cons
 // missing tap has |p - px| >= 16384, and with shift <= damping -
 // floor(log2(strength)) <= 10 - floor(log2(strength)) its shifted magnitude
 // is at least 2^(4 + floor(log2(strength))) > strength: it gives 0.
-CDEF16_INLINE __m128i cdef16_constrain(const __m128i p, const __m128i px, const Cdef16Taps &c) {
+CDEF_INLINE __m128i cdef16_constrain(const __m128i p, const __m128i px, const Cdef16Taps &c) {
     const __m128i d = _mm_sub_epi16(p, px);
     const __m128i a = _mm_abs_epi16(d);
     const __m128i m = _mm_min_epi16(a, _mm_subs_epu16(c.strength, _mm_srl_epi16(a, c.shift)));
@@ -70,15 +70,15 @@ CDEF16_INLINE __m128i cdef16_constrain(const __m128i p, const __m128i px, const 
 // The running tap maximum (the sentinel, negative, never wins) and the
 // minimum of the taps' absolute values (the sentinel's, 16384, never wins;
 // samples are their own absolute values).
-CDEF16_INLINE void cdef16_track(const __m128i p, __m128i *const mx, __m128i *const mn) {
+CDEF_INLINE void cdef16_track(const __m128i p, __m128i *const mx, __m128i *const mn) {
     *mx = _mm_max_epi16(*mx, p);
     *mn = _mm_min_epi16(*mn, _mm_abs_epi16(p));
 }
 
 // The constrained pair of taps at +o and -o of distance k.
 template <int w, bool track>
-CDEF16_INLINE __m128i cdef16_pair(const int16_t *const t, const __m128i px, const Cdef16Taps &c,
-                                  const int k, __m128i *const mx, __m128i *const mn) {
+CDEF_INLINE __m128i cdef16_pair(const int16_t *const t, const __m128i px, const Cdef16Taps &c,
+                                const int k, __m128i *const mx, __m128i *const mn) {
     const __m128i pp = cdef16_lanes<w>(t, c.off[k]), pm = cdef16_lanes<w>(t, -c.off[k]);
     if (track) cdef16_track(pp, mx, mn), cdef16_track(pm, mx, mn);
     return _mm_add_epi16(cdef16_constrain(pp, px, c), cdef16_constrain(pm, px, c));
@@ -86,9 +86,9 @@ CDEF16_INLINE __m128i cdef16_pair(const int16_t *const t, const __m128i px, cons
 
 // Filters 8 samples: one row, or rows y and y + 1 of a 4-wide block.
 template <int w, CdefPath path>
-CDEF16_INLINE void cdef16_step(uint16_t *const dst, const ptrdiff_t stride, const int16_t *const t,
-                               const Cdef16Taps &pri, const __m128i *const pri_w,
-                               const Cdef16Taps &sec0, const Cdef16Taps &sec1) {
+CDEF_INLINE void cdef16_step(uint16_t *const dst, const ptrdiff_t stride, const int16_t *const t,
+                             const Cdef16Taps &pri, const __m128i *const pri_w,
+                             const Cdef16Taps &sec0, const Cdef16Taps &sec1) {
     constexpr bool track = path == PRI_SEC;
     const __m128i px = w == 8 ? _mm_load_si128((const __m128i *)t) : cdef16_lanes<w>(t, 0);
     __m128i mx = px, mn = px, sum = _mm_setzero_si128();
@@ -120,77 +120,19 @@ CDEF16_INLINE void cdef16_step(uint16_t *const dst, const ptrdiff_t stride, cons
 }
 
 template <int w, int h, CdefPath path>
-CDEF16_INLINE void cdef16_rows(uint16_t *const dst, const ptrdiff_t stride, const int16_t *const t,
-                               const Cdef16Taps &pri, const __m128i *const pri_w,
-                               const Cdef16Taps &sec0, const Cdef16Taps &sec1) {
+CDEF_INLINE void cdef16_rows(uint16_t *const dst, const ptrdiff_t stride, const int16_t *const t,
+                             const Cdef16Taps &pri, const __m128i *const pri_w,
+                             const Cdef16Taps &sec0, const Cdef16Taps &sec1) {
     constexpr int step = w == 8 ? 1 : 2;
     for (int y = 0; y < h; y += step)
         cdef16_step<w, path>((uint16_t *)((char *)dst + y * stride), stride, t + y * PITCH, pri,
                              pri_w, sec0, sec1);
 }
 
-CDEF16_INLINE void cdef16_put_pair(int16_t *const t, const uint16_t *const s) { memcpy(t, s, 4); }
-CDEF16_INLINE void cdef16_put_missing_pair(int16_t *const t) {
-    const uint32_t v = CDEF16_SENTINEL | (uint32_t)CDEF16_SENTINEL << 16;
-    memcpy(t, &v, 4);
-}
-// Columns 0..w-1 of a padded row; the 8-wide rows are aligned.
-template <int w> CDEF16_INLINE void cdef16_put_row(int16_t *const t, const uint16_t *const s) {
-    if (w == 8) _mm_store_si128((__m128i *)t, _mm_load_si128((const __m128i *)s));
-    else _mm_storel_epi64((__m128i *)t, _mm_loadl_epi64((const __m128i *)s));
-}
-
-CDEF16_INLINE const uint16_t *cdef16_row(const uint16_t *const p, const ptrdiff_t stride,
-                                         const int y) {
-    return (const uint16_t *)((const char *)p + y * stride);
-}
-
-// Rows -2, -1 (or h, h + 1) from s and s + stride, or the sentinel in columns
-// -2..w+1 when that side is missing.
-template <int w>
-CDEF16_INLINE void cdef16_put_border(int16_t *const t, const uint16_t *const s,
-                                     const ptrdiff_t stride, const bool have,
-                                     const unsigned edges) {
-    if (!have) {
-        const __m128i v = _mm_set1_epi16((short)CDEF16_SENTINEL);
-        for (int y = 0; y < 2; y++) {
-            _mm_storeu_si128((__m128i *)(t + y * PITCH - 2), v);
-            if (w == 8) _mm_storeu_si128((__m128i *)(t + y * PITCH + 2), v);
-        }
-        return;
-    }
-    for (int y = 0; y < 2; y++) {
-        int16_t *const r = t + y * PITCH;
-        const uint16_t *const row = cdef16_row(s, stride, y);
-        cdef16_put_row<w>(r, row);
-        if (edges & EDGE_HAVE_LEFT) cdef16_put_pair(r - 2, row - 2);
-        else cdef16_put_missing_pair(r - 2);
-        if (edges & EDGE_HAVE_RIGHT) cdef16_put_pair(r + w, row + w);
-        else cdef16_put_missing_pair(r + w);
-    }
-}
-
-template <int w, int h>
-CDEF16_INLINE void cdef16_pad(int16_t *const t, const uint16_t *const dst, const ptrdiff_t stride,
-                              const uint16_t (*const left)[2], const uint16_t *const top,
-                              const uint16_t *const bottom, const unsigned edges) {
-    for (int y = 0; y < h; y++) {
-        int16_t *const r = t + y * PITCH;
-        const uint16_t *const row = cdef16_row(dst, stride, y);
-        cdef16_put_row<w>(r, row);
-        if (edges & EDGE_HAVE_LEFT) cdef16_put_pair(r - 2, left[y]);
-        else cdef16_put_missing_pair(r - 2);
-        if (edges & EDGE_HAVE_RIGHT) cdef16_put_pair(r + w, row + w);
-        else cdef16_put_missing_pair(r + w);
-    }
-    cdef16_put_border<w>(t - 2 * PITCH, top, stride, edges & EDGE_HAVE_TOP, edges);
-    cdef16_put_border<w>(t + h * PITCH, bottom, stride, edges & EDGE_HAVE_BOTTOM, edges);
-}
-
 // A strength (at most 240) in the eight 16-bit lanes: the sentinel's bytes
 // read as a shuffle (0x00, 0xc0 repeated) put the low byte in the low half of
 // every lane and zero in the high half.
-CDEF16_INLINE Cdef16Taps cdef16_taps(const int strength, const int shift, const int dir) {
+CDEF_INLINE Cdef16Taps cdef16_taps(const int strength, const int shift, const int dir) {
     Cdef16Taps c;
     c.strength =
         _mm_shuffle_epi8(_mm_cvtsi32_si128(strength), _mm_set1_epi16((short)CDEF16_SENTINEL));
@@ -203,14 +145,14 @@ CDEF16_INLINE Cdef16Taps cdef16_taps(const int strength, const int shift, const 
 // Strengths and damping at the sample scale: pri_strength 0..15 << (bits - 8),
 // sec_strength {0, 1, 2, 4} << (bits - 8), damping 2..6 + bits - 8.
 template <int w, int h>
-CDEF16_INLINE void cdef_filter_16bpc(uint16_t *const dst, const ptrdiff_t stride,
-                                     const uint16_t (*const left)[2], const uint16_t *const top,
-                                     const uint16_t *const bottom, const int pri_strength,
-                                     const int sec_strength, const int dir, const int damping,
-                                     const unsigned edges, const int bitdepth_max) {
-    alignas(16) int16_t buf[(h + 4) * PITCH + 8];
-    int16_t *const t = buf + 2 * PITCH + 8;
-    cdef16_pad<w, h>(t, dst, stride, left, top, bottom, edges);
+CDEF_INLINE void cdef_filter_16bpc(uint16_t *const dst, const ptrdiff_t stride,
+                                   const uint16_t (*const left)[2], const uint16_t *const top,
+                                   const uint16_t *const bottom, const int pri_strength,
+                                   const int sec_strength, const int dir, const int damping,
+                                   const unsigned edges, const int bitdepth_max) {
+    alignas(16) int16_t buf[cdef_pad_elements(h)];
+    int16_t *const t = buf + CDEF_PAD_ORIGIN;
+    cdef_pad<w, h, CDEF16_SENTINEL>(t, dst, stride, left, top, bottom, edges);
 
     int pri_shift = pri_strength ? damping - (31 - __builtin_clz((unsigned)pri_strength)) : 0;
     pri_shift = pri_shift > 0 ? pri_shift : 0;

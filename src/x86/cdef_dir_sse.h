@@ -15,12 +15,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#define CDEF_DIR_INLINE inline __attribute__((always_inline))
+#ifndef CDEF_INLINE
+#define CDEF_INLINE inline __attribute__((always_inline))
+#endif
 
 namespace {
 
-// Div_Table[1..8] (840 / n), then the weights of the 11-sum directions:
-// Div_Table[2], [4], [6] and four times Div_Table[8].
+// The weights of the directions with 15 partial sums, 840 / n for a sum of n
+// samples (n = 1..8), then those of the directions with 11 partial sums (by
+// pair of sums: 840 / 2, 840 / 4, 840 / 6, then 840 / 8 four times).
 [[maybe_unused]] alignas(16) const uint32_t cdef_dir_weights32[16] = {
     840, 420, 280, 210, 168, 140, 120, 105, 420, 210, 140, 105, 105, 105, 105, 105};
 // The same weights as 16-bit pairs, one per half of a 32-bit lane.
@@ -34,7 +37,7 @@ alignas(16) const uint8_t quolt_shufw_6543210x[16] = {12, 13, 10, 11, 8, 9, 6,  
 // Weight (four 32-bit lanes starting at entry i of the weight rows) times the
 // sums of squares s. Every cost is below 128 * 128 * 840 * 64 < 2^31, so the
 // product is exact in a 32-bit lane at either level.
-CDEF_DIR_INLINE __m128i cdef_dir_weigh(const __m128i s, const int i) {
+CDEF_INLINE __m128i cdef_dir_weigh(const __m128i s, const int i) {
 #if defined(__SSE4_1__)
     return _mm_mullo_epi32(s, _mm_load_si128((const __m128i *)(cdef_dir_weights32 + i)));
 #else
@@ -46,7 +49,7 @@ CDEF_DIR_INLINE __m128i cdef_dir_weigh(const __m128i s, const int i) {
 #endif
 }
 
-CDEF_DIR_INLINE __m128i cdef_dir_max32(const __m128i a, const __m128i b) {
+CDEF_INLINE __m128i cdef_dir_max32(const __m128i a, const __m128i b) {
 #if defined(__SSE4_1__)
     return _mm_max_epi32(a, b);
 #else
@@ -57,7 +60,7 @@ CDEF_DIR_INLINE __m128i cdef_dir_max32(const __m128i a, const __m128i b) {
 
 // Weighted sums of squares of a direction with 15 partial sums: lo holds
 // d[0..7], hi d[8..14] in lanes 0..6 (lane 7 zero).
-CDEF_DIR_INLINE __m128i cdef_dir_cost15(const __m128i lo, __m128i hi) {
+CDEF_INLINE __m128i cdef_dir_cost15(const __m128i lo, __m128i hi) {
     hi = _mm_shuffle_epi8(hi, _mm_load_si128((const __m128i *)quolt_shufw_6543210x));
     // Lane n of hi now holds d[14 - n]: pairs (d[n], d[14 - n]), d[7] alone.
     const __m128i a = _mm_unpacklo_epi16(lo, hi), b = _mm_unpackhi_epi16(lo, hi);
@@ -67,7 +70,7 @@ CDEF_DIR_INLINE __m128i cdef_dir_cost15(const __m128i lo, __m128i hi) {
 
 // The same for a direction with 11 partial sums: lo holds a[0..7], hi
 // a[8..10] in lanes 0..2 (lanes 3..7 zero).
-CDEF_DIR_INLINE __m128i cdef_dir_cost11(const __m128i lo, __m128i hi) {
+CDEF_INLINE __m128i cdef_dir_cost11(const __m128i lo, __m128i hi) {
     hi = _mm_shufflelo_epi16(hi, _MM_SHUFFLE(3, 0, 1, 2));
     const __m128i a = _mm_unpacklo_epi16(lo, hi), b = _mm_unpackhi_epi16(lo, hi);
     return _mm_add_epi32(cdef_dir_weigh(_mm_madd_epi16(a, a), 8),
@@ -75,10 +78,8 @@ CDEF_DIR_INLINE __m128i cdef_dir_cost11(const __m128i lo, __m128i hi) {
 }
 
 // A vector's 16-bit lanes moved up (to higher lanes) or down by n lanes.
-template <int n> CDEF_DIR_INLINE __m128i lanes_up(const __m128i v) {
-    return _mm_slli_si128(v, 2 * n);
-}
-template <int n> CDEF_DIR_INLINE __m128i lanes_down(const __m128i v) {
+template <int n> CDEF_INLINE __m128i lanes_up(const __m128i v) { return _mm_slli_si128(v, 2 * n); }
+template <int n> CDEF_INLINE __m128i lanes_down(const __m128i v) {
     return _mm_srli_si128(v, 2 * n);
 }
 
@@ -87,11 +88,10 @@ template <int n> CDEF_DIR_INLINE __m128i lanes_down(const __m128i v) {
 // and sum47 the sums of the unreduced rows (row i of each group of four in
 // the low half of 32-bit lane i, the high half zero), v128 eight 16-bit 128s.
 // Every partial sum adds at most 8 centred samples: -1024..1016.
-CDEF_DIR_INLINE int cdef_dir_main(const __m128i r0, const __m128i r1, const __m128i r2,
-                                  const __m128i r3, const __m128i u4, const __m128i u5,
-                                  const __m128i u6, const __m128i u7, const __m128i sum03,
-                                  const __m128i sum47, const __m128i v128,
-                                  unsigned *const variance) {
+CDEF_INLINE int cdef_dir_main(const __m128i r0, const __m128i r1, const __m128i r2,
+                              const __m128i r3, const __m128i u4, const __m128i u5,
+                              const __m128i u6, const __m128i u7, const __m128i sum03,
+                              const __m128i sum47, const __m128i v128, unsigned *const variance) {
     const __m128i r4 = _mm_sub_epi16(u4, v128), r5 = _mm_sub_epi16(u5, v128);
     const __m128i r6 = _mm_sub_epi16(u6, v128), r7 = _mm_sub_epi16(u7, v128);
 
@@ -177,8 +177,8 @@ CDEF_DIR_INLINE int cdef_dir_main(const __m128i r0, const __m128i r1, const __m1
 }
 
 // 8-bit loader: eight rows of 8 samples at src (any alignment and stride).
-CDEF_DIR_INLINE int cdef_dir_8bpc(const uint8_t *const src, const ptrdiff_t stride,
-                                  unsigned *const variance) {
+CDEF_INLINE int cdef_dir_8bpc(const uint8_t *const src, const ptrdiff_t stride,
+                              unsigned *const variance) {
     __m128i l[8];
     for (int y = 0; y < 8; y++)
         l[y] = _mm_loadl_epi64((const __m128i *)(src + y * stride));
@@ -210,8 +210,8 @@ alignas(16) const uint16_t cdef_dir_scale16[2][4] = {{16384, 16384, 16384, 16384
 
 // 16-bit loader: eight rows of 8 samples at src, one aligned 16-byte load per
 // row (src and stride multiples of 16 bytes), bitdepth_max 1023 or 4095.
-CDEF_DIR_INLINE int cdef_dir_16bpc(const uint16_t *const src, const ptrdiff_t stride,
-                                   unsigned *const variance, const int bitdepth_max) {
+CDEF_INLINE int cdef_dir_16bpc(const uint16_t *const src, const ptrdiff_t stride,
+                               unsigned *const variance, const int bitdepth_max) {
     const __m128i scale =
         _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)cdef_dir_scale16[bitdepth_max >> 11]),
                            _mm_loadl_epi64((const __m128i *)cdef_dir_scale16[bitdepth_max >> 11]));

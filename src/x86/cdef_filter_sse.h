@@ -18,8 +18,11 @@
 #include <cstring>
 
 #include "cdef.h"
+#include "cdef_pad_sse.h"
 
+#ifndef CDEF_INLINE
 #define CDEF_INLINE inline __attribute__((always_inline))
+#endif
 
 namespace {
 
@@ -49,15 +52,12 @@ alignas(16) const int8_t cdef_pri_tap_bytes[4][8] = {{4, 4, 4, 4, 4, 4, 4, 4},
 alignas(16) const int8_t cdef_sec_tap_bytes[2][8] = {{2, 2, 2, 2, 2, 2, 2, 2},
                                                      {1, 1, 1, 1, 1, 1, 1, 1}};
 
-// The padded block: 16-bit elements, 16 per row, column 0 of every row
-// 16-byte aligned. Columns -2 and -1 of a row are elements 14 and 15 of the
-// row above, which no row uses (columns run from -2 to at most 9).
-constexpr int PITCH = 16;
 // Tap positions 16 dy + dx (the directions' (dy, dx) per tap distance), for
 // directions 0..7 and again 0..5, so that dir + 6 needs no wrap.
-alignas(16) const int8_t cdef_tap_offsets8[14][2] = {
+alignas(16) constexpr int8_t cdef_tap_offsets8[14][2] = {
     {-15, -30}, {1, -14},   {1, 2},   {1, 18}, {17, 34}, {16, 33}, {16, 32},
     {16, 31},   {-15, -30}, {1, -14}, {1, 2},  {1, 18},  {17, 34}, {16, 33}};
+static_assert(cdef_pad_offsets_inside(cdef_tap_offsets8, 1), "taps inside the padded block");
 
 // ---- the per-level layer -----------------------------------------------------
 
@@ -70,15 +70,6 @@ constexpr uint16_t CDEF_SENTINEL = 0x8000;
 #else
 constexpr uint16_t CDEF_SENTINEL = 0x7fff;
 #endif
-
-// Eight samples (the low 8 bytes of v) zero-extended to 16-bit lanes.
-CDEF_INLINE __m128i cdef_widen(const __m128i v) {
-#if defined(__SSE4_1__)
-    return _mm_cvtepu8_epi16(v);
-#else
-    return _mm_unpacklo_epi8(v, _mm_setzero_si128());
-#endif
-}
 
 // An 8-byte table row in both halves of a vector.
 CDEF_INLINE __m128i cdef_row_dup(const void *const row) {
@@ -233,69 +224,6 @@ CDEF_INLINE void cdef_rows(uint8_t *const dst, const ptrdiff_t stride, const int
         cdef_step<w, path>(dst + y * stride, stride, t + y * PITCH, pri, sec0, sec1);
 }
 
-CDEF_INLINE void cdef_put_pair(int16_t *const t, const uint8_t *const s) {
-    const uint32_t v = s[0] | (uint32_t)s[1] << 16;
-    memcpy(t, &v, 4);
-}
-CDEF_INLINE void cdef_put_missing_pair(int16_t *const t) {
-    const uint32_t v = CDEF_SENTINEL | (uint32_t)CDEF_SENTINEL << 16;
-    memcpy(t, &v, 4);
-}
-// Columns 0..w-1 of a padded row from w samples.
-template <int w> CDEF_INLINE void cdef_put_row(int16_t *const t, const uint8_t *const s) {
-    if (w == 8) {
-        _mm_store_si128((__m128i *)t, cdef_widen(_mm_loadl_epi64((const __m128i *)s)));
-    } else {
-        uint32_t v;
-        memcpy(&v, s, 4);
-        _mm_storel_epi64((__m128i *)t, cdef_widen(_mm_cvtsi32_si128((int)v)));
-    }
-}
-
-// Rows -2, -1 (or h, h + 1) from two picture rows at s and s + stride, or the
-// sentinel in columns -2..w+1 when that side is missing.
-template <int w>
-CDEF_INLINE void cdef_put_border(int16_t *const t, const uint8_t *const s, const ptrdiff_t stride,
-                                 const bool have, const unsigned edges) {
-    if (!have) {
-        const __m128i v = _mm_set1_epi16((short)CDEF_SENTINEL);
-        for (int y = 0; y < 2; y++) {
-            _mm_storeu_si128((__m128i *)(t + y * PITCH - 2), v);
-            if (w == 8) _mm_storeu_si128((__m128i *)(t + y * PITCH + 2), v);
-        }
-        return;
-    }
-    for (int y = 0; y < 2; y++) {
-        int16_t *const r = t + y * PITCH;
-        const uint8_t *const row = s + y * stride;
-        cdef_put_row<w>(r, row);
-        if (edges & EDGE_HAVE_LEFT) cdef_put_pair(r - 2, row - 2);
-        else cdef_put_missing_pair(r - 2);
-        if (edges & EDGE_HAVE_RIGHT) cdef_put_pair(r + w, row + w);
-        else cdef_put_missing_pair(r + w);
-    }
-}
-
-// Fills the padded block (t at row 0, column 0) with the block, its left
-// pairs, the samples right of it and the top and bottom rows, each from
-// where the edge flags allow and the sentinel elsewhere.
-template <int w, int h>
-CDEF_INLINE void cdef_pad(int16_t *const t, const uint8_t *const dst, const ptrdiff_t stride,
-                          const uint8_t (*const left)[2], const uint8_t *const top,
-                          const uint8_t *const bottom, const unsigned edges) {
-    for (int y = 0; y < h; y++) {
-        int16_t *const r = t + y * PITCH;
-        const uint8_t *const row = dst + y * stride;
-        cdef_put_row<w>(r, row);
-        if (edges & EDGE_HAVE_LEFT) cdef_put_pair(r - 2, left[y]);
-        else cdef_put_missing_pair(r - 2);
-        if (edges & EDGE_HAVE_RIGHT) cdef_put_pair(r + w, row + w);
-        else cdef_put_missing_pair(r + w);
-    }
-    cdef_put_border<w>(t - 2 * PITCH, top, stride, edges & EDGE_HAVE_TOP, edges);
-    cdef_put_border<w>(t + h * PITCH, bottom, stride, edges & EDGE_HAVE_BOTTOM, edges);
-}
-
 // Taps of one kind and direction: strength, shift count and its byte mask,
 // the weights of both distances and the two offsets.
 CDEF_INLINE CdefTaps cdef_taps(const int strength, const int shift,
@@ -317,10 +245,9 @@ CDEF_INLINE void
 cdef_filter_8bpc(uint8_t *const dst, const ptrdiff_t stride, const uint8_t (*const left)[2],
                  const uint8_t *const top, const uint8_t *const bottom, const int pri_strength,
                  const int sec_strength, const int dir, const int damping, const unsigned edges) {
-    // Rows -2..h+1, plus room for columns -2 of row -2 and w + 1 of row h + 1.
-    alignas(16) int16_t buf[(h + 4) * PITCH + 8];
-    int16_t *const t = buf + 2 * PITCH + 8;
-    cdef_pad<w, h>(t, dst, stride, left, top, bottom, edges);
+    alignas(16) int16_t buf[cdef_pad_elements(h)];
+    int16_t *const t = buf + CDEF_PAD_ORIGIN;
+    cdef_pad<w, h, CDEF_SENTINEL>(t, dst, stride, left, top, bottom, edges);
 
     // A strength's log2 is taken only when it is non-zero.
     const int pri_shift = pri_strength ? damping - (31 - __builtin_clz((unsigned)pri_strength)) : 0;
