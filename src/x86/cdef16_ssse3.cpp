@@ -5,19 +5,9 @@
 // lie in -4095..4095, differences against the missing-neighbour value 0xc000
 // (-16384) in -20479..-16384, and every constrained value is at most the
 // strength (240), so no lane overflows.
-#include <tmmintrin.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "cdef.h"
 #include "cdef_dir_sse.h"
 #include "cdef_pad_sse.h"
-
-#ifndef CDEF_INLINE
-#define CDEF_INLINE inline __attribute__((always_inline))
-#endif
+#include "cdef_sse.h"
 
 namespace {
 

@@ -7,16 +7,10 @@
 // has internal linkage.
 #pragma once
 
-#include <tmmintrin.h>
-#if defined(__SSE4_1__)
-#include <smmintrin.h>
-#endif
+#include "cdef_sse.h"
 
-#include <cstddef>
-#include <cstdint>
-
-#ifndef CDEF_INLINE
-#define CDEF_INLINE inline __attribute__((always_inline))
+#if !defined(__SSSE3__)
+#error "the direction search needs SSSE3"
 #endif
 
 namespace {

@@ -5,24 +5,8 @@
 // same. Everything here has internal linkage.
 #pragma once
 
-#include <emmintrin.h>
-#if defined(__SSSE3__)
-#include <tmmintrin.h>
-#endif
-#if defined(__SSE4_1__)
-#include <smmintrin.h>
-#endif
-
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "cdef.h"
 #include "cdef_pad_sse.h"
-
-#ifndef CDEF_INLINE
-#define CDEF_INLINE inline __attribute__((always_inline))
-#endif
+#include "cdef_sse.h"
 
 namespace {
 

@@ -4,20 +4,7 @@
 // everything here has internal linkage.
 #pragma once
 
-#include <emmintrin.h>
-#if defined(__SSE4_1__)
-#include <smmintrin.h>
-#endif
-
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "cdef.h"
-
-#ifndef CDEF_INLINE
-#define CDEF_INLINE inline __attribute__((always_inline))
-#endif
+#include "cdef_sse.h"
 
 namespace {
 

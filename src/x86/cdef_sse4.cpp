@@ -1,5 +1,4 @@
 // SSE4.1 CDEF direction search and filters of 8-bit blocks.
-#include "cdef.h"
 #include "cdef_dir_sse.h"
 #include "cdef_filter_sse.h"
 

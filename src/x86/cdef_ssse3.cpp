@@ -1,5 +1,4 @@
 // SSSE3 CDEF direction search and filters of 8-bit blocks.
-#include "cdef.h"
 #include "cdef_dir_sse.h"
 #include "cdef_filter_sse.h"
 
