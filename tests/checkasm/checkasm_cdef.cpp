@@ -121,7 +121,7 @@ void fill_dir_block(checkasm::Rng &rng, int b[8][8], const int bitdepth) {
 template <typename pixel> void check_dir(const checkasm::Slot<CdefKernels<pixel>> &s) {
     constexpr bool hbd = sizeof(pixel) == 2;
     const int max = (1 << s.bitdepth) - 1;
-    checkasm::Guarded g(4096);
+    checkasm::Guarded g(2048);
     int seen[8] = {};
     for (int it = 0; it < 4000; it++) {
         int b[8][8];
@@ -147,8 +147,10 @@ template <typename pixel> void check_dir(const checkasm::Slot<CdefKernels<pixel>
 
 // ---- filters ---------------------------------------------------------------
 
-template <typename pixel> struct FilterCase {
-    checkasm::Guarded dst_mem{4096}, top_mem{1024}, bottom_mem{1024}, left_mem{64};
+// The sources and the destination of the filter cases, large enough for every
+// stride they take (at most 160 bytes).
+struct FilterMemory {
+    checkasm::Guarded dst_mem{1280}, top_mem{256}, bottom_mem{256}, left_mem{64};
 };
 
 template <typename pixel>
@@ -161,7 +163,7 @@ void check_filter(const checkasm::Slot<CdefKernels<pixel>> &s, const int size) {
     const int align = aligned ? 16 : 1;
     const typename CdefKernels<pixel>::filter_fn ref = s.ref.cdef_filter[size],
                                                  tst = s.tst.cdef_filter[size];
-    FilterCase<pixel> m;
+    FilterMemory m;
     std::vector<uint8_t> dst_before(m.dst_mem.size), dst_want(m.dst_mem.size);
     std::vector<uint8_t> srcs_before(m.top_mem.size + m.bottom_mem.size + m.left_mem.size);
     auto snapshot = [&](std::vector<uint8_t> &v) {
