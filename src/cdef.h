@@ -33,5 +33,43 @@ template <typename pixel> struct CdefKernels {
     filter_fn cdef_filter[3]; // 8x8 (luma, 4:4:4 chroma), 4x8 (4:2:2), 4x4 (4:2:0)
 };
 
+// The tables at the masked CPU level: the 8-bit filter slots hold the SSE2
+// routines at every level (the baseline, installed without a test).
 void quolt_cdef_dsp_init_8bpc(CdefKernels<uint8_t> *t);
 void quolt_cdef_dsp_init_16bpc(CdefKernels<uint16_t> *t);
+// The portable kernels alone (the oracle of the SIMD routines).
+void quolt_cdef_dsp_init_c_8bpc(CdefKernels<uint8_t> *t);
+void quolt_cdef_dsp_init_c_16bpc(CdefKernels<uint16_t> *t);
+
+// SIMD routines (src/x86). Contracts beyond the slot's:
+// - 8-bit direction searches read exactly 8 bytes of each of the 8 rows, at
+//   any alignment and stride.
+// - 16-bit direction searches read each row with one aligned 16-byte load:
+//   src and stride are multiples of 16 bytes.
+// - Filters read only the samples the edge flags make available (those the
+//   portable filter reads) and write only the w x h block. The 16-bit 8x8
+//   filter reads and writes its block, top and bottom rows with aligned
+//   16-byte accesses: dst, top, bottom and stride are multiples of 16 bytes;
+//   the other filters take any alignment.
+#define QUOLT_CDEF_DIR_DECL(name, pixel)                                                          \
+    int name(const pixel *src, ptrdiff_t stride, unsigned *variance, int bitdepth_max)
+#define QUOLT_CDEF_FILTER_DECL(name, pixel)                                                       \
+    void name(pixel *dst, ptrdiff_t stride, const pixel (*left)[2], const pixel *top,          \
+              const pixel *bottom, int pri_strength, int sec_strength, int dir, int damping,     \
+              FilterEdgeFlags edges, int bitdepth_max)
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_8x8_8bpc_sse2, uint8_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_4x8_8bpc_sse2, uint8_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_4x4_8bpc_sse2, uint8_t);
+QUOLT_CDEF_DIR_DECL(quolt_cdef_dir_8bpc_ssse3, uint8_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_8x8_8bpc_ssse3, uint8_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_4x8_8bpc_ssse3, uint8_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_4x4_8bpc_ssse3, uint8_t);
+QUOLT_CDEF_DIR_DECL(quolt_cdef_dir_8bpc_sse4, uint8_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_8x8_8bpc_sse4, uint8_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_4x8_8bpc_sse4, uint8_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_4x4_8bpc_sse4, uint8_t);
+QUOLT_CDEF_DIR_DECL(quolt_cdef_dir_16bpc_ssse3, uint16_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_8x8_16bpc_ssse3, uint16_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_4x8_16bpc_ssse3, uint16_t);
+QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_4x4_16bpc_ssse3, uint16_t);
+QUOLT_CDEF_DIR_DECL(quolt_cdef_dir_16bpc_sse4, uint16_t);

@@ -204,25 +204,52 @@ static int cdef_dir_c(const pixel *src, const ptrdiff_t stride, unsigned *const 
     return best_dir;
 }
 
-template <typename pixel> static void cdef_dsp_init(CdefKernels<pixel> *const t) {
+template <typename pixel> static void cdef_dsp_init_c(CdefKernels<pixel> *const t) {
     t->cdef_dir = cdef_dir_c<pixel>;
     t->cdef_filter[0] = cdef_filter_c<pixel, 8, 8>;
     t->cdef_filter[1] = cdef_filter_c<pixel, 4, 8>;
     t->cdef_filter[2] = cdef_filter_c<pixel, 4, 4>;
-
-    const unsigned flags = effective_cpu_flags();
-    if constexpr (sizeof(pixel) == 1) {
-        // The SSE2 filters are the 8-bit baseline and go in without a flag
-        // test once they exist; the portable ones compute the same results.
-    }
-    if (flags & CPU_FLAG_SSSE3) {
-        // SSSE3 direction search and filters go here.
-        if (flags & CPU_FLAG_SSE41) {
-            // SSE4.1 forms: all four slots for 8-bit, the direction search
-            // only for 16-bit.
-        }
-    }
 }
 
-void quolt_cdef_dsp_init_8bpc(CdefKernels<uint8_t> *t) { cdef_dsp_init(t); }
-void quolt_cdef_dsp_init_16bpc(CdefKernels<uint16_t> *t) { cdef_dsp_init(t); }
+void quolt_cdef_dsp_init_c_8bpc(CdefKernels<uint8_t> *t) { cdef_dsp_init_c(t); }
+void quolt_cdef_dsp_init_c_16bpc(CdefKernels<uint16_t> *t) { cdef_dsp_init_c(t); }
+
+void quolt_cdef_dsp_init_8bpc(CdefKernels<uint8_t> *t) {
+    cdef_dsp_init_c(t);
+    const unsigned flags = effective_cpu_flags();
+#if defined(__x86_64__) || defined(__i386__)
+    // The SSE2 filters are the 8-bit baseline: they go in without a test.
+    t->cdef_filter[0] = quolt_cdef_filter_8x8_8bpc_sse2;
+    t->cdef_filter[1] = quolt_cdef_filter_4x8_8bpc_sse2;
+    t->cdef_filter[2] = quolt_cdef_filter_4x4_8bpc_sse2;
+    if (flags & CPU_FLAG_SSSE3) {
+        t->cdef_dir = quolt_cdef_dir_8bpc_ssse3;
+        t->cdef_filter[0] = quolt_cdef_filter_8x8_8bpc_ssse3;
+        t->cdef_filter[1] = quolt_cdef_filter_4x8_8bpc_ssse3;
+        t->cdef_filter[2] = quolt_cdef_filter_4x4_8bpc_ssse3;
+        if (flags & CPU_FLAG_SSE41) {
+            t->cdef_dir = quolt_cdef_dir_8bpc_sse4;
+            t->cdef_filter[0] = quolt_cdef_filter_8x8_8bpc_sse4;
+            t->cdef_filter[1] = quolt_cdef_filter_4x8_8bpc_sse4;
+            t->cdef_filter[2] = quolt_cdef_filter_4x4_8bpc_sse4;
+        }
+    }
+#endif
+    (void)flags;
+}
+
+void quolt_cdef_dsp_init_16bpc(CdefKernels<uint16_t> *t) {
+    cdef_dsp_init_c(t);
+    const unsigned flags = effective_cpu_flags();
+#if defined(__x86_64__) || defined(__i386__)
+    if (flags & CPU_FLAG_SSSE3) {
+        t->cdef_dir = quolt_cdef_dir_16bpc_ssse3;
+        t->cdef_filter[0] = quolt_cdef_filter_8x8_16bpc_ssse3;
+        t->cdef_filter[1] = quolt_cdef_filter_4x8_16bpc_ssse3;
+        t->cdef_filter[2] = quolt_cdef_filter_4x4_16bpc_ssse3;
+        // The filters have no SSE4.1 forms.
+        if (flags & CPU_FLAG_SSE41) t->cdef_dir = quolt_cdef_dir_16bpc_sse4;
+    }
+#endif
+    (void)flags;
+}

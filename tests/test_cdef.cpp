@@ -111,9 +111,11 @@ static void fill_area(Rng &r, std::vector<int> &px, int W, int H, int bitdepth) 
         }
 }
 
+// The portable kernels: the SIMD routines are checked against them in the
+// kernel checker.
 template <typename pixel> static const CdefKernels<pixel> &kernels() {
-    if constexpr (sizeof(pixel) == 1) return quolt_test_kernels(quolt_cdef_dsp_init_8bpc);
-    else return quolt_test_kernels(quolt_cdef_dsp_init_16bpc);
+    if constexpr (sizeof(pixel) == 1) return quolt_test_kernels(quolt_cdef_dsp_init_c_8bpc);
+    else return quolt_test_kernels(quolt_cdef_dsp_init_c_16bpc);
 }
 
 template <typename pixel> static void check_direction(int bitdepth, int iterations, uint32_t seed) {

@@ -1,0 +1,10 @@
+// SSE4.1 CDEF direction search and filters of 8-bit blocks.
+#include "cdef_dir_sse.h"
+#include "cdef_filter_sse.h"
+
+QUOLT_CDEF_DIR_DECL(quolt_cdef_dir_8bpc_sse4, uint8_t) {
+    (void)bitdepth_max;
+    return cdef_dir_8bpc(src, stride, variance);
+}
+
+QUOLT_CDEF_FILTERS_8BPC(sse4)
