@@ -14,9 +14,9 @@
 
 namespace {
 
-const char *const slot_names[] = {"generate_grain_y",  "generate_grain_uv_420", "generate_grain_uv_422",
-                                  "generate_grain_uv_444", "fgy_32x32xn",     "fguv_32x32xn_i420",
-                                  "fguv_32x32xn_i422", "fguv_32x32xn_i444"};
+const char *const slot_names[] = {
+    "generate_grain_y", "generate_grain_uv_420", "generate_grain_uv_422", "generate_grain_uv_444",
+    "fgy_32x32xn",      "fguv_32x32xn_i420",     "fguv_32x32xn_i422",     "fguv_32x32xn_i444"};
 
 FilmGrainParams bench_params(const int seed) {
     FilmGrainParams p;
@@ -25,8 +25,10 @@ FilmGrainParams bench_params(const int seed) {
     p.num_y_points = 3;
     p.scaling_shift = 10, p.ar_coeff_lag = 3, p.ar_coeff_shift = 7, p.grain_scale_shift = 0;
     for (int i = 0; i < 24; i++) p.ar_coeffs_y[i] = (int8_t)((i + seed) * 7 % 13 - 6);
-    for (int i = 0; i < 25; i++) p.ar_coeffs_uv[0][i] = p.ar_coeffs_uv[1][i] = (int8_t)((i + seed) * 5 % 11 - 5);
-    for (int uv = 0; uv < 2; uv++) p.uv_mult[uv] = 12, p.uv_luma_mult[uv] = -20, p.uv_offset[uv] = 5;
+    for (int i = 0; i < 25; i++)
+        p.ar_coeffs_uv[0][i] = p.ar_coeffs_uv[1][i] = (int8_t)((i + seed) * 5 % 11 - 5);
+    for (int uv = 0; uv < 2; uv++)
+        p.uv_mult[uv] = 12, p.uv_luma_mult[uv] = -20, p.uv_offset[uv] = 5;
     p.overlap_flag = 1;
     return p;
 }
@@ -42,7 +44,9 @@ template <typename pixel> struct Strips {
         for (auto &s : src) {
             s.resize((size_t)STRIDE * H + 64);
             for (size_t k = 0; k < s.size(); k++)
-                s[k] = (pixel)((maxv / 2 + (int)(k % 89) * maxv / 300 + (int)(rng() % 64) * maxv / 256) % (maxv + 1));
+                s[k] = (pixel)((maxv / 2 + (int)(k % 89) * maxv / 300 +
+                                (int)(rng() % 64) * maxv / 256) %
+                               (maxv + 1));
         }
         dst.resize((size_t)STRIDE * H + 64);
         for (uint8_t &v : scaling) v = (uint8_t)(40 + rng() % 60);
@@ -59,7 +63,8 @@ template <typename pixel>
 void register_depth(void (*init)(FilmGrainKernels<pixel> *, int), const int bd) {
     for (int slot = 0; slot < 8; slot++)
         bench::for_each_level<FilmGrainKernels<pixel>>(
-            init, nullptr, bd, (size_t)slot, [&](const char *level, const FilmGrainKernels<pixel> &k) {
+            init, nullptr, bd, (size_t)slot,
+            [&](const char *level, const FilmGrainKernels<pixel> &k) {
                 benchmark::RegisterBenchmark(
                     bench::name("filmgrain", slot_names[slot], bd, level).c_str(),
                     [k, slot, bd, init](benchmark::State &state) {
@@ -73,7 +78,8 @@ void register_depth(void (*init)(FilmGrainKernels<pixel> *, int), const int bd) 
                         quolt_cpu_flags_mask = saved;
                         static Strips<pixel> *st = nullptr;
                         static int st_bd = 0;
-                        if (!st || st_bd != bd) delete st, st = new Strips<pixel>(portable, maxv), st_bd = bd;
+                        if (!st || st_bd != bd)
+                            delete st, st = new Strips<pixel>(portable, maxv), st_bd = bd;
                         FilmGrainParams params[8];
                         for (int i = 0; i < 8; i++) params[i] = bench_params(i);
                         alignas(16) static entry buf[74][GRAIN_WIDTH];
@@ -89,12 +95,13 @@ void register_depth(void (*init)(FilmGrainKernels<pixel> *, int), const int bd) 
                             } else if (slot < 4) {
                                 k.generate_grain_uv[slot - 1](buf, st->lut[0], p, i & 1, maxv);
                             } else if (slot == 4) {
-                                k.fgy_32x32xn(st->dst.data(), st->s(i), stride, p, (size_t)pw, st->scaling,
-                                              st->lut[0], bh, 1 + i, maxv);
+                                k.fgy_32x32xn(st->dst.data(), st->s(i), stride, p, (size_t)pw,
+                                              st->scaling, st->lut[0], bh, 1 + i, maxv);
                             } else {
-                                k.fguv_32x32xn[layout - 1](st->dst.data(), st->s(i), stride, p, (size_t)pw,
-                                                           st->scaling, st->lut[1], bh, 1 + i,
-                                                           st->s((i + 1) % 8), stride, i & 1, 0, maxv);
+                                k.fguv_32x32xn[layout - 1](st->dst.data(), st->s(i), stride, p,
+                                                           (size_t)pw, st->scaling, st->lut[1], bh,
+                                                           1 + i, st->s((i + 1) % 8), stride, i & 1,
+                                                           0, maxv);
                             }
                             benchmark::ClobberMemory();
                             i = (i + 1) % 8;

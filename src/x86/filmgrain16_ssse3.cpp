@@ -15,15 +15,18 @@ namespace {
 
 // Weights (old, new) of the overlap blends as word pairs for pmaddwd; the
 // pairs (0, 32) leave a value as it is.
-alignas(16) const int16_t fg16_hblend_full[8] = {27, 17, 17, 27, 0, 32, 0, 32};
-alignas(16) const int16_t fg16_hblend_sub[8] = {23, 22, 0, 32, 0, 32, 0, 32};
+alignas(16) const int16_t fg16_overlap_weights_full[8] = {27, 17, 17, 27, 0, 32, 0, 32};
+alignas(16) const int16_t fg16_overlap_weights_sub[8] = {23, 22, 0, 32, 0, 32, 0, 32};
+// Rounding addend of the blends.
+alignas(16) const int32_t fg16_blend_round[4] = {16, 16, 16, 16};
 
 FG_INLINE __m128i load8w(const void *const p) { return _mm_loadu_si128((const __m128i *)p); }
 
 // round2(old w_old + cur w_new, 5) of the word pairs, clamped to the grain
 // range by the pack and the bounds.
 FG_INLINE __m128i blend_pairs(const __m128i pairs, const __m128i w) {
-    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, w), _mm_set1_epi32(16)), 5);
+    const __m128i round = _mm_load_si128((const __m128i *)fg16_blend_round);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, w), round), 5);
 }
 FG_INLINE __m128i clamp_grain(const __m128i v, const __m128i gmin, const __m128i gmax) {
     return _mm_min_epi16(_mm_max_epi16(v, gmin), gmax);
@@ -31,15 +34,15 @@ FG_INLINE __m128i clamp_grain(const __m128i v, const __m128i gmin, const __m128i
 
 // What one call keeps in registers.
 struct Apply16 {
-    __m128i mul;          // 2^(15 - scaling_shift)
-    __m128i lo, hi;       // output clip bounds
-    __m128i gmin, gmax;   // grain range
-    __m128i hw;           // horizontal blend weights (columns 0 .. 3)
-    __m128i vw[2];        // vertical blend weights of rows 0 and 1, (top, cur) pairs
-    __m128i comb;         // (uv_luma_mult, uv_mult) word pairs
-    __m128i offset;       // uv_offset << (bit depth - 8)
+    __m128i mul;        // 2^(15 - scaling_shift)
+    __m128i lo, hi;     // output clip bounds
+    __m128i gmin, gmax; // grain range
+    __m128i hw;         // horizontal blend weights (columns 0 .. 3)
+    __m128i vw[2];      // vertical blend weights of rows 0 and 1, (top, cur) pairs
+    __m128i comb;       // (uv_luma_mult, uv_mult) word pairs
+    __m128i offset;     // uv_offset << (bit depth - 8)
     __m128i bdmax;
-    int mask;             // bitdepth_max
+    int mask; // bitdepth_max
 };
 
 struct Origins {
@@ -77,7 +80,8 @@ template <int layout, int scale> struct Fg16 {
         b = clamp_grain(_mm_packs_epi32(b, b), a.gmin, a.gmax);
         return _mm_unpacklo_epi64(b, _mm_unpackhi_epi64(cur, cur));
     }
-    static FG_INLINE __m128i vblend(const Apply16 &a, const __m128i top, const __m128i cur, const __m128i w) {
+    static FG_INLINE __m128i vblend(const Apply16 &a, const __m128i top, const __m128i cur,
+                                    const __m128i w) {
         const __m128i lo = blend_pairs(_mm_unpacklo_epi16(top, cur), w);
         const __m128i hi = blend_pairs(_mm_unpackhi_epi16(top, cur), w);
         return clamp_grain(_mm_packs_epi32(lo, hi), a.gmin, a.gmax);
@@ -129,7 +133,8 @@ template <int layout, int scale> struct Fg16 {
             const int16_t *const up = lut + (y + BY) * GRAIN_WIDTH;
             __m128i t0 = load8w(up + o.top);
             const __m128i t1 = load8w(up + o.top + 8);
-            if constexpr (H) t0 = hblend(a, t0, _mm_loadl_epi64((const __m128i *)(up + o.topleft + BX)));
+            if constexpr (H)
+                t0 = hblend(a, t0, _mm_loadl_epi64((const __m128i *)(up + o.topleft + BX)));
             g0 = vblend(a, t0, g0, a.vw[y]);
             g1 = vblend(a, t1, g1, a.vw[y]);
         }
@@ -146,28 +151,34 @@ template <int layout, int scale> struct Fg16 {
     }
 
     template <bool H>
-    static FG_INLINE void column(const Apply16 &a, uint16_t *dst, const uint16_t *src, const ptrdiff_t stride,
-                                 const uint16_t *luma, const ptrdiff_t luma_step, const uint8_t *scaling,
-                                 const int16_t *lut, const Origins &o, const int bh, const int vrows) {
+    static FG_INLINE void
+    column(const Apply16 &a, uint16_t *dst, const uint16_t *src, const ptrdiff_t stride,
+           const uint16_t *luma, const ptrdiff_t luma_step, const uint8_t *scaling,
+           const int16_t *lut, const Origins &o, const int bh, const int vrows) {
         int y = 0;
         for (; y < vrows; y++) {
             step<H, true>(a, dst, src, luma, scaling, lut, o, y);
-            dst = (uint16_t *)((uint8_t *)dst + stride), src = (const uint16_t *)((const uint8_t *)src + stride);
+            dst = (uint16_t *)((uint8_t *)dst + stride),
+            src = (const uint16_t *)((const uint8_t *)src + stride);
             if (luma) luma = (const uint16_t *)((const uint8_t *)luma + luma_step);
         }
         for (; y < bh; y++) {
             step<H, false>(a, dst, src, luma, scaling, lut, o, y);
-            dst = (uint16_t *)((uint8_t *)dst + stride), src = (const uint16_t *)((const uint8_t *)src + stride);
+            dst = (uint16_t *)((uint8_t *)dst + stride),
+            src = (const uint16_t *)((const uint8_t *)src + stride);
             if (luma) luma = (const uint16_t *)((const uint8_t *)luma + luma_step);
         }
     }
 
-    static FG_INLINE void run(const Apply16 &a, uint16_t *const dst_row, const uint16_t *const src_row,
-                              const ptrdiff_t stride, const FilmGrainParams *const p, const size_t pw,
+    static FG_INLINE void run(const Apply16 &a, uint16_t *const dst_row,
+                              const uint16_t *const src_row, const ptrdiff_t stride,
+                              const FilmGrainParams *const p, const size_t pw,
                               const uint8_t *const scaling, const int16_t *const lut, const int bh,
-                              const int row_num, const uint16_t *const luma_row, const ptrdiff_t luma_stride) {
+                              const int row_num, const uint16_t *const luma_row,
+                              const ptrdiff_t luma_stride) {
         const bool overlap = p->overlap_flag != 0, vov = overlap && row_num > 0;
-        unsigned seed = fg_strip_seed(p, row_num), seed_up = vov ? fg_strip_seed(p, row_num - 1) : 0;
+        unsigned seed = fg_strip_seed(p, row_num),
+                 seed_up = vov ? fg_strip_seed(p, row_num - 1) : 0;
         const int vrows = vov ? (bh < VROWS ? bh : VROWS) : 0;
         const ptrdiff_t luma_step = luma_stride << sy;
         int prev_cur = 0, prev_top = 0;
@@ -184,9 +195,11 @@ template <int layout, int scale> struct Fg16 {
                 oh.cur += 16 * h, oh.top += 16 * h;
                 const uint16_t *const luma = luma_row ? luma_row + (x0 << sx) : nullptr;
                 if (overlap && bx && !h)
-                    column<true>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling, lut, oh, bh, vrows);
+                    column<true>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling,
+                                 lut, oh, bh, vrows);
                 else
-                    column<false>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling, lut, oh, bh, vrows);
+                    column<false>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling,
+                                  lut, oh, bh, vrows);
             }
         }
     }
@@ -199,14 +212,17 @@ Apply16 setup(const FilmGrainParams *const p, const int layout, const int uv, co
     const int restricted = p->clip_to_restricted_range != 0;
     a.mul = _mm_set1_epi16((short)(1 << (15 - p->scaling_shift)));
     a.lo = _mm_set1_epi16((short)(restricted ? 16 << bd8 : 0));
-    a.hi = _mm_set1_epi16((short)(!restricted ? bitdepth_max : (layout && !is_id ? 240 : 235) << bd8));
+    a.hi =
+        _mm_set1_epi16((short)(!restricted ? bitdepth_max : (layout && !is_id ? 240 : 235) << bd8));
     a.gmax = _mm_set1_epi16((short)(bitdepth_max >> 1));
     a.gmin = _mm_set1_epi16((short)~(bitdepth_max >> 1));
     const bool sub_x = layout == 1 || layout == 2;
-    a.hw = _mm_load_si128((const __m128i *)(sub_x ? fg16_hblend_sub : fg16_hblend_full));
+    a.hw = _mm_load_si128(
+        (const __m128i *)(sub_x ? fg16_overlap_weights_sub : fg16_overlap_weights_full));
     a.vw[0] = layout == 1 ? _mm_set1_epi32(23 | 22 << 16) : _mm_set1_epi32(27 | 17 << 16);
     a.vw[1] = _mm_set1_epi32(17 | 27 << 16);
-    a.comb = _mm_set1_epi32((int)((unsigned)(p->uv_luma_mult[uv] & 0xffff) | (unsigned)p->uv_mult[uv] << 16));
+    a.comb = _mm_set1_epi32(
+        (int)((unsigned)(p->uv_luma_mult[uv] & 0xffff) | (unsigned)p->uv_mult[uv] << 16));
     a.offset = _mm_set1_epi16((short)(p->uv_offset[uv] * (1 << bd8)));
     a.bdmax = _mm_set1_epi16((short)bitdepth_max);
     a.mask = bitdepth_max;
@@ -214,34 +230,41 @@ Apply16 setup(const FilmGrainParams *const p, const int layout, const int uv, co
 }
 
 template <int layout>
-FG_INLINE void fguv(uint16_t *dst_row, const uint16_t *src_row, ptrdiff_t stride, const FilmGrainParams *p,
-                    size_t pw, const uint8_t scaling[], const int16_t grain_lut[][GRAIN_WIDTH], int bh,
-                    int row_num, const uint16_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id,
+FG_INLINE void fguv(uint16_t *dst_row, const uint16_t *src_row, ptrdiff_t stride,
+                    const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
+                    const int16_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
+                    const uint16_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id,
                     int bitdepth_max) {
     const Apply16 a = setup(p, layout, uv, is_id, bitdepth_max);
     const int16_t *const lut = grain_lut[0];
     if (p->chroma_scaling_from_luma)
-        Fg16<layout, 1>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num, luma_row, luma_stride);
+        Fg16<layout, 1>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num,
+                             luma_row, luma_stride);
     else
-        Fg16<layout, 2>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num, luma_row, luma_stride);
+        Fg16<layout, 2>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num,
+                             luma_row, luma_stride);
 }
 
 FG_INLINE int bits_of(const int bitdepth_max) { return bitdepth_max > 1023 ? 12 : 10; }
 
 } // namespace
 
-void quolt_generate_grain_y_16bpc_ssse3(int16_t buf[][GRAIN_WIDTH], const FilmGrainParams *p, int bitdepth_max) {
+void quolt_generate_grain_y_16bpc_ssse3(int16_t buf[][GRAIN_WIDTH], const FilmGrainParams *p,
+                                        int bitdepth_max) {
     fg_generate_y<int16_t>(buf, p, bits_of(bitdepth_max));
 }
-void quolt_generate_grain_uv_420_16bpc_ssse3(int16_t buf[][GRAIN_WIDTH], const int16_t buf_y[][GRAIN_WIDTH],
+void quolt_generate_grain_uv_420_16bpc_ssse3(int16_t buf[][GRAIN_WIDTH],
+                                             const int16_t buf_y[][GRAIN_WIDTH],
                                              const FilmGrainParams *p, int uv, int bitdepth_max) {
     fg_generate_uv<int16_t, 1, 1>(buf, buf_y, p, uv, bits_of(bitdepth_max));
 }
-void quolt_generate_grain_uv_422_16bpc_ssse3(int16_t buf[][GRAIN_WIDTH], const int16_t buf_y[][GRAIN_WIDTH],
+void quolt_generate_grain_uv_422_16bpc_ssse3(int16_t buf[][GRAIN_WIDTH],
+                                             const int16_t buf_y[][GRAIN_WIDTH],
                                              const FilmGrainParams *p, int uv, int bitdepth_max) {
     fg_generate_uv<int16_t, 1, 0>(buf, buf_y, p, uv, bits_of(bitdepth_max));
 }
-void quolt_generate_grain_uv_444_16bpc_ssse3(int16_t buf[][GRAIN_WIDTH], const int16_t buf_y[][GRAIN_WIDTH],
+void quolt_generate_grain_uv_444_16bpc_ssse3(int16_t buf[][GRAIN_WIDTH],
+                                             const int16_t buf_y[][GRAIN_WIDTH],
                                              const FilmGrainParams *p, int uv, int bitdepth_max) {
     fg_generate_uv<int16_t, 0, 0>(buf, buf_y, p, uv, bits_of(bitdepth_max));
 }
@@ -251,30 +274,28 @@ void quolt_fgy_32x32xn_16bpc_ssse3(uint16_t *dst_row, const uint16_t *src_row, p
                                    const int16_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
                                    int bitdepth_max) {
     const Apply16 a = setup(p, 0, 0, 0, bitdepth_max);
-    Fg16<0, 0>::run(a, dst_row, src_row, stride, p, pw, scaling, grain_lut[0], bh, row_num, nullptr, 0);
+    Fg16<0, 0>::run(a, dst_row, src_row, stride, p, pw, scaling, grain_lut[0], bh, row_num, nullptr,
+                    0);
 }
 
-void quolt_fguv_32x32xn_i420_16bpc_ssse3(uint16_t *dst_row, const uint16_t *src_row, ptrdiff_t stride,
-                                         const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
-                                         const int16_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
-                                         const uint16_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id,
-                                         int bitdepth_max) {
-    fguv<1>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride, uv, is_id,
-            bitdepth_max);
+void quolt_fguv_32x32xn_i420_16bpc_ssse3(
+    uint16_t *dst_row, const uint16_t *src_row, ptrdiff_t stride, const FilmGrainParams *p,
+    size_t pw, const uint8_t scaling[], const int16_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
+    const uint16_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id, int bitdepth_max) {
+    fguv<1>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride,
+            uv, is_id, bitdepth_max);
 }
-void quolt_fguv_32x32xn_i422_16bpc_ssse3(uint16_t *dst_row, const uint16_t *src_row, ptrdiff_t stride,
-                                         const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
-                                         const int16_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
-                                         const uint16_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id,
-                                         int bitdepth_max) {
-    fguv<2>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride, uv, is_id,
-            bitdepth_max);
+void quolt_fguv_32x32xn_i422_16bpc_ssse3(
+    uint16_t *dst_row, const uint16_t *src_row, ptrdiff_t stride, const FilmGrainParams *p,
+    size_t pw, const uint8_t scaling[], const int16_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
+    const uint16_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id, int bitdepth_max) {
+    fguv<2>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride,
+            uv, is_id, bitdepth_max);
 }
-void quolt_fguv_32x32xn_i444_16bpc_ssse3(uint16_t *dst_row, const uint16_t *src_row, ptrdiff_t stride,
-                                         const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
-                                         const int16_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
-                                         const uint16_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id,
-                                         int bitdepth_max) {
-    fguv<3>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride, uv, is_id,
-            bitdepth_max);
+void quolt_fguv_32x32xn_i444_16bpc_ssse3(
+    uint16_t *dst_row, const uint16_t *src_row, ptrdiff_t stride, const FilmGrainParams *p,
+    size_t pw, const uint8_t scaling[], const int16_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
+    const uint16_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id, int bitdepth_max) {
+    fguv<3>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride,
+            uv, is_id, bitdepth_max);
 }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "filmgrain.h"
 #include "tables.h"
@@ -25,22 +26,24 @@
 // shift is one 64-bit word.
 static_assert(alignof(FilmGrainParams) == 16 && sizeof(FilmGrainParams) == 224, "grain record");
 static_assert(offsetof(quolt::FrameHeader, film_grain_params) == 0, "grain record");
-static_assert(offsetof(FilmGrainParams, grain_seed) == 0x00 &&
-              offsetof(FilmGrainParams, num_y_points) == 0x04 &&
-              offsetof(FilmGrainParams, chroma_scaling_from_luma) == 0x24 &&
-              offsetof(FilmGrainParams, num_uv_points) == 0x28 &&
-              offsetof(FilmGrainParams, scaling_shift) == 0x58 &&
-              offsetof(FilmGrainParams, ar_coeff_lag) == 0x5c &&
-              offsetof(FilmGrainParams, ar_coeffs_y) == 0x60 &&
-              offsetof(FilmGrainParams, ar_coeffs_uv) == 0x78 &&
-              offsetof(FilmGrainParams, ar_coeff_shift) == 0xb0 &&
-              offsetof(FilmGrainParams, grain_scale_shift) == 0xb8 &&
-              offsetof(FilmGrainParams, uv_mult) == 0xbc &&
-              offsetof(FilmGrainParams, uv_luma_mult) == 0xc4 &&
-              offsetof(FilmGrainParams, uv_offset) == 0xcc &&
-              offsetof(FilmGrainParams, overlap_flag) == 0xd4 &&
-              offsetof(FilmGrainParams, clip_to_restricted_range) == 0xd8,
-              "grain record");
+#define FG_FIELD_AT(field, offset)                                                                 \
+    static_assert(offsetof(FilmGrainParams, field) == offset, "grain record")
+FG_FIELD_AT(grain_seed, 0x00);
+FG_FIELD_AT(num_y_points, 0x04);
+FG_FIELD_AT(chroma_scaling_from_luma, 0x24);
+FG_FIELD_AT(num_uv_points, 0x28);
+FG_FIELD_AT(scaling_shift, 0x58);
+FG_FIELD_AT(ar_coeff_lag, 0x5c);
+FG_FIELD_AT(ar_coeffs_y, 0x60);
+FG_FIELD_AT(ar_coeffs_uv, 0x78);
+FG_FIELD_AT(ar_coeff_shift, 0xb0);
+FG_FIELD_AT(grain_scale_shift, 0xb8);
+FG_FIELD_AT(uv_mult, 0xbc);
+FG_FIELD_AT(uv_luma_mult, 0xc4);
+FG_FIELD_AT(uv_offset, 0xcc);
+FG_FIELD_AT(overlap_flag, 0xd4);
+FG_FIELD_AT(clip_to_restricted_range, 0xd8);
+#undef FG_FIELD_AT
 static_assert(sizeof(FilmGrainParams::ar_coeff_shift) == 8, "grain record");
 
 #define FG_INLINE inline __attribute__((always_inline))
@@ -55,7 +58,7 @@ alignas(16) const uint8_t fg_parity_lut[16] = {0,    0x80, 0x80, 0,    0x80, 0, 
 // Step i + 1 reads taps {0, 1, 3, 12} of the state after i steps, which are
 // bits {i, i + 1, i + 3, i + 12} of the starting state (all inside it for i
 // up to 3).
-alignas(16) const uint16_t fg_lfsr_taps[8] = {0x100B, 0x2016, 0x402C, 0x8058, 0, 0, 0, 0};
+alignas(16) const uint16_t fg_lfsr_tap_masks[8] = {0x100B, 0x2016, 0x402C, 0x8058, 0, 0, 0, 0};
 // 2^(8 - i): moves the four taps of step i + 1 (bits i .. i + 3 once tap
 // i + 12 is folded onto bit i + 2) to bits 8 .. 11.
 alignas(16) const uint16_t fg_lfsr_align[8] = {256, 128, 64, 32, 0, 0, 0, 0};
@@ -72,7 +75,7 @@ FG_INLINE __m128i fg_load(const uint16_t *t) { return _mm_load_si128((const __m1
 // shifts (by 15 bits a lane's bit 15 lands on bit 14 of the next lane, by 30
 // on bit 13 of the one after), and r >> (i + 1) below them.
 FG_INLINE __m128i fg_lfsr4(const __m128i r) {
-    __m128i t = _mm_and_si128(r, fg_load(fg_lfsr_taps));
+    __m128i t = _mm_and_si128(r, fg_load(fg_lfsr_tap_masks));
     t = _mm_or_si128(t, _mm_srli_epi16(t, 10));
     t = _mm_mullo_epi16(t, fg_load(fg_lfsr_align));
     __m128i b = _mm_shuffle_epi8(_mm_load_si128((const __m128i *)fg_parity_lut), t);
@@ -104,7 +107,8 @@ template <typename entry> FG_INLINE uint8_t *fg_bytes(entry buf[][GRAIN_WIDTH]) 
 }
 
 // Stores the words in lanes 0 .. n - 1 (n 2 or 4) as entries.
-template <typename entry> FG_INLINE void fg_store_entries(uint8_t *const dst, const __m128i v, const int n) {
+template <typename entry>
+FG_INLINE void fg_store_entries(uint8_t *const dst, const __m128i v, const int n) {
     if constexpr (sizeof(entry) == 1) {
         const int32_t w = _mm_cvtsi128_si32(_mm_packs_epi16(v, v));
         memcpy(dst, &w, (size_t)n);
@@ -122,7 +126,8 @@ template <typename entry> FG_INLINE void fg_store_entries(uint8_t *const dst, co
 // and g itself at shift 0. The results lie in -1752 .. 1688 (and at 8 bits,
 // shift 4 or more, in -110 .. 106), so the 8-bit pack does not saturate.
 template <typename entry>
-FG_INLINE void fg_random_run(uint8_t *const dst, const int n, __m128i *const state, const __m128i mult) {
+FG_INLINE void fg_random_run(uint8_t *const dst, const int n, __m128i *const state,
+                             const __m128i mult) {
     __m128i r = *state;
     for (int i = 0; i < n; i += 4) {
         const __m128i s = fg_lfsr4(r);
@@ -150,7 +155,8 @@ FG_INLINE __m128i fg_pair_sums(const int8_t *const p) {
     return _mm_maddubs_epi16(_mm_set1_epi8(1), _mm_loadu_si128((const __m128i *)p));
 }
 FG_INLINE __m128i fg_pair_sums(const int16_t *const p) {
-    return _mm_hadd_epi16(_mm_loadu_si128((const __m128i *)p), _mm_loadu_si128((const __m128i *)(p + 8)));
+    return _mm_hadd_epi16(_mm_loadu_si128((const __m128i *)p),
+                          _mm_loadu_si128((const __m128i *)(p + 8)));
 }
 
 // The luma term of chroma columns x .. x + 7 of row y: the rounded mean of
@@ -183,8 +189,8 @@ static void fg_ar_filter(entry buf[][GRAIN_WIDTH], const entry buf_y[][GRAIN_WID
                          const int8_t *const coef, const int luma_coef, const int shift,
                          const int gmin, const int gmax) {
     constexpr int W = chroma && sx ? 44 : GRAIN_WIDTH, H = chroma && sy ? 38 : GRAIN_HEIGHT;
-    constexpr int NA = L * (2 * L + 1);                 // taps of the rows above
-    constexpr int NT = NA + (chroma ? 1 : 0) + 1;       // plus luma, plus rounding
+    constexpr int NA = L * (2 * L + 1);           // taps of the rows above
+    constexpr int NT = NA + (chroma ? 1 : 0) + 1; // plus luma, plus rounding
     constexpr int NP = (NT + 1) / 2;
     // Term k < NA is tap k of the raster order; then the luma term; then a
     // term of ones whose coefficient is the rounding term.
@@ -194,7 +200,8 @@ static void fg_ar_filter(entry buf[][GRAIN_WIDTH], const entry buf_y[][GRAIN_WID
     c[NT - 1] = (int16_t)(1 << (shift - 1));
     __m128i pairs[NP];
     for (int j = 0; j < NP; j++)
-        pairs[j] = _mm_set1_epi32((int)(uint16_t)c[2 * j] | (int)((uint32_t)(uint16_t)c[2 * j + 1] << 16));
+        pairs[j] =
+            _mm_set1_epi32((int)(uint16_t)c[2 * j] | (int)((uint32_t)(uint16_t)c[2 * j + 1] << 16));
     int cl[4] = {};
     for (int k = 1; k <= L; k++) cl[k] = coef[NA + L - k]; // the tap at dx = -k
 
@@ -237,6 +244,26 @@ static void fg_ar_filter(entry buf[][GRAIN_WIDTH], const entry buf_y[][GRAIN_WID
     }
 }
 
+// The filter of the lag (0 .. 3; at lag 0 only chroma has a term, the luma
+// one).
+template <typename entry, int sx, int sy, bool chroma>
+FG_INLINE void fg_ar_lag(const int lag, entry buf[][GRAIN_WIDTH], const entry buf_y[][GRAIN_WIDTH],
+                         const int8_t *const coef, const int luma_coef, const int shift,
+                         const int gmin, const int gmax) {
+    const auto run = [&](auto l) {
+        fg_ar_filter<entry, decltype(l)::value, sx, sy, chroma>(buf, buf_y, coef, luma_coef, shift,
+                                                                gmin, gmax);
+    };
+    switch (lag) {
+    case 0:
+        if constexpr (chroma) run(std::integral_constant<int, 0>());
+        break;
+    case 1: run(std::integral_constant<int, 1>()); break;
+    case 2: run(std::integral_constant<int, 2>()); break;
+    default: run(std::integral_constant<int, 3>()); break;
+    }
+}
+
 // Grain values of a picture of `bitdepth` bits (8, 10 or 12) lie in
 // [-(1 << (bitdepth - 1)), (1 << (bitdepth - 1)) - 1]; templates are drawn
 // with the rounding shift 12 - bitdepth + grain_scale_shift.
@@ -253,12 +280,8 @@ FG_INLINE void fg_generate_y(entry buf[][GRAIN_WIDTH], const FilmGrainParams *co
 
     const int gmax = (1 << (bitdepth - 1)) - 1, gmin = -gmax - 1;
     const int shift = (int)p->ar_coeff_shift;
-    switch (p->ar_coeff_lag) {
-    case 1: fg_ar_filter<entry, 1, 0, 0, false>(buf, nullptr, p->ar_coeffs_y, 0, shift, gmin, gmax); break;
-    case 2: fg_ar_filter<entry, 2, 0, 0, false>(buf, nullptr, p->ar_coeffs_y, 0, shift, gmin, gmax); break;
-    case 3: fg_ar_filter<entry, 3, 0, 0, false>(buf, nullptr, p->ar_coeffs_y, 0, shift, gmin, gmax); break;
-    default: break; // lag 0: the random values stay
-    }
+    fg_ar_lag<entry, 0, 0, false>(p->ar_coeff_lag, buf, nullptr, p->ar_coeffs_y, 0, shift, gmin,
+                                  gmax);
 }
 
 template <typename entry, int sx, int sy>
@@ -268,7 +291,8 @@ FG_INLINE void fg_generate_uv(entry buf[][GRAIN_WIDTH], const entry buf_y[][GRAI
     const __m128i mult = _mm_set1_epi16((short)(1 << (14 - fg_template_shift(p, bitdepth))));
     if constexpr (sx) {
         for (int y = 0; y < (sy ? 38 : GRAIN_HEIGHT); y++)
-            fg_random_run<entry>(fg_bytes(buf) + (size_t)y * GRAIN_WIDTH * sizeof(entry), 44, &state, mult);
+            fg_random_run<entry>(fg_bytes(buf) + (size_t)y * GRAIN_WIDTH * sizeof(entry), 44,
+                                 &state, mult);
     } else {
         fg_random_run<entry>(fg_bytes(buf), GRAIN_HEIGHT * GRAIN_WIDTH, &state, mult);
     }
@@ -280,12 +304,7 @@ FG_INLINE void fg_generate_uv(entry buf[][GRAIN_WIDTH], const entry buf_y[][GRAI
     // The luma coefficient follows the spatial ones. Without luma points it
     // is not applied (the header parser also stores it as 0).
     const int luma_coef = p->num_y_points ? coef[2 * lag * (lag + 1)] : 0;
-    switch (lag) {
-    case 0: fg_ar_filter<entry, 0, sx, sy, true>(buf, buf_y, coef, luma_coef, shift, gmin, gmax); break;
-    case 1: fg_ar_filter<entry, 1, sx, sy, true>(buf, buf_y, coef, luma_coef, shift, gmin, gmax); break;
-    case 2: fg_ar_filter<entry, 2, sx, sy, true>(buf, buf_y, coef, luma_coef, shift, gmin, gmax); break;
-    default: fg_ar_filter<entry, 3, sx, sy, true>(buf, buf_y, coef, luma_coef, shift, gmin, gmax); break;
-    }
+    fg_ar_lag<entry, sx, sy, true>(lag, buf, buf_y, coef, luma_coef, shift, gmin, gmax);
 }
 
 } // namespace

@@ -11,13 +11,20 @@
 
 namespace {
 
+// pmulhrsw factor of round2(x, 5).
+alignas(16) const int16_t fg_round5_mul[8] = {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024};
 // Weights (old, new) of the overlap blends, as byte pairs for pmaddubsw; the
 // pairs (0, 32) leave a value as it is (round2(32 v, 5) = v).
-alignas(16) const uint8_t fg_hblend_full[16] = {27, 17, 17, 27, 0, 32, 0, 32, 0, 32, 0, 32, 0, 32, 0, 32};
-alignas(16) const uint8_t fg_hblend_sub[16] = {23, 22, 0, 32, 0, 32, 0, 32, 0, 32, 0, 32, 0, 32, 0, 32};
-alignas(16) const uint8_t fg_vblend_row0[16] = {27, 17, 27, 17, 27, 17, 27, 17, 27, 17, 27, 17, 27, 17, 27, 17};
-alignas(16) const uint8_t fg_vblend_row1[16] = {17, 27, 17, 27, 17, 27, 17, 27, 17, 27, 17, 27, 17, 27, 17, 27};
-alignas(16) const uint8_t fg_vblend_sub[16] = {23, 22, 23, 22, 23, 22, 23, 22, 23, 22, 23, 22, 23, 22, 23, 22};
+alignas(16) const uint8_t fg_hblend_weights[16] = {27, 17, 17, 27, 0, 32, 0, 32,
+                                                   0,  32, 0,  32, 0, 32, 0, 32};
+alignas(16) const uint8_t fg_hblend_weights_sub[16] = {23, 22, 0, 32, 0, 32, 0, 32,
+                                                       0,  32, 0, 32, 0, 32, 0, 32};
+alignas(16) const uint8_t fg_vblend_weights_row0[16] = {27, 17, 27, 17, 27, 17, 27, 17,
+                                                        27, 17, 27, 17, 27, 17, 27, 17};
+alignas(16) const uint8_t fg_vblend_weights_row1[16] = {17, 27, 17, 27, 17, 27, 17, 27,
+                                                        17, 27, 17, 27, 17, 27, 17, 27};
+alignas(16) const uint8_t fg_vblend_weights_sub[16] = {23, 22, 23, 22, 23, 22, 23, 22,
+                                                       23, 22, 23, 22, 23, 22, 23, 22};
 
 FG_INLINE __m128i load16(const void *const p) { return _mm_loadu_si128((const __m128i *)p); }
 FG_INLINE __m128i cload(const uint8_t *const t) { return _mm_load_si128((const __m128i *)t); }
@@ -26,7 +33,8 @@ FG_INLINE __m128i cload(const uint8_t *const t) { return _mm_load_si128((const _
 // + cur w_new, 5) by pmulhrsw with 1024, clamped to -128..127 by the pack.
 // The sums (at most 45 x 128 in magnitude) fit a word: no saturation.
 FG_INLINE __m128i blend_half(const __m128i pairs, const __m128i w) {
-    return _mm_mulhrs_epi16(_mm_maddubs_epi16(w, pairs), _mm_set1_epi16(1024));
+    return _mm_mulhrs_epi16(_mm_maddubs_epi16(w, pairs),
+                            _mm_load_si128((const __m128i *)fg_round5_mul));
 }
 // Columns 0 and 1 of cur with the left block's grain old (bytes 0..3).
 FG_INLINE __m128i hblend(const __m128i cur, const __m128i old, const __m128i w) {
@@ -49,8 +57,8 @@ FG_INLINE __m128i load4(const int8_t *const p) {
 // assembled four at a time in general registers (the loads and shifts
 // spread over more ports than one vector insert per entry).
 FG_INLINE uint32_t gather4(const uint8_t *const scaling, const uint8_t *const idx) {
-    return (uint32_t)scaling[idx[0]] | (uint32_t)scaling[idx[1]] << 8 | (uint32_t)scaling[idx[2]] << 16 |
-           (uint32_t)scaling[idx[3]] << 24;
+    return (uint32_t)scaling[idx[0]] | (uint32_t)scaling[idx[1]] << 8 |
+           (uint32_t)scaling[idx[2]] << 16 | (uint32_t)scaling[idx[3]] << 24;
 }
 FG_INLINE void gather16(const uint8_t *const scaling, const uint8_t *const idx, __m128i *const lo,
                         __m128i *const hi) {
@@ -64,12 +72,12 @@ FG_INLINE void gather16(const uint8_t *const scaling, const uint8_t *const idx, 
 
 // What one call keeps in registers.
 struct Apply {
-    __m128i mul;     // 2^(15 - scaling_shift): noise = pmulhrsw(grain x scaling, mul)
-    __m128i lo, hi;  // output clip bounds, words
-    __m128i hw;      // horizontal blend weights
-    __m128i vw[2];   // vertical blend weights of rows 0 and 1
-    __m128i comb;    // (uv_luma_mult, uv_mult) byte pairs
-    __m128i offset;  // uv_offset, words
+    __m128i mul;    // 2^(15 - scaling_shift): noise = pmulhrsw(grain x scaling, mul)
+    __m128i lo, hi; // output clip bounds, words
+    __m128i hw;     // horizontal blend weights
+    __m128i vw[2];  // vertical blend weights of rows 0 and 1
+    __m128i comb;   // (uv_luma_mult, uv_mult) byte pairs
+    __m128i offset; // uv_offset, words
 };
 
 // Where the grain of a block and of its neighbours starts in the template
@@ -92,7 +100,7 @@ template <int sx, int sy> FG_INLINE int grain_origin(const int v) {
 template <int layout, int scale> struct Fg {
     static constexpr int sx = layout == 1 || layout == 2, sy = layout == 1;
     static constexpr int BX = 32 >> sx, BY = 32 >> sy; // block size in plane samples
-    static constexpr int VROWS = 2 >> sy;               // rows blended with the block above
+    static constexpr int VROWS = 2 >> sy;              // rows blended with the block above
 
     // One step: 16 samples of row y from column x0, grain from o (already
     // moved to the step's columns), blended as H (left) and V (above, row y).
@@ -123,9 +131,11 @@ template <int layout, int scale> struct Fg {
                 // and with the offset in -256 .. 255 the clamp gives 0 or 255
                 // for the saturated and for the true sum alike.
                 const __m128i i0 = _mm_add_epi16(
-                    _mm_srai_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(m, s), a.comb), 6), a.offset);
+                    _mm_srai_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(m, s), a.comb), 6),
+                    a.offset);
                 const __m128i i1 = _mm_add_epi16(
-                    _mm_srai_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(m, s), a.comb), 6), a.offset);
+                    _mm_srai_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(m, s), a.comb), 6),
+                    a.offset);
                 m = _mm_packus_epi16(i0, i1);
             }
             alignas(16) uint8_t idx[16];
@@ -160,9 +170,10 @@ template <int layout, int scale> struct Fg {
     // Rows 0 .. bh - 1 of the 16 columns from x0, the first `vrows` of them
     // blended with the block above.
     template <bool H>
-    static FG_INLINE void column(const Apply &a, uint8_t *dst, const uint8_t *src, const ptrdiff_t stride,
-                                 const uint8_t *luma, const ptrdiff_t luma_step, const uint8_t *scaling,
-                                 const int8_t *lut, const Origins &o, const int bh, const int vrows) {
+    static FG_INLINE void
+    column(const Apply &a, uint8_t *dst, const uint8_t *src, const ptrdiff_t stride,
+           const uint8_t *luma, const ptrdiff_t luma_step, const uint8_t *scaling,
+           const int8_t *lut, const Origins &o, const int bh, const int vrows) {
         int y = 0;
         for (; y < vrows; y++, dst += stride, src += stride, luma += luma_step)
             step<H, true>(a, dst, src, luma, scaling, lut, o, y);
@@ -171,11 +182,13 @@ template <int layout, int scale> struct Fg {
     }
 
     static FG_INLINE void run(const Apply &a, uint8_t *const dst_row, const uint8_t *const src_row,
-                              const ptrdiff_t stride, const FilmGrainParams *const p, const size_t pw,
-                              const uint8_t *const scaling, const int8_t *const lut, const int bh,
-                              const int row_num, const uint8_t *const luma_row, const ptrdiff_t luma_stride) {
+                              const ptrdiff_t stride, const FilmGrainParams *const p,
+                              const size_t pw, const uint8_t *const scaling,
+                              const int8_t *const lut, const int bh, const int row_num,
+                              const uint8_t *const luma_row, const ptrdiff_t luma_stride) {
         const bool overlap = p->overlap_flag != 0, vov = overlap && row_num > 0;
-        unsigned seed = fg_strip_seed(p, row_num), seed_up = vov ? fg_strip_seed(p, row_num - 1) : 0;
+        unsigned seed = fg_strip_seed(p, row_num),
+                 seed_up = vov ? fg_strip_seed(p, row_num - 1) : 0;
         const int vrows = vov ? (bh < VROWS ? bh : VROWS) : 0;
         const ptrdiff_t luma_step = luma_stride << sy;
         int prev_cur = 0, prev_top = 0;
@@ -192,9 +205,11 @@ template <int layout, int scale> struct Fg {
                 oh.cur += 16 * h, oh.top += 16 * h;
                 const uint8_t *const luma = luma_row ? luma_row + (x0 << sx) : nullptr;
                 if (overlap && bx && !h)
-                    column<true>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling, lut, oh, bh, vrows);
+                    column<true>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling,
+                                 lut, oh, bh, vrows);
                 else
-                    column<false>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling, lut, oh, bh, vrows);
+                    column<false>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling,
+                                  lut, oh, bh, vrows);
             }
         }
     }
@@ -207,24 +222,27 @@ Apply setup(const FilmGrainParams *const p, const int layout, const int uv, cons
     a.lo = _mm_set1_epi16(restricted ? 16 : 0);
     a.hi = _mm_set1_epi16(!restricted ? 255 : layout && !is_id ? 240 : 235);
     const bool sub_x = layout == 1 || layout == 2;
-    a.hw = cload(sub_x ? fg_hblend_sub : fg_hblend_full);
-    a.vw[0] = cload(layout == 1 ? fg_vblend_sub : fg_vblend_row0);
-    a.vw[1] = cload(fg_vblend_row1);
+    a.hw = cload(sub_x ? fg_hblend_weights_sub : fg_hblend_weights);
+    a.vw[0] = cload(layout == 1 ? fg_vblend_weights_sub : fg_vblend_weights_row0);
+    a.vw[1] = cload(fg_vblend_weights_row1);
     a.comb = _mm_set1_epi16((short)((p->uv_luma_mult[uv] & 0xff) | (p->uv_mult[uv] & 0xff) << 8));
     a.offset = _mm_set1_epi16((short)p->uv_offset[uv]);
     return a;
 }
 
 template <int layout>
-FG_INLINE void fguv(uint8_t *dst_row, const uint8_t *src_row, ptrdiff_t stride, const FilmGrainParams *p,
-                    size_t pw, const uint8_t scaling[], const int8_t grain_lut[][GRAIN_WIDTH], int bh,
-                    int row_num, const uint8_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id) {
+FG_INLINE void fguv(uint8_t *dst_row, const uint8_t *src_row, ptrdiff_t stride,
+                    const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
+                    const int8_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
+                    const uint8_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id) {
     const Apply a = setup(p, layout, uv, is_id);
     const int8_t *const lut = grain_lut[0];
     if (p->chroma_scaling_from_luma)
-        Fg<layout, 1>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num, luma_row, luma_stride);
+        Fg<layout, 1>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num, luma_row,
+                           luma_stride);
     else
-        Fg<layout, 2>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num, luma_row, luma_stride);
+        Fg<layout, 2>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num, luma_row,
+                           luma_stride);
 }
 
 } // namespace
@@ -232,15 +250,18 @@ FG_INLINE void fguv(uint8_t *dst_row, const uint8_t *src_row, ptrdiff_t stride, 
 void quolt_generate_grain_y_8bpc_ssse3(int8_t buf[][GRAIN_WIDTH], const FilmGrainParams *p, int) {
     fg_generate_y<int8_t>(buf, p, 8);
 }
-void quolt_generate_grain_uv_420_8bpc_ssse3(int8_t buf[][GRAIN_WIDTH], const int8_t buf_y[][GRAIN_WIDTH],
+void quolt_generate_grain_uv_420_8bpc_ssse3(int8_t buf[][GRAIN_WIDTH],
+                                            const int8_t buf_y[][GRAIN_WIDTH],
                                             const FilmGrainParams *p, int uv, int) {
     fg_generate_uv<int8_t, 1, 1>(buf, buf_y, p, uv, 8);
 }
-void quolt_generate_grain_uv_422_8bpc_ssse3(int8_t buf[][GRAIN_WIDTH], const int8_t buf_y[][GRAIN_WIDTH],
+void quolt_generate_grain_uv_422_8bpc_ssse3(int8_t buf[][GRAIN_WIDTH],
+                                            const int8_t buf_y[][GRAIN_WIDTH],
                                             const FilmGrainParams *p, int uv, int) {
     fg_generate_uv<int8_t, 1, 0>(buf, buf_y, p, uv, 8);
 }
-void quolt_generate_grain_uv_444_8bpc_ssse3(int8_t buf[][GRAIN_WIDTH], const int8_t buf_y[][GRAIN_WIDTH],
+void quolt_generate_grain_uv_444_8bpc_ssse3(int8_t buf[][GRAIN_WIDTH],
+                                            const int8_t buf_y[][GRAIN_WIDTH],
                                             const FilmGrainParams *p, int uv, int) {
     fg_generate_uv<int8_t, 0, 0>(buf, buf_y, p, uv, 8);
 }
@@ -249,24 +270,34 @@ void quolt_fgy_32x32xn_8bpc_ssse3(uint8_t *dst_row, const uint8_t *src_row, ptrd
                                   const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
                                   const int8_t grain_lut[][GRAIN_WIDTH], int bh, int row_num, int) {
     const Apply a = setup(p, 0, 0, 0);
-    Fg<0, 0>::run(a, dst_row, src_row, stride, p, pw, scaling, grain_lut[0], bh, row_num, nullptr, 0);
+    Fg<0, 0>::run(a, dst_row, src_row, stride, p, pw, scaling, grain_lut[0], bh, row_num, nullptr,
+                  0);
 }
 
 void quolt_fguv_32x32xn_i420_8bpc_ssse3(uint8_t *dst_row, const uint8_t *src_row, ptrdiff_t stride,
-                                        const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
+                                        const FilmGrainParams *p, size_t pw,
+                                        const uint8_t scaling[],
                                         const int8_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
-                                        const uint8_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id, int) {
-    fguv<1>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride, uv, is_id);
+                                        const uint8_t *luma_row, ptrdiff_t luma_stride, int uv,
+                                        int is_id, int) {
+    fguv<1>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride,
+            uv, is_id);
 }
 void quolt_fguv_32x32xn_i422_8bpc_ssse3(uint8_t *dst_row, const uint8_t *src_row, ptrdiff_t stride,
-                                        const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
+                                        const FilmGrainParams *p, size_t pw,
+                                        const uint8_t scaling[],
                                         const int8_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
-                                        const uint8_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id, int) {
-    fguv<2>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride, uv, is_id);
+                                        const uint8_t *luma_row, ptrdiff_t luma_stride, int uv,
+                                        int is_id, int) {
+    fguv<2>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride,
+            uv, is_id);
 }
 void quolt_fguv_32x32xn_i444_8bpc_ssse3(uint8_t *dst_row, const uint8_t *src_row, ptrdiff_t stride,
-                                        const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
+                                        const FilmGrainParams *p, size_t pw,
+                                        const uint8_t scaling[],
                                         const int8_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
-                                        const uint8_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id, int) {
-    fguv<3>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride, uv, is_id);
+                                        const uint8_t *luma_row, ptrdiff_t luma_stride, int uv,
+                                        int is_id, int) {
+    fguv<3>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride,
+            uv, is_id);
 }

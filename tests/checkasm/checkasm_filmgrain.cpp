@@ -29,13 +29,22 @@ namespace {
 template <typename pixel> using Table = FilmGrainKernels<pixel>;
 template <typename pixel> using Entry = typename Table<pixel>::entry;
 
-enum { SLOT_Y, SLOT_UV420, SLOT_UV422, SLOT_UV444, SLOT_FGY, SLOT_FGUV420, SLOT_FGUV422, SLOT_FGUV444 };
+enum {
+    SLOT_Y,
+    SLOT_UV420,
+    SLOT_UV422,
+    SLOT_UV444,
+    SLOT_FGY,
+    SLOT_FGUV420,
+    SLOT_FGUV422,
+    SLOT_FGUV444
+};
 
 std::string slot_name(const int i) {
-    static const char *const names[] = {"generate_grain_y",  "generate_grain_uv_420",
+    static const char *const names[] = {"generate_grain_y",      "generate_grain_uv_420",
                                         "generate_grain_uv_422", "generate_grain_uv_444",
-                                        "fgy_32x32xn",       "fguv_32x32xn_i420",
-                                        "fguv_32x32xn_i422", "fguv_32x32xn_i444"};
+                                        "fgy_32x32xn",           "fguv_32x32xn_i420",
+                                        "fguv_32x32xn_i422",     "fguv_32x32xn_i444"};
     return names[i];
 }
 
@@ -72,7 +81,8 @@ void random_params(checkasm::Rng &rng, FilmGrainParams *const p, const int lag, 
     const int n = 2 * lag * (lag + 1);
     for (int i = 0; i < 24; i++) p->ar_coeffs_y[i] = i < n ? coef_value(rng, coef_mode) : 0;
     for (int uv = 0; uv < 2; uv++) {
-        for (int i = 0; i < 28; i++) p->ar_coeffs_uv[uv][i] = i <= n ? coef_value(rng, coef_mode) : 0;
+        for (int i = 0; i < 28; i++)
+            p->ar_coeffs_uv[uv][i] = i <= n ? coef_value(rng, coef_mode) : 0;
         if (!p->num_y_points && !stray_luma_coef) p->ar_coeffs_uv[uv][n] = 0;
     }
 }
@@ -90,8 +100,9 @@ template <typename entry> struct TemplateBuf {
     }
 };
 
-template <typename pixel> bool check_template(const checkasm::Slot<Table<pixel>> &s, const FilmGrainParams *p,
-                                              const Entry<pixel> (*buf_y)[GRAIN_WIDTH], const int uv) {
+template <typename pixel>
+bool check_template(const checkasm::Slot<Table<pixel>> &s, const FilmGrainParams *p,
+                    const Entry<pixel> (*buf_y)[GRAIN_WIDTH], const int uv) {
     using entry = Entry<pixel>;
     const int bdmax = (1 << s.bitdepth) - 1;
     static TemplateBuf<entry> ref, tst;
@@ -102,7 +113,8 @@ template <typename pixel> bool check_template(const checkasm::Slot<Table<pixel>>
         checkasm::call([&] { s.tst.generate_grain_y(tst.buf(), p, bdmax); });
     } else {
         s.ref.generate_grain_uv[s.index - 1](ref.buf(), buf_y, p, uv, bdmax);
-        checkasm::call([&] { s.tst.generate_grain_uv[s.index - 1](tst.buf(), buf_y, p, uv, bdmax); });
+        checkasm::call(
+            [&] { s.tst.generate_grain_uv[s.index - 1](tst.buf(), buf_y, p, uv, bdmax); });
     }
     const ::testing::AssertionResult same =
         checkasm::same_array(&tst.rows[0][0], &ref.rows[0][0], sizeof(ref.rows) / sizeof(entry),
@@ -171,7 +183,8 @@ template <typename pixel> pixel *row_of(uint8_t *base, const ptrdiff_t stride, c
     return (pixel *)(base + (ptrdiff_t)y * stride);
 }
 
-template <typename pixel> bool check_apply(const checkasm::Slot<Table<pixel>> &s, const ApplyCase &c) {
+template <typename pixel>
+bool check_apply(const checkasm::Slot<Table<pixel>> &s, const ApplyCase &c) {
     using entry = Entry<pixel>;
     const int bpp = (int)sizeof(pixel), maxv = (1 << s.bitdepth) - 1;
     const int gmax = (maxv + 1) / 2 - 1, gmin = -gmax - 1;
@@ -192,7 +205,9 @@ template <typename pixel> bool check_apply(const checkasm::Slot<Table<pixel>> &s
     const int mult_mode = rng.below(3);
     for (int k = 0; k < 2; k++) {
         const auto pick = [&](const int lo, const int hi) {
-            return mult_mode == 0 ? rng.range(lo, hi) : mult_mode == 1 ? (rng.chance(2) ? lo : hi) : hi;
+            return mult_mode == 0   ? rng.range(lo, hi)
+                   : mult_mode == 1 ? (rng.chance(2) ? lo : hi)
+                                    : hi;
         };
         p->uv_mult[k] = pick(-128, 127);
         p->uv_luma_mult[k] = pick(-128, 127);
@@ -218,7 +233,9 @@ template <typename pixel> bool check_apply(const checkasm::Slot<Table<pixel>> &s
     } else {
         for (int y = 0; y < lut_rows; y++)
             for (int x = 0; x < GRAIN_WIDTH; x++)
-                lut[y][x] = (entry)(lut_mode == 1 ? rng.range(gmin, gmax) : rng.chance(2) ? gmin : gmax);
+                lut[y][x] = (entry)(lut_mode == 1   ? rng.range(gmin, gmax)
+                                    : rng.chance(2) ? gmin
+                                                    : gmax);
     }
 
     // The scaling table, exactly 1 << bitdepth entries.
@@ -226,8 +243,10 @@ template <typename pixel> bool check_apply(const checkasm::Slot<Table<pixel>> &s
     uint8_t *const scaling = scaling_mem.p;
     const int sc_mode = rng.below(4);
     for (int i = 0; i <= maxv; i++)
-        scaling[i] = (uint8_t)(sc_mode == 1 ? 255 : sc_mode == 2 ? 0 : sc_mode == 3 ? (rng.chance(2) ? 255 : 0)
-                                                                                 : rng.below(256));
+        scaling[i] = (uint8_t)(sc_mode == 1   ? 255
+                               : sc_mode == 2 ? 0
+                               : sc_mode == 3 ? (rng.chance(2) ? 255 : 0)
+                                              : rng.below(256));
 
     // Pictures with margins. Luma covers the rows and columns the chroma
     // samples use.
@@ -235,7 +254,8 @@ template <typename pixel> bool check_apply(const checkasm::Slot<Table<pixel>> &s
     checkasm::Canvas<pixel> src, ref, tst, luma;
     src.init(c.pw, c.bh, 32);
     for (int y = -src.top; y < src.rows - src.top; y++)
-        for (int x = -src.left; x < src.w + src.left; x++) src.at(x, y) = sample<pixel>(rng, data_mode, maxv);
+        for (int x = -src.left; x < src.w + src.left; x++)
+            src.at(x, y) = sample<pixel>(rng, data_mode, maxv);
     ref.init(c.pw, c.bh, 32);
     tst.init(c.pw, c.bh, 32);
     ref.fill(checkasm::sentinel<pixel>());
@@ -243,14 +263,19 @@ template <typename pixel> bool check_apply(const checkasm::Slot<Table<pixel>> &s
     if (chroma) {
         luma.init(c.pw << sx, c.bh << sy, 32);
         for (int y = -luma.top; y < luma.rows - luma.top; y++)
-            for (int x = -luma.left; x < luma.w + luma.left; x++) luma.at(x, y) = sample<pixel>(rng, luma_mode, maxv);
+            for (int x = -luma.left; x < luma.w + luma.left; x++)
+                luma.at(x, y) = sample<pixel>(rng, luma_mode, maxv);
     }
     const ptrdiff_t S = src.stride, LS = chroma ? luma.stride : 0;
 
-    const auto run = [&](const typename Table<pixel>::fgy_fn fy, const typename Table<pixel>::fguv_fn fuv,
-                         pixel *dst, const pixel *from, const pixel *l) {
-        if (!chroma) fy(dst, from, S, p, (size_t)c.pw, scaling, lut, c.bh, c.row_num, maxv);
-        else fuv(dst, from, S, p, (size_t)c.pw, scaling, lut, c.bh, c.row_num, l, LS, uv, is_id, maxv);
+    const auto run = [&](const typename Table<pixel>::fgy_fn fy,
+                         const typename Table<pixel>::fguv_fn fuv, pixel *dst, const pixel *from,
+                         const pixel *l) {
+        if (!chroma)
+            fy(dst, from, S, p, (size_t)c.pw, scaling, lut, c.bh, c.row_num, maxv);
+        else
+            fuv(dst, from, S, p, (size_t)c.pw, scaling, lut, c.bh, c.row_num, l, LS, uv, is_id,
+                maxv);
     };
     const auto fy_ref = s.ref.fgy_32x32xn, fy_tst = s.tst.fgy_32x32xn;
     const auto fuv_ref = chroma ? s.ref.fguv_32x32xn[layout - 1] : nullptr;
@@ -259,14 +284,16 @@ template <typename pixel> bool check_apply(const checkasm::Slot<Table<pixel>> &s
         return ::testing::Message()
                << slot_name(s.index) << " pw " << c.pw << " bh " << c.bh << " row " << c.row_num
                << " overlap " << p->overlap_flag << " restricted " << p->clip_to_restricted_range
-               << " from luma " << p->chroma_scaling_from_luma << " is_id " << is_id << " plane " << uv
-               << " shift " << p->scaling_shift << " seed " << p->grain_seed << " data " << data_mode
-               << "/" << luma_mode << " scaling " << sc_mode << " template " << lut_mode
-               << " multipliers " << p->uv_luma_mult[uv] << "," << p->uv_mult[uv] << "," << p->uv_offset[uv];
+               << " from luma " << p->chroma_scaling_from_luma << " is_id " << is_id << " plane "
+               << uv << " shift " << p->scaling_shift << " seed " << p->grain_seed << " data "
+               << data_mode << "/" << luma_mode << " scaling " << sc_mode << " template "
+               << lut_mode << " multipliers " << p->uv_luma_mult[uv] << "," << p->uv_mult[uv] << ","
+               << p->uv_offset[uv];
     };
 
     run(fy_ref, fuv_ref, ref.block(), src.block(), chroma ? luma.block() : nullptr);
-    checkasm::call([&] { run(fy_tst, fuv_tst, tst.block(), src.block(), chroma ? luma.block() : nullptr); });
+    checkasm::call(
+        [&] { run(fy_tst, fuv_tst, tst.block(), src.block(), chroma ? luma.block() : nullptr); });
     ::testing::AssertionResult same = checkasm::same(tst, ref, reach - c.pw);
     EXPECT_TRUE(same) << describe();
     if (!same) return false;
@@ -278,7 +305,9 @@ template <typename pixel> bool check_apply(const checkasm::Slot<Table<pixel>> &s
     ref_in.copy_from(src);
     tst_in.copy_from(src);
     run(fy_ref, fuv_ref, ref_in.block(), ref_in.block(), chroma ? luma.block() : nullptr);
-    checkasm::call([&] { run(fy_tst, fuv_tst, tst_in.block(), tst_in.block(), chroma ? luma.block() : nullptr); });
+    checkasm::call([&] {
+        run(fy_tst, fuv_tst, tst_in.block(), tst_in.block(), chroma ? luma.block() : nullptr);
+    });
     same = checkasm::same(tst_in, ref_in, reach - c.pw);
     EXPECT_TRUE(same) << "in place: " << describe();
     if (!same) return false;
@@ -325,19 +354,24 @@ bool check_wild_samples(const checkasm::Slot<Table<uint16_t>> &s) {
         for (int16_t &e : row) e = (int16_t)s.rng.range(-(maxv + 1) / 2, (maxv - 1) / 2);
     checkasm::Canvas<uint16_t> src, dst, luma;
     src.init(pw, bh, 32), dst.init(pw, bh, 32), luma.init(pw << sx, bh << sy, 32);
-    const auto wild = [&] { return (uint16_t)(s.rng.chance(2) ? 0xffff : s.rng.range(maxv + 1, 0xffff)); };
+    const auto wild = [&] {
+        return (uint16_t)(s.rng.chance(2) ? 0xffff : s.rng.range(maxv + 1, 0xffff));
+    };
     src.fill_random(wild), luma.fill_random(wild);
     checkasm::call([&] {
         if (layout == 0)
-            s.tst.fgy_32x32xn(dst.block(), src.block(), src.stride, params.p, (size_t)pw, scaling.p, lut, bh, 1, maxv);
+            s.tst.fgy_32x32xn(dst.block(), src.block(), src.stride, params.p, (size_t)pw, scaling.p,
+                              lut, bh, 1, maxv);
         else
-            s.tst.fguv_32x32xn[layout - 1](dst.block(), src.block(), src.stride, params.p, (size_t)pw, scaling.p,
-                                           lut, bh, 1, luma.block(), luma.stride, 0, 0, maxv);
+            s.tst.fguv_32x32xn[layout - 1](dst.block(), src.block(), src.stride, params.p,
+                                           (size_t)pw, scaling.p, lut, bh, 1, luma.block(),
+                                           luma.stride, 0, 0, maxv);
     });
     for (int y = 0; y < bh; y++)
         for (int x = 0; x < pw; x++)
             if (dst.at(x, y) > maxv) {
-                ADD_FAILURE() << slot_name(s.index) << " sample (" << x << ", " << y << ") out of range: " << dst.at(x, y);
+                ADD_FAILURE() << slot_name(s.index) << " sample (" << x << ", " << y
+                              << ") out of range: " << dst.at(x, y);
                 return false;
             }
     return true;
@@ -348,7 +382,8 @@ template <typename pixel> void check_appliers(const checkasm::Slot<Table<pixel>>
     const int max_bh = sub_y ? 16 : 32;
     // Widths around the steps of 16 and the blocks of 32 (16 in subsampled
     // chroma), each with every strip height in turn.
-    const int widths[] = {1, 2, 3, 7, 15, 16, 17, 18, 31, 32, 33, 34, 40, 47, 48, 49, 63, 64, 65, 66, 95, 96, 97, 129};
+    const int widths[] = {1,  2,  3,  7,  15, 16, 17, 18, 31, 32, 33, 34,
+                          40, 47, 48, 49, 63, 64, 65, 66, 95, 96, 97, 129};
     int k = 0;
     for (const int pw : widths)
         for (int i = 0; i < 3; i++, k++) {
@@ -363,8 +398,8 @@ template <typename pixel> void check_appliers(const checkasm::Slot<Table<pixel>>
             if (!check_apply(s, ApplyCase{s.rng.range(1, 200), bh, row_num})) return;
         }
     for (int i = 0; i < 60; i++) {
-        const ApplyCase c{s.rng.chance(4) ? s.rng.range(1, 40) : s.rng.range(1, 400), s.rng.range(1, max_bh),
-                          s.rng.chance(4) ? 0 : s.rng.range(1, 300)};
+        const ApplyCase c{s.rng.chance(4) ? s.rng.range(1, 40) : s.rng.range(1, 400),
+                          s.rng.range(1, max_bh), s.rng.chance(4) ? 0 : s.rng.range(1, 300)};
         if (!check_apply(s, c)) return;
     }
     if constexpr (sizeof(pixel) == 2)
@@ -373,8 +408,10 @@ template <typename pixel> void check_appliers(const checkasm::Slot<Table<pixel>>
 }
 
 template <typename pixel> void check(const checkasm::Slot<Table<pixel>> &s) {
-    if (s.index < SLOT_FGY) check_templates(s);
-    else check_appliers(s);
+    if (s.index < SLOT_FGY)
+        check_templates(s);
+    else
+        check_appliers(s);
 }
 
 void init8(Table<uint8_t> *t, int) { quolt_film_grain_dsp_init_8bpc(t); }
@@ -383,5 +420,7 @@ void init16(Table<uint16_t> *t, int) { quolt_film_grain_dsp_init_16bpc(t); }
 } // namespace
 
 CHECKASM_FAMILY(fg8, "filmgrain", Table<uint8_t>, 8, init8, nullptr, slot_name, check<uint8_t>);
-CHECKASM_FAMILY(fg10, "filmgrain", Table<uint16_t>, 10, init16, nullptr, slot_name, check<uint16_t>);
-CHECKASM_FAMILY(fg12, "filmgrain", Table<uint16_t>, 12, init16, nullptr, slot_name, check<uint16_t>);
+CHECKASM_FAMILY(fg10, "filmgrain", Table<uint16_t>, 10, init16, nullptr, slot_name,
+                check<uint16_t>);
+CHECKASM_FAMILY(fg12, "filmgrain", Table<uint16_t>, 12, init16, nullptr, slot_name,
+                check<uint16_t>);
