@@ -246,25 +246,22 @@ template <typename pixel> static void film_grain_dsp_init(FilmGrainKernels<pixel
         // No SSE2 film-grain routines.
     }
     if (flags & CPU_FLAG_SSSE3) {
+        // All eight slots together.
+#define QUOLT_FG_SSSE3(bpc)                                                                        \
+    t->generate_grain_y = quolt_generate_grain_y_##bpc##_ssse3;                                    \
+    t->generate_grain_uv[0] = quolt_generate_grain_uv_420_##bpc##_ssse3;                           \
+    t->generate_grain_uv[1] = quolt_generate_grain_uv_422_##bpc##_ssse3;                           \
+    t->generate_grain_uv[2] = quolt_generate_grain_uv_444_##bpc##_ssse3;                           \
+    t->fgy_32x32xn = quolt_fgy_32x32xn_##bpc##_ssse3;                                              \
+    t->fguv_32x32xn[0] = quolt_fguv_32x32xn_i420_##bpc##_ssse3;                                    \
+    t->fguv_32x32xn[1] = quolt_fguv_32x32xn_i422_##bpc##_ssse3;                                    \
+    t->fguv_32x32xn[2] = quolt_fguv_32x32xn_i444_##bpc##_ssse3
         if constexpr (sizeof(pixel) == 1) {
-            t->generate_grain_y = quolt_generate_grain_y_8bpc_ssse3;
-            t->generate_grain_uv[0] = quolt_generate_grain_uv_420_8bpc_ssse3;
-            t->generate_grain_uv[1] = quolt_generate_grain_uv_422_8bpc_ssse3;
-            t->generate_grain_uv[2] = quolt_generate_grain_uv_444_8bpc_ssse3;
-            t->fgy_32x32xn = quolt_fgy_32x32xn_8bpc_ssse3;
-            t->fguv_32x32xn[0] = quolt_fguv_32x32xn_i420_8bpc_ssse3;
-            t->fguv_32x32xn[1] = quolt_fguv_32x32xn_i422_8bpc_ssse3;
-            t->fguv_32x32xn[2] = quolt_fguv_32x32xn_i444_8bpc_ssse3;
+            QUOLT_FG_SSSE3(8bpc);
         } else {
-            t->generate_grain_y = quolt_generate_grain_y_16bpc_ssse3;
-            t->generate_grain_uv[0] = quolt_generate_grain_uv_420_16bpc_ssse3;
-            t->generate_grain_uv[1] = quolt_generate_grain_uv_422_16bpc_ssse3;
-            t->generate_grain_uv[2] = quolt_generate_grain_uv_444_16bpc_ssse3;
-            t->fgy_32x32xn = quolt_fgy_32x32xn_16bpc_ssse3;
-            t->fguv_32x32xn[0] = quolt_fguv_32x32xn_i420_16bpc_ssse3;
-            t->fguv_32x32xn[1] = quolt_fguv_32x32xn_i422_16bpc_ssse3;
-            t->fguv_32x32xn[2] = quolt_fguv_32x32xn_i444_16bpc_ssse3;
+            QUOLT_FG_SSSE3(16bpc);
         }
+#undef QUOLT_FG_SSSE3
     }
     if (flags & CPU_FLAG_SSE41) {
         // No SSE4.1 film-grain routines.

@@ -45,15 +45,6 @@ struct Apply16 {
     int mask; // bitdepth_max
 };
 
-struct Origins {
-    int cur, left, top, topleft;
-};
-
-template <int sx, int sy> FG_INLINE int grain_origin(const int v) {
-    const int col = 3 + (2 >> sx) * (3 + (v >> 4)), row = 3 + (2 >> sy) * (3 + (v & 15));
-    return row * GRAIN_WIDTH + col;
-}
-
 // Scaling entries of the 8 values of v (masked into the table), as words;
 // the bytes are assembled four at a time in general registers.
 FG_INLINE uint32_t gather4(const uint8_t *const scaling, const uint16_t *const v, const int mask) {
@@ -72,7 +63,6 @@ FG_INLINE __m128i gather8(const uint8_t *const scaling, const uint16_t *const v,
 template <int layout, int scale> struct Fg16 {
     static constexpr int sx = layout == 1 || layout == 2, sy = layout == 1;
     static constexpr int BX = 32 >> sx, BY = 32 >> sy;
-    static constexpr int VROWS = 2 >> sy;
 
     // Columns 0 and 1 of cur (words) with the left block's grain old.
     static FG_INLINE __m128i hblend(const Apply16 &a, const __m128i cur, const __m128i old) {
@@ -102,7 +92,7 @@ template <int layout, int scale> struct Fg16 {
     template <bool H, bool V>
     static FG_INLINE void step(const Apply16 &a, uint16_t *const dst, const uint16_t *const src,
                                const uint16_t *const luma, const uint8_t *const scaling,
-                               const int16_t *const lut, const Origins &o, const int y) {
+                               const int16_t *const lut, const FgOrigins &o, const int y) {
         const __m128i s0 = load8w(src), s1 = load8w(src + 8);
         __m128i sc0, sc1;
         if constexpr (scale == 0) {
@@ -149,60 +139,6 @@ template <int layout, int scale> struct Fg16 {
         _mm_storeu_si128((__m128i *)dst, o0);
         _mm_storeu_si128((__m128i *)(dst + 8), o1);
     }
-
-    template <bool H>
-    static FG_INLINE void
-    column(const Apply16 &a, uint16_t *dst, const uint16_t *src, const ptrdiff_t stride,
-           const uint16_t *luma, const ptrdiff_t luma_step, const uint8_t *scaling,
-           const int16_t *lut, const Origins &o, const int bh, const int vrows) {
-        int y = 0;
-        for (; y < vrows; y++) {
-            step<H, true>(a, dst, src, luma, scaling, lut, o, y);
-            dst = (uint16_t *)((uint8_t *)dst + stride),
-            src = (const uint16_t *)((const uint8_t *)src + stride);
-            if (luma) luma = (const uint16_t *)((const uint8_t *)luma + luma_step);
-        }
-        for (; y < bh; y++) {
-            step<H, false>(a, dst, src, luma, scaling, lut, o, y);
-            dst = (uint16_t *)((uint8_t *)dst + stride),
-            src = (const uint16_t *)((const uint8_t *)src + stride);
-            if (luma) luma = (const uint16_t *)((const uint8_t *)luma + luma_step);
-        }
-    }
-
-    static FG_INLINE void run(const Apply16 &a, uint16_t *const dst_row,
-                              const uint16_t *const src_row, const ptrdiff_t stride,
-                              const FilmGrainParams *const p, const size_t pw,
-                              const uint8_t *const scaling, const int16_t *const lut, const int bh,
-                              const int row_num, const uint16_t *const luma_row,
-                              const ptrdiff_t luma_stride) {
-        const bool overlap = p->overlap_flag != 0, vov = overlap && row_num > 0;
-        unsigned seed = fg_strip_seed(p, row_num),
-                 seed_up = vov ? fg_strip_seed(p, row_num - 1) : 0;
-        const int vrows = vov ? (bh < VROWS ? bh : VROWS) : 0;
-        const ptrdiff_t luma_step = luma_stride << sy;
-        int prev_cur = 0, prev_top = 0;
-        for (size_t bx = 0; bx < pw; bx += BX) {
-            Origins o;
-            o.cur = grain_origin<sx, sy>(fg_lfsr8(&seed));
-            o.top = vov ? grain_origin<sx, sy>(fg_lfsr8(&seed_up)) : 0;
-            o.left = prev_cur, o.topleft = prev_top;
-            prev_cur = o.cur, prev_top = o.top;
-            for (int h = 0; h < BX / 16; h++) {
-                const size_t x0 = bx + 16 * (size_t)h;
-                if (x0 >= pw) break;
-                Origins oh = o;
-                oh.cur += 16 * h, oh.top += 16 * h;
-                const uint16_t *const luma = luma_row ? luma_row + (x0 << sx) : nullptr;
-                if (overlap && bx && !h)
-                    column<true>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling,
-                                 lut, oh, bh, vrows);
-                else
-                    column<false>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling,
-                                  lut, oh, bh, vrows);
-            }
-        }
-    }
 };
 
 Apply16 setup(const FilmGrainParams *const p, const int layout, const int uv, const int is_id,
@@ -238,11 +174,11 @@ FG_INLINE void fguv(uint16_t *dst_row, const uint16_t *src_row, ptrdiff_t stride
     const Apply16 a = setup(p, layout, uv, is_id, bitdepth_max);
     const int16_t *const lut = grain_lut[0];
     if (p->chroma_scaling_from_luma)
-        Fg16<layout, 1>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num,
-                             luma_row, luma_stride);
+        fg_apply_strip<Fg16<layout, 1>>(a, dst_row, src_row, stride, p, pw, scaling, lut, bh,
+                                        row_num, luma_row, luma_stride);
     else
-        Fg16<layout, 2>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num,
-                             luma_row, luma_stride);
+        fg_apply_strip<Fg16<layout, 2>>(a, dst_row, src_row, stride, p, pw, scaling, lut, bh,
+                                        row_num, luma_row, luma_stride);
 }
 
 FG_INLINE int bits_of(const int bitdepth_max) { return bitdepth_max > 1023 ? 12 : 10; }
@@ -274,8 +210,8 @@ void quolt_fgy_32x32xn_16bpc_ssse3(uint16_t *dst_row, const uint16_t *src_row, p
                                    const int16_t grain_lut[][GRAIN_WIDTH], int bh, int row_num,
                                    int bitdepth_max) {
     const Apply16 a = setup(p, 0, 0, 0, bitdepth_max);
-    Fg16<0, 0>::run(a, dst_row, src_row, stride, p, pw, scaling, grain_lut[0], bh, row_num, nullptr,
-                    0);
+    fg_apply_strip<Fg16<0, 0>>(a, dst_row, src_row, stride, p, pw, scaling, grain_lut[0], bh,
+                               row_num, (const uint16_t *)nullptr, 0);
 }
 
 void quolt_fguv_32x32xn_i420_16bpc_ssse3(

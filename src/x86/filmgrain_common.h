@@ -99,6 +99,94 @@ FG_INLINE unsigned fg_strip_seed(const FilmGrainParams *const p, const int n) {
            0xffff;
 }
 
+// ---- the blocks of a strip ----------------------------------------------------
+
+// Where the grain of a block and of its neighbours starts in the template
+// (entry offsets): the left block's grain of column x is at left + BX + x,
+// the upper block's grain of row y at top + (BY + y) * 82, BX x BY being the
+// block size.
+struct FgOrigins {
+    int cur, left, top, topleft;
+};
+
+// The template origin of the offset byte v for a plane with subsampling
+// (sx, sy).
+template <int sx, int sy> FG_INLINE int fg_grain_origin(const int v) {
+    const int col = 3 + (2 >> sx) * (3 + (v >> 4)), row = 3 + (2 >> sy) * (3 + (v & 15));
+    return row * GRAIN_WIDTH + col;
+}
+
+// The strip's steps of 16 columns, block by block (blocks of 32 >> sx
+// columns, each one LFSR step of the strip's seed and, with vertical
+// overlap, of the seed of the strip above), left to right while the step
+// starts inside pw: column(x0, origins moved to the step, left, vrows), with
+// left telling a step to blend its first columns with the block on the left
+// and vrows the number of rows (from row 0) to blend with the block above.
+template <int sx, int sy, typename Column>
+FG_INLINE void fg_for_each_step(const FilmGrainParams *const p, const size_t pw, const int bh,
+                                const int row_num, Column &&column) {
+    constexpr int BX = 32 >> sx, VROWS = 2 >> sy;
+    const bool overlap = p->overlap_flag != 0, vov = overlap && row_num > 0;
+    unsigned seed = fg_strip_seed(p, row_num), seed_up = vov ? fg_strip_seed(p, row_num - 1) : 0;
+    const int vrows = vov ? (bh < VROWS ? bh : VROWS) : 0;
+    int prev_cur = 0, prev_top = 0;
+    for (size_t bx = 0; bx < pw; bx += BX) {
+        FgOrigins o;
+        o.cur = fg_grain_origin<sx, sy>(fg_lfsr8(&seed));
+        o.top = vov ? fg_grain_origin<sx, sy>(fg_lfsr8(&seed_up)) : 0;
+        o.left = prev_cur, o.topleft = prev_top;
+        prev_cur = o.cur, prev_top = o.top;
+        for (int h = 0; h < BX / 16; h++) {
+            const size_t x0 = bx + 16 * (size_t)h;
+            if (x0 >= pw) break;
+            FgOrigins oh = o;
+            oh.cur += 16 * h, oh.top += 16 * h;
+            column(x0, oh, overlap && bx && !h, vrows);
+        }
+    }
+}
+
+// A row further down, for a stride in bytes.
+template <typename pixel> FG_INLINE pixel *fg_down(pixel *const p, const ptrdiff_t stride) {
+    return (pixel *)((uintptr_t)p + (uintptr_t)stride);
+}
+
+// Grain over one strip: every step of 16 columns (fg_for_each_step) runs over
+// the strip's rows, top to bottom, through K::step<H, V>(ctx, dst, src, luma,
+// scaling, lut, origins, y), H telling it to blend with the block on the
+// left and V with the block above. dst, src and luma are the step's first
+// samples in row y (luma: its chroma row's luma row, null for luma grain).
+template <typename K, typename Ctx, typename pixel, typename entry>
+FG_INLINE void fg_apply_strip(const Ctx &a, pixel *const dst_row, const pixel *const src_row,
+                              const ptrdiff_t stride, const FilmGrainParams *const p,
+                              const size_t pw, const uint8_t *const scaling, const entry *const lut,
+                              const int bh, const int row_num, const pixel *const luma_row,
+                              const ptrdiff_t luma_stride) {
+    constexpr int sx = K::sx, sy = K::sy;
+    const ptrdiff_t luma_step = luma_stride << sy;
+    fg_for_each_step<sx, sy>(
+        p, pw, bh, row_num,
+        [&](const size_t x0, const FgOrigins &o, const bool left, const int vrows) {
+            const auto rows = [&](auto blend_left) {
+                constexpr bool H = decltype(blend_left)::value;
+                pixel *dst = dst_row + x0;
+                const pixel *src = src_row + x0, *luma = luma_row ? luma_row + (x0 << sx) : nullptr;
+                for (int y = 0; y < bh; y++) {
+                    if (y < vrows)
+                        K::template step<H, true>(a, dst, src, luma, scaling, lut, o, y);
+                    else
+                        K::template step<H, false>(a, dst, src, luma, scaling, lut, o, y);
+                    dst = fg_down(dst, stride), src = fg_down(src, stride);
+                    if (luma) luma = fg_down(luma, luma_step);
+                }
+            };
+            if (left)
+                rows(std::true_type());
+            else
+                rows(std::false_type());
+        });
+}
+
 // ---- template generation ----------------------------------------------------
 
 // Entries of a template at byte granularity, so that runs may cross rows.

@@ -80,34 +80,19 @@ struct Apply {
     __m128i offset; // uv_offset, words
 };
 
-// Where the grain of a block and of its neighbours starts in the template
-// (entry offsets): the left block's grain of column x is at left + BX + x,
-// the upper block's grain of row y at top + (BY + y) * 82.
-struct Origins {
-    int cur, left, top, topleft;
-};
-
-// The template origin of the offset byte v for a plane with subsampling
-// (sx, sy).
-template <int sx, int sy> FG_INLINE int grain_origin(const int v) {
-    const int col = 3 + (2 >> sx) * (3 + (v >> 4)), row = 3 + (2 >> sy) * (3 + (v & 15));
-    return row * GRAIN_WIDTH + col;
-}
-
 // Layout: 0 luma, else the chroma layout 1 (4:2:0), 2 (4:2:2), 3 (4:4:4).
 // scale: 0 the sample itself indexes the scaling table (luma), 1 the luma
 // mean (chroma from luma), 2 the combination of luma mean and sample.
 template <int layout, int scale> struct Fg {
     static constexpr int sx = layout == 1 || layout == 2, sy = layout == 1;
     static constexpr int BX = 32 >> sx, BY = 32 >> sy; // block size in plane samples
-    static constexpr int VROWS = 2 >> sy;              // rows blended with the block above
 
-    // One step: 16 samples of row y from column x0, grain from o (already
-    // moved to the step's columns), blended as H (left) and V (above, row y).
+    // One step: 16 samples of row y, grain from o (moved to the step's
+    // columns), blended as H (left) and V (above, row y).
     template <bool H, bool V>
     static FG_INLINE void step(const Apply &a, uint8_t *const dst, const uint8_t *const src,
                                const uint8_t *const luma, const uint8_t *const scaling,
-                               const int8_t *const lut, const Origins &o, const int y) {
+                               const int8_t *const lut, const FgOrigins &o, const int y) {
         const __m128i s = load16(src);
         __m128i sc_lo, sc_hi;
         if constexpr (scale == 0) {
@@ -166,53 +151,6 @@ template <int layout, int scale> struct Fg {
         o_hi = _mm_min_epi16(_mm_max_epi16(o_hi, a.lo), a.hi);
         _mm_storeu_si128((__m128i *)dst, _mm_packus_epi16(o_lo, o_hi));
     }
-
-    // Rows 0 .. bh - 1 of the 16 columns from x0, the first `vrows` of them
-    // blended with the block above.
-    template <bool H>
-    static FG_INLINE void
-    column(const Apply &a, uint8_t *dst, const uint8_t *src, const ptrdiff_t stride,
-           const uint8_t *luma, const ptrdiff_t luma_step, const uint8_t *scaling,
-           const int8_t *lut, const Origins &o, const int bh, const int vrows) {
-        int y = 0;
-        for (; y < vrows; y++, dst += stride, src += stride, luma += luma_step)
-            step<H, true>(a, dst, src, luma, scaling, lut, o, y);
-        for (; y < bh; y++, dst += stride, src += stride, luma += luma_step)
-            step<H, false>(a, dst, src, luma, scaling, lut, o, y);
-    }
-
-    static FG_INLINE void run(const Apply &a, uint8_t *const dst_row, const uint8_t *const src_row,
-                              const ptrdiff_t stride, const FilmGrainParams *const p,
-                              const size_t pw, const uint8_t *const scaling,
-                              const int8_t *const lut, const int bh, const int row_num,
-                              const uint8_t *const luma_row, const ptrdiff_t luma_stride) {
-        const bool overlap = p->overlap_flag != 0, vov = overlap && row_num > 0;
-        unsigned seed = fg_strip_seed(p, row_num),
-                 seed_up = vov ? fg_strip_seed(p, row_num - 1) : 0;
-        const int vrows = vov ? (bh < VROWS ? bh : VROWS) : 0;
-        const ptrdiff_t luma_step = luma_stride << sy;
-        int prev_cur = 0, prev_top = 0;
-        for (size_t bx = 0; bx < pw; bx += BX) {
-            Origins o;
-            o.cur = grain_origin<sx, sy>(fg_lfsr8(&seed));
-            o.top = vov ? grain_origin<sx, sy>(fg_lfsr8(&seed_up)) : 0;
-            o.left = prev_cur, o.topleft = prev_top;
-            prev_cur = o.cur, prev_top = o.top;
-            for (int h = 0; h < BX / 16; h++) {
-                const size_t x0 = bx + 16 * (size_t)h;
-                if (x0 >= pw) break;
-                Origins oh = o;
-                oh.cur += 16 * h, oh.top += 16 * h;
-                const uint8_t *const luma = luma_row ? luma_row + (x0 << sx) : nullptr;
-                if (overlap && bx && !h)
-                    column<true>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling,
-                                 lut, oh, bh, vrows);
-                else
-                    column<false>(a, dst_row + x0, src_row + x0, stride, luma, luma_step, scaling,
-                                  lut, oh, bh, vrows);
-            }
-        }
-    }
 };
 
 Apply setup(const FilmGrainParams *const p, const int layout, const int uv, const int is_id) {
@@ -238,11 +176,11 @@ FG_INLINE void fguv(uint8_t *dst_row, const uint8_t *src_row, ptrdiff_t stride,
     const Apply a = setup(p, layout, uv, is_id);
     const int8_t *const lut = grain_lut[0];
     if (p->chroma_scaling_from_luma)
-        Fg<layout, 1>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num, luma_row,
-                           luma_stride);
+        fg_apply_strip<Fg<layout, 1>>(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num,
+                                      luma_row, luma_stride);
     else
-        Fg<layout, 2>::run(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num, luma_row,
-                           luma_stride);
+        fg_apply_strip<Fg<layout, 2>>(a, dst_row, src_row, stride, p, pw, scaling, lut, bh, row_num,
+                                      luma_row, luma_stride);
 }
 
 } // namespace
@@ -270,8 +208,8 @@ void quolt_fgy_32x32xn_8bpc_ssse3(uint8_t *dst_row, const uint8_t *src_row, ptrd
                                   const FilmGrainParams *p, size_t pw, const uint8_t scaling[],
                                   const int8_t grain_lut[][GRAIN_WIDTH], int bh, int row_num, int) {
     const Apply a = setup(p, 0, 0, 0);
-    Fg<0, 0>::run(a, dst_row, src_row, stride, p, pw, scaling, grain_lut[0], bh, row_num, nullptr,
-                  0);
+    fg_apply_strip<Fg<0, 0>>(a, dst_row, src_row, stride, p, pw, scaling, grain_lut[0], bh, row_num,
+                             (const uint8_t *)nullptr, 0);
 }
 
 void quolt_fguv_32x32xn_i420_8bpc_ssse3(uint8_t *dst_row, const uint8_t *src_row, ptrdiff_t stride,
