@@ -1,6 +1,7 @@
 // Film grain on a whole 1920x1080 4:2:0 picture (every plane with grain,
-// overlap on, lag 3), 8-bit and 10-bit, with the kernels the table
-// initialisers install; and the template and table preparation alone.
+// overlap on, lag 3), 8-bit and 10-bit, and the template and table
+// preparation alone, with the kernels of each CPU level (the portable ones
+// as "c"): fg_apply/<apply|prep>/<depth>bpc/<level>.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fg_apply.h"
+#include "levels.h"
 
 namespace {
 
@@ -57,11 +59,8 @@ struct GrainPictures {
     }
 };
 
-template <typename pixel> void BM_apply_grain(benchmark::State &state) {
-    FilmGrainKernels<pixel> k;
+template <typename pixel> void apply_grain(const FilmGrainKernels<pixel> k, benchmark::State &state) {
     GrainPictures pics(sizeof(pixel) == 1 ? 8 : 10);
-    if constexpr (sizeof(pixel) == 1) quolt_film_grain_dsp_init_8bpc(&k);
-    else quolt_film_grain_dsp_init_16bpc(&k);
     for (auto _ : state) {
         if constexpr (sizeof(pixel) == 1) quolt_apply_grain_8bpc(&k, &pics.out, &pics.in);
         else quolt_apply_grain_16bpc(&k, &pics.out, &pics.in);
@@ -70,12 +69,9 @@ template <typename pixel> void BM_apply_grain(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * 1920 * 1080);
 }
 
-template <typename pixel> void BM_prep_grain(benchmark::State &state) {
+template <typename pixel> void prep_grain(const FilmGrainKernels<pixel> k, benchmark::State &state) {
     using entry = typename FilmGrainKernels<pixel>::entry;
-    FilmGrainKernels<pixel> k;
     GrainPictures pics(sizeof(pixel) == 1 ? 8 : 10);
-    if constexpr (sizeof(pixel) == 1) quolt_film_grain_dsp_init_8bpc(&k);
-    else quolt_film_grain_dsp_init_16bpc(&k);
     static entry grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH];
     static uint8_t scaling[3][sizeof(pixel) == 1 ? 256 : 4096];
     for (auto _ : state) {
@@ -85,11 +81,28 @@ template <typename pixel> void BM_prep_grain(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_apply_grain<uint8_t>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_apply_grain<uint16_t>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_prep_grain<uint8_t>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_prep_grain<uint16_t>)->Unit(benchmark::kMicrosecond);
+void init8(FilmGrainKernels<uint8_t> *t, int) { quolt_film_grain_dsp_init_8bpc(t); }
+void init16(FilmGrainKernels<uint16_t> *t, int) { quolt_film_grain_dsp_init_16bpc(t); }
+
+template <typename pixel> void register_depth(void (*init)(FilmGrainKernels<pixel> *, int), const int bd) {
+    // Levels at which the luma applier changes (all eight slots change together).
+    const size_t slot = offsetof(FilmGrainKernels<pixel>, fgy_32x32xn) / sizeof(void (*)());
+    bench::for_each_level<FilmGrainKernels<pixel>>(init, nullptr, bd, slot,
+                                                    [&](const char *level, const FilmGrainKernels<pixel> &k) {
+        benchmark::RegisterBenchmark(bench::name("fg_apply", "apply", bd, level).c_str(),
+                                     [k](benchmark::State &st) { apply_grain<pixel>(k, st); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(bench::name("fg_apply", "prep", bd, level).c_str(),
+                                     [k](benchmark::State &st) { prep_grain<pixel>(k, st); })
+            ->Unit(benchmark::kMicrosecond);
+    });
+}
+
+void register_all() {
+    register_depth<uint8_t>(init8, 8);
+    register_depth<uint16_t>(init16, 10);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+QUOLT_BENCH_MAIN(register_all)

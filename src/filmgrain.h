@@ -49,3 +49,44 @@ template <typename pixel> struct FilmGrainKernels {
 
 void quolt_film_grain_dsp_init_8bpc(FilmGrainKernels<uint8_t> *t);
 void quolt_film_grain_dsp_init_16bpc(FilmGrainKernels<uint16_t> *t);
+
+// SSSE3 routines (src/x86), all eight slots of each sample type. The 8-bit
+// ones ignore bitdepth_max. They write exactly the template the portable
+// generators write. The appliers process whole steps of 16 samples: each row
+// of the strip is read and written up to pw rounded up to 16 (the picture
+// rows' padding), the luma rows of the chroma appliers read up to twice that
+// (4:2:0, 4:2:2) or up to it (4:4:4).
+#define QUOLT_FG_DECL(bpc, pixel, entry)                                                          \
+    void quolt_generate_grain_y_##bpc##_ssse3(entry buf[][GRAIN_WIDTH], const FilmGrainParams *p, \
+                                              int bitdepth_max);                                  \
+    void quolt_generate_grain_uv_420_##bpc##_ssse3(entry buf[][GRAIN_WIDTH],                      \
+                                                   const entry buf_y[][GRAIN_WIDTH],              \
+                                                   const FilmGrainParams *p, int uv, int bitdepth_max); \
+    void quolt_generate_grain_uv_422_##bpc##_ssse3(entry buf[][GRAIN_WIDTH],                      \
+                                                   const entry buf_y[][GRAIN_WIDTH],              \
+                                                   const FilmGrainParams *p, int uv, int bitdepth_max); \
+    void quolt_generate_grain_uv_444_##bpc##_ssse3(entry buf[][GRAIN_WIDTH],                      \
+                                                   const entry buf_y[][GRAIN_WIDTH],              \
+                                                   const FilmGrainParams *p, int uv, int bitdepth_max); \
+    void quolt_fgy_32x32xn_##bpc##_ssse3(pixel *dst_row, const pixel *src_row, ptrdiff_t stride,  \
+                                         const FilmGrainParams *p, size_t pw, const uint8_t scaling[], \
+                                         const entry grain_lut[][GRAIN_WIDTH], int bh, int row_num, \
+                                         int bitdepth_max);                                       \
+    void quolt_fguv_32x32xn_i420_##bpc##_ssse3(                                                   \
+        pixel *dst_row, const pixel *src_row, ptrdiff_t stride, const FilmGrainParams *p,        \
+        size_t pw, const uint8_t scaling[], const entry grain_lut[][GRAIN_WIDTH], int bh,        \
+        int row_num, const pixel *luma_row, ptrdiff_t luma_stride, int uv, int is_id,            \
+        int bitdepth_max);                                                                        \
+    void quolt_fguv_32x32xn_i422_##bpc##_ssse3(                                                   \
+        pixel *dst_row, const pixel *src_row, ptrdiff_t stride, const FilmGrainParams *p,        \
+        size_t pw, const uint8_t scaling[], const entry grain_lut[][GRAIN_WIDTH], int bh,        \
+        int row_num, const pixel *luma_row, ptrdiff_t luma_stride, int uv, int is_id,            \
+        int bitdepth_max);                                                                        \
+    void quolt_fguv_32x32xn_i444_##bpc##_ssse3(                                                   \
+        pixel *dst_row, const pixel *src_row, ptrdiff_t stride, const FilmGrainParams *p,        \
+        size_t pw, const uint8_t scaling[], const entry grain_lut[][GRAIN_WIDTH], int bh,        \
+        int row_num, const pixel *luma_row, ptrdiff_t luma_stride, int uv, int is_id,            \
+        int bitdepth_max)
+QUOLT_FG_DECL(8bpc, uint8_t, int8_t);
+QUOLT_FG_DECL(16bpc, uint16_t, int16_t);
+#undef QUOLT_FG_DECL

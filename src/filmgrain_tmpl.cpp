@@ -186,14 +186,17 @@ static void fgy_32x32xn_c(pixel *const dst_row, const pixel *const src_row, cons
     const ptrdiff_t pstride = pxstride<pixel>(stride);
     const int bd8 = grain_bd8<pixel>(bitdepth_max);
     const int min_value = p->clip_to_restricted_range ? 16 << bd8 : 0;
-    const int max_value = p->clip_to_restricted_range ? 235 << bd8 : bd_max<pixel>(bitdepth_max);
+    const int bdmax = bd_max<pixel>(bitdepth_max);
+    const int max_value = p->clip_to_restricted_range ? 235 << bd8 : bdmax;
     const int scaling_shift = p->scaling_shift;
 
+    // Samples index the scaling table through bdmax: a sample above it
+    // (outside what decoding produces) still reads an entry of the table.
     for_each_grain<pixel>(p, pw, bh, row_num, grain_lut, 0, 0, bitdepth_max,
                           [&](const int bx, const int x, const int y, const int g) {
         const pixel *const src = src_row + y * pstride + bx + x;
         pixel *const dst = dst_row + y * pstride + bx + x;
-        const int noise = round2(scaling[*src] * g, scaling_shift);
+        const int noise = round2(scaling[*src & bdmax] * g, scaling_shift);
         *dst = (pixel)iclip(*src + noise, min_value, max_value);
     });
 }
@@ -220,7 +223,7 @@ static void fguv_32x32xn_c(pixel *const dst_row, const pixel *const src_row, con
         pixel *const dst = dst_row + y * pstride + bx + x;
         const pixel *const l = luma_row + (y << sy) * lstride + ((bx + x) << sx);
         const int avg = sx ? (l[0] + l[1] + 1) >> 1 : l[0];
-        int val = avg;
+        int val = avg & bdmax;
         if (!p->chroma_scaling_from_luma)
             val = iclip(((avg * luma_mult + *src * mult) >> 6) + offset, 0, bdmax);
         const int noise = round2(scaling[val] * g, scaling_shift);
@@ -243,7 +246,22 @@ template <typename pixel> static void film_grain_dsp_init(FilmGrainKernels<pixel
         // No SSE2 film-grain routines.
     }
     if (flags & CPU_FLAG_SSSE3) {
-        // SSSE3 generators and appliers for all eight slots go here.
+        // All eight slots together.
+#define QUOLT_FG_SSSE3(bpc)                                                                        \
+    t->generate_grain_y = quolt_generate_grain_y_##bpc##_ssse3;                                    \
+    t->generate_grain_uv[0] = quolt_generate_grain_uv_420_##bpc##_ssse3;                           \
+    t->generate_grain_uv[1] = quolt_generate_grain_uv_422_##bpc##_ssse3;                           \
+    t->generate_grain_uv[2] = quolt_generate_grain_uv_444_##bpc##_ssse3;                           \
+    t->fgy_32x32xn = quolt_fgy_32x32xn_##bpc##_ssse3;                                              \
+    t->fguv_32x32xn[0] = quolt_fguv_32x32xn_i420_##bpc##_ssse3;                                    \
+    t->fguv_32x32xn[1] = quolt_fguv_32x32xn_i422_##bpc##_ssse3;                                    \
+    t->fguv_32x32xn[2] = quolt_fguv_32x32xn_i444_##bpc##_ssse3
+        if constexpr (sizeof(pixel) == 1) {
+            QUOLT_FG_SSSE3(8bpc);
+        } else {
+            QUOLT_FG_SSSE3(16bpc);
+        }
+#undef QUOLT_FG_SSSE3
     }
     if (flags & CPU_FLAG_SSE41) {
         // No SSE4.1 film-grain routines.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu.h"
 #include "fg_apply.h"
 #include "picture.h"
 #include "support/decoder_fixture.h"
@@ -204,6 +205,66 @@ TEST(ApplyGrain, WholePictureMatchesAv1Process) {
                 ASSERT_EQ(sample(src.tp.p, 0, f.w, y), padding_value(y)) << "luma padding, row " << y;
             quolt_picture_unref(&out);
         }
+}
+
+// Samples of two pictures' visible areas: empty when equal.
+std::string compare_pictures(const Picture &a, const Picture &b) {
+    char where[96];
+    for (int pl = 0; pl < (a.chroma_layout ? 3 : 1); pl++) {
+        const int ss_x = pl && a.chroma_layout != QUOLT_CHROMA_LAYOUT_444;
+        const int ss_y = pl && a.chroma_layout == QUOLT_CHROMA_LAYOUT_420;
+        const int w = (a.width + ss_x) >> ss_x, h = (a.height + ss_y) >> ss_y;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (sample(a, pl, x, y) != sample(b, pl, x, y)) {
+                    snprintf(where, sizeof where, "plane %d (%d, %d): %d, expected %d", pl, x, y,
+                             sample(a, pl, x, y), sample(b, pl, x, y));
+                    return where;
+                }
+    }
+    return "";
+}
+
+// The kernel tables of the processor's levels (SIMD where it has SSSE3) and
+// the portable ones give the same grain through quolt_apply_grain, on one
+// thread and with workers, over the picture cases, every lag and shift,
+// overlap, clipping, chroma from luma, and pictures at the largest sample
+// value. A decoder fills its film-grain tables on first use, at the CPU mask
+// of that moment.
+TEST(ApplyGrain, SimdTablesEqualPortableTables) {
+    const unsigned saved = quolt_cpu_flags_mask;
+    Rng r(1616);
+    int n = 0;
+    for (const int threads : {1, 3}) {
+        quolt_set_cpu_flags_mask(0);
+        Decoder portable(threads);
+        quolt_set_cpu_flags_mask(saved);
+        Decoder simd(threads);
+        for (const PictureCase &pc : picture_cases)
+            for (int it = 0; it < 6; it++, n++) {
+                GrainFrame f = quolt_test::random_grain_frame(r, pc.w, pc.h, pc.layout, pc.bits);
+                if (it == 5) { // the largest value and 0, at random
+                    const int maxv = (1 << pc.bits) - 1;
+                    for (std::vector<int> *v : {&f.Y, &f.U, &f.V})
+                        for (int &x : *v) x = r.range(0, 3) ? maxv : 0;
+                }
+                const GrainSyntax g = grain_case(r, pc.layout, n);
+                SCOPED_TRACE(testing::Message() << "case " << n << ": " << pc.bits << "-bit layout " << pc.layout
+                                                << " " << pc.w << "x" << pc.h << ", " << threads << " threads");
+                SourcePicture src;
+                src.make(simd.c, f, g);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
+                quolt::Picture a = {}, b = {};
+                quolt_set_cpu_flags_mask(0);
+                const int ra = quolt_apply_grain(portable.c, &a, &src.tp.p);
+                quolt_set_cpu_flags_mask(saved);
+                ASSERT_EQ(ra, 0);
+                ASSERT_EQ(quolt_apply_grain(simd.c, &b, &src.tp.p), 0);
+                EXPECT_EQ(compare_pictures(b, a), "");
+                quolt_picture_unref(&a);
+                quolt_picture_unref(&b);
+            }
+    }
 }
 
 // quolt_get_picture hands out a grain copy, on one thread and with workers,

@@ -3,12 +3,15 @@
 // scaling lookup, noise stripes with overlap and noise blending), at 8, 10
 // and 12 bits, for 4:0:0, 4:2:0, 4:2:2 and 4:4:4.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "cpu.h"
 #include "filmgrain.h"
 #include "support/film_grain_reference.h"
 #include "support/kernels.h"
@@ -63,9 +66,18 @@ static void build_scaling(const int lut256[256], int bitdepth, uint8_t *out) {
         }
 }
 
+// The portable kernels (the table at CPU mask 0): the SIMD routines, which
+// may write past the width up to the picture's padding, are checked against
+// these by the kernel checker.
+template <typename pixel> static void init_portable(FilmGrainKernels<pixel> *t) {
+    const unsigned saved = quolt_cpu_flags_mask;
+    quolt_cpu_flags_mask = 0;
+    if constexpr (sizeof(pixel) == 1) quolt_film_grain_dsp_init_8bpc(t);
+    else quolt_film_grain_dsp_init_16bpc(t);
+    quolt_cpu_flags_mask = saved;
+}
 template <typename pixel> static const FilmGrainKernels<pixel> &kernels() {
-    if constexpr (sizeof(pixel) == 1) return quolt_test_kernels(quolt_film_grain_dsp_init_8bpc);
-    else return quolt_test_kernels(quolt_film_grain_dsp_init_16bpc);
+    return quolt_test_kernels(init_portable<pixel>);
 }
 
 // Applies grain to a whole frame through the kernels, strip by strip, the way
@@ -198,6 +210,46 @@ TEST(FilmGrain, FramesMatchReference) {
             else check_frame<uint16_t>(g, f, what);
             if (::testing::Test::HasFatalFailure()) return;
         }
+}
+
+// A 10- or 12-bit sample above the largest value (decoding never makes one,
+// but a picture handed to quolt_apply_grain may hold one) still indexes the
+// scaling table inside its 1 << bits entries; here the table ends at an
+// inaccessible page. The output stays clipped to the sample range.
+TEST(FilmGrain, SamplesAboveTheMaximumIndexInsideTheScalingTable) {
+    const FilmGrainKernels<uint16_t> &k = kernels<uint16_t>();
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    uint8_t *const map = (uint8_t *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+    Rng r(4095);
+    static int16_t grain[3][74][GRAIN_WIDTH];
+    for (const int bits : {10, 12})
+        for (const int layout : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << bits << "-bit layout " << layout);
+            const int maxv = (1 << bits) - 1, ss = layout == 1;
+            uint8_t *const scaling = map + page - ((size_t)1 << bits);
+            memset(scaling, 200, (size_t)1 << bits);
+            GrainSyntax g = random_syntax(r, false);
+            g.chroma_scaling_from_luma = 1; // chroma indexed by the luma mean
+            const FilmGrainParams p = grain_params_of(g);
+            k.generate_grain_y(grain[0], &p, maxv);
+            k.generate_grain_uv[layout - 1](grain[1], grain[0], &p, 0, maxv);
+            const int w = 40, h = 32, stride = 64;
+            std::vector<uint16_t> src((size_t)stride * h), dst(src.size());
+            for (size_t i = 0; i < src.size(); i++) src[i] = (uint16_t)(i & 1 ? 0xffff : maxv + 1 + r.range(0, 60000 - maxv));
+            const ptrdiff_t bstride = stride * 2;
+            k.fgy_32x32xn(dst.data(), src.data(), bstride, &p, (size_t)w, scaling, grain[0], h, 1, maxv);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) ASSERT_LE(dst[(size_t)y * stride + x], maxv) << "luma (" << x << "," << y << ")";
+            k.fguv_32x32xn[layout - 1](dst.data(), src.data(), bstride, &p, (size_t)(w >> ss), scaling, grain[1],
+                                       h >> ss, 1, src.data(), bstride, 0, 0, maxv);
+            for (int y = 0; y < h >> ss; y++)
+                for (int x = 0; x < w >> ss; x++)
+                    ASSERT_LE(dst[(size_t)y * stride + x], maxv) << "chroma (" << x << "," << y << ")";
+        }
+    munmap(map, 2 * page);
 }
 
 } // namespace

@@ -495,6 +495,7 @@ struct SeqParams {
     uint32_t buffer_delay = 0;
     int reduced = 0;
     int reduced_level = 0;
+    int film_grain = 0; // film_grain_params_present
 };
 
 // A sequence header OBU with 16-bit frame size fields and every optional
@@ -540,7 +541,7 @@ std::vector<uint8_t> seq_obu(const SeqParams &p) {
     }
     if (p.profile == 0 && !(p.primaries == 1 && p.transfer == 13 && p.matrix == 0)) w.put(0, 2);
     w.put(0, 1); // separate uv delta q
-    w.put(0, 1); // film grain
+    w.put(p.film_grain, 1);
     w.trailing();
     return obu(1, w.d);
 }
@@ -587,8 +588,10 @@ void frame_tail(BitWriter &w, int q, bool inter, int width, int height, int skip
         for (int i = 0; i < 7; i++) w.put(0, 1); // no global motion
 }
 
-// A shown key frame header OBU of the SeqParams sequence.
-std::vector<uint8_t> key_frame_obu(const SeqParams &p, int q, int superres_denom = 0) {
+// A shown key frame header OBU of the SeqParams sequence; `grain` writes the
+// film grain params (sequences with film grain).
+std::vector<uint8_t> key_frame_obu(const SeqParams &p, int q, int superres_denom = 0,
+                                   void (*grain)(BitWriter &, int) = nullptr, int grain_arg = 0) {
     BitWriter w;
     w.put(0, 1).put(0, 2).put(1, 1); // not existing, key, shown
     w.put(0, 1);                     // disable_cdf_update
@@ -605,6 +608,7 @@ std::vector<uint8_t> key_frame_obu(const SeqParams &p, int q, int superres_denom
                                                 std::min(16, p.width))
                                      : p.width;
     frame_tail(w, q, false, coded, p.height);
+    if (grain) grain(w, grain_arg);
     w.trailing();
     return obu(3, w.d);
 }
@@ -749,6 +753,54 @@ TEST(ObuFrameHeader, KeyFrameDefaultsAndLossless) {
     EXPECT_EQ(dec.c->frame_hdr->coded_lossless, 0);
     EXPECT_EQ(dec.c->frame_hdr->tx_mode, 1);
     EXPECT_EQ(dec.c->frame_hdr->quant_params.base_q_idx, 40);
+}
+
+// Film grain params of a 4:2:0 key frame with chroma scaled from luma: lag
+// from the argument's low 2 bits, luma points when bit 2 is set. Chroma
+// coefficients are coded as 200 + i (72 + i once the bias is removed).
+void grain_params(BitWriter &w, const int arg) {
+    const int lag = arg & 3, luma = (arg >> 2) & 1, n = 2 * lag * (lag + 1);
+    w.put(1, 1).put(0xBEEF, 16);  // apply_grain, grain_seed
+    w.put(luma, 4);               // num_y_points
+    if (luma) w.put(40, 8).put(90, 8);
+    w.put(1, 1);                  // chroma_scaling_from_luma
+    w.put(2, 2).put(lag, 2);      // grain_scaling_minus_8, ar_coeff_lag
+    for (int i = 0; i < n * luma; i++) w.put(130 + i, 8);
+    for (int pl = 0; pl < 2; pl++)
+        for (int i = 0; i < n + luma; i++) w.put(200 + i, 8);
+    w.put(3, 2).put(1, 2);        // ar_coeff_shift_minus_6, grain_scale_shift
+    w.put(1, 1).put(0, 1);        // overlap, no clipping
+}
+
+// Without luma points no luma coefficient is coded, and the chroma rows hold
+// 0 in its place (the entry after the spatial ones): the grain kernels may
+// apply that entry unconditionally. With luma points it is the coded one.
+TEST(ObuFrameHeader, FilmGrainLumaCoefficientWithoutLumaPoints) {
+    SeqParams p;
+    p.film_grain = 1;
+    for (int arg = 0; arg < 8; arg++) {
+        const int lag = arg & 3, luma = arg >> 2, n = 2 * lag * (lag + 1);
+        SCOPED_TRACE(testing::Message() << "lag " << lag << (luma ? ", luma points" : ", no luma points"));
+        Decoder dec;
+        ASSERT_GT(dec.parse(seq_obu(p)), 0);
+        const auto k = key_frame_obu(p, 40, 0, grain_params, arg);
+        ASSERT_EQ(dec.parse(k), (int)k.size()) << dec.log;
+        const quolt::FilmGrainParams &fg = dec.c->frame_hdr->film_grain_params;
+        ASSERT_EQ(dec.c->frame_hdr->apply_grain, 1);
+        EXPECT_EQ(fg.grain_seed, 0xBEEFu);
+        EXPECT_EQ(fg.num_y_points, luma);
+        EXPECT_EQ(fg.chroma_scaling_from_luma, 1);
+        EXPECT_EQ(fg.ar_coeff_lag, lag);
+        for (int pl = 0; pl < 2; pl++) {
+            for (int i = 0; i < n; i++) EXPECT_EQ(fg.ar_coeffs_uv[pl][i], 72 + i) << "plane " << pl << " entry " << i;
+            EXPECT_EQ(fg.ar_coeffs_uv[pl][n], luma ? 72 + n : 0) << "plane " << pl << ": luma coefficient";
+        }
+        for (int i = 0; i < n * luma; i++) EXPECT_EQ(fg.ar_coeffs_y[i], 2 + i);
+        EXPECT_EQ(fg.ar_coeff_shift, 9u);
+        EXPECT_EQ(fg.grain_scale_shift, 1);
+        EXPECT_EQ(fg.overlap_flag, 1);
+        EXPECT_EQ(fg.clip_to_restricted_range, 0);
+    }
 }
 
 TEST(ObuFrameHeader, SuperresCodedWidth) {
