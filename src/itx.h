@@ -38,7 +38,8 @@ struct ItxKernels {
 // Fill the table: clear it, store the portable kernels, then the SIMD routines
 // that effective_cpu_flags() allows. `bpc` is the stream's bit depth (8 for the
 // 8-bit table, 10 or 12 for a 16-bit table); the 16-bit SIMD routines serve
-// 10 bits only.
+// 10 bits only. The lossless 4x4 slot holds its SSE2 routine at every CPU
+// mask.
 void quolt_itx_dsp_init_8bpc(ItxKernels<uint8_t> *c, int bpc);
 void quolt_itx_dsp_init_16bpc(ItxKernels<uint16_t> *c, int bpc);
 // The portable kernels alone, in every filled slot: the oracle of the SIMD
@@ -92,3 +93,13 @@ void quolt_itx_dsp_init_c_16bpc(ItxKernels<uint16_t> *c);
     QUOLT_ITX_TYPES_DCT_IDTX(X, RTX_32X8, 32, 8, 2)   \
     QUOLT_ITX_TYPES_DCT(X, RTX_16X64, 16, 64, 2)      \
     QUOLT_ITX_TYPES_DCT(X, RTX_64X16, 64, 16, 2)
+
+// ---- SIMD routines ----------------------------------------------------------
+// The lossless 4x4 slots (eob not read): 16-bit wrapping arithmetic for
+// 8-bit samples; 32-bit arithmetic, saturated to 16 bits before the add and
+// clipped to [0, bitdepth_max], for 16-bit samples.
+void quolt_inv_txfm_add_wht_wht_4x4_8bpc_sse2(uint8_t *dst, ptrdiff_t stride, int16_t *coeff,
+                                              int eob, int bitdepth_max);
+void quolt_inv_txfm_add_wht_wht_4x4_16bpc_sse2(uint16_t *dst, ptrdiff_t stride, int32_t *coeff,
+                                               int eob, int bitdepth_max);
+

@@ -136,23 +136,29 @@ void quolt_itx_dsp_init_c_16bpc(ItxKernels<uint16_t> *const c) { itx_dsp_init(c)
 void quolt_itx_dsp_init_8bpc(ItxKernels<uint8_t> *const c, const int bpc) {
     (void)bpc;
     itx_dsp_init(c);
-
-    // SIMD routines, in rising level order. The lossless 4x4 SSE2 routine goes
-    // in without a test (SSE2 is the x86-64 baseline), in place of the portable
-    // one; none of the others exists yet.
+#if defined(__x86_64__) || defined(__i386__)
+    // SSE2 is the baseline: the lossless 4x4 routine goes in without a test,
+    // in place of the portable one.
+    c->inv_txfm_add[TX_4X4][WHT_WHT] = quolt_inv_txfm_add_wht_wht_4x4_8bpc_sse2;
     const unsigned flags = effective_cpu_flags();
     if (flags & CPU_FLAG_SSSE3) {
         // Every transform slot but the lossless one.
     }
+#endif
 }
 
 void quolt_itx_dsp_init_16bpc(ItxKernels<uint16_t> *const c, const int bpc) {
     itx_dsp_init(c);
-
-    // As above; the 16-bit routines clip to 10 bits and need both SSSE3 and
+#if defined(__x86_64__) || defined(__i386__)
+    // The lossless 4x4 SSE2 routine serves 10 and 12 bits, without a test.
+    c->inv_txfm_add[TX_4X4][WHT_WHT] = quolt_inv_txfm_add_wht_wht_4x4_16bpc_sse2;
+    // The other 16-bit routines clip to 10 bits and need both SSSE3 and
     // SSE4.1, so 12-bit tables keep the portable kernels.
     const unsigned flags = effective_cpu_flags();
     if ((flags & CPU_FLAG_SSSE3) && (flags & CPU_FLAG_SSE41) && bpc == 10) {
         // Every transform slot but the lossless one.
     }
+#else
+    (void)bpc;
+#endif
 }
