@@ -95,6 +95,17 @@ void quolt_itx_dsp_init_c_16bpc(ItxKernels<uint16_t> *c);
     QUOLT_ITX_TYPES_DCT(X, RTX_64X16, 64, 16, 2)
 
 // ---- SIMD routines ----------------------------------------------------------
+// quolt_inv_txfm_add_<row>_<col>_<w>x<h>_8bpc_ssse3, one for every slot of
+// the list: the slot's arguments (bitdepth_max is not read) and results; the
+// coefficient block is read with aligned 16-byte loads; rows of 16 samples
+// and more are read and written as aligned 16-byte vectors, so for w >= 16
+// dst and stride are multiples of 16. Nothing outside the w x h samples and
+// the coefficients of the block is read or written.
+#define QUOLT_ITX_DECLARE_SSSE3(row, col, type, has_dconly, size, w, h, shift)               \
+    void quolt_inv_txfm_add_##row##_##col##_##w##x##h##_8bpc_ssse3(                            \
+        uint8_t *dst, ptrdiff_t stride, int16_t *coeff, int eob, int bitdepth_max);
+QUOLT_ITX_SLOTS(QUOLT_ITX_DECLARE_SSSE3)
+#undef QUOLT_ITX_DECLARE_SSSE3
 // The lossless 4x4 slots (eob not read): 16-bit wrapping arithmetic for
 // 8-bit samples; 32-bit arithmetic, saturated to 16 bits before the add and
 // clipped to [0, bitdepth_max], for 16-bit samples.

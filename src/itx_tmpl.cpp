@@ -143,6 +143,10 @@ void quolt_itx_dsp_init_8bpc(ItxKernels<uint8_t> *const c, const int bpc) {
     const unsigned flags = effective_cpu_flags();
     if (flags & CPU_FLAG_SSSE3) {
         // Every transform slot but the lossless one.
+#define QUOLT_ITX_STORE_SSSE3(row, col, type, has_dconly, size, w, h, shift) \
+    c->inv_txfm_add[size][type] = quolt_inv_txfm_add_##row##_##col##_##w##x##h##_8bpc_ssse3;
+        QUOLT_ITX_SLOTS(QUOLT_ITX_STORE_SSSE3)
+#undef QUOLT_ITX_STORE_SSSE3
     }
 #endif
 }
