@@ -109,53 +109,6 @@ static void inv_txfm_add_wht_wht_4x4_c(pixel *dst, const ptrdiff_t stride,
         for (int x = 0; x < 4; x++) dst[x] = iclip_pixel<pixel>(dst[x] + *c++, bitdepth_max);
 }
 
-// ---- the slots ----------------------------------------------------------------
-// X(row, col, type, has_dconly, size, w, h, shift) for every filled slot but
-// the lossless one. The type lists follow the transform sets a block of each
-// size can use.
-#define QUOLT_ITX_TYPES_DCT(X, ...) X(dct, dct, DCT_DCT, 1, __VA_ARGS__)
-#define QUOLT_ITX_TYPES_DCT_IDTX(X, ...) \
-    QUOLT_ITX_TYPES_DCT(X, __VA_ARGS__)  \
-    X(identity, identity, IDTX, 0, __VA_ARGS__)
-#define QUOLT_ITX_TYPES_12(X, ...)                           \
-    QUOLT_ITX_TYPES_DCT_IDTX(X, __VA_ARGS__)                 \
-    X(dct, adst, ADST_DCT, 0, __VA_ARGS__)                   \
-    X(adst, dct, DCT_ADST, 0, __VA_ARGS__)                   \
-    X(adst, adst, ADST_ADST, 0, __VA_ARGS__)                 \
-    X(dct, flipadst, FLIPADST_DCT, 0, __VA_ARGS__)           \
-    X(flipadst, dct, DCT_FLIPADST, 0, __VA_ARGS__)           \
-    X(flipadst, flipadst, FLIPADST_FLIPADST, 0, __VA_ARGS__) \
-    X(flipadst, adst, ADST_FLIPADST, 0, __VA_ARGS__)         \
-    X(adst, flipadst, FLIPADST_ADST, 0, __VA_ARGS__)         \
-    X(identity, dct, V_DCT, 0, __VA_ARGS__)                  \
-    X(dct, identity, H_DCT, 0, __VA_ARGS__)
-#define QUOLT_ITX_TYPES_16(X, ...)                    \
-    QUOLT_ITX_TYPES_12(X, __VA_ARGS__)                \
-    X(identity, adst, V_ADST, 0, __VA_ARGS__)         \
-    X(adst, identity, H_ADST, 0, __VA_ARGS__)         \
-    X(identity, flipadst, V_FLIPADST, 0, __VA_ARGS__) \
-    X(flipadst, identity, H_FLIPADST, 0, __VA_ARGS__)
-#define QUOLT_ITX_SLOTS(X)                            \
-    QUOLT_ITX_TYPES_16(X, TX_4X4, 4, 4, 0)            \
-    QUOLT_ITX_TYPES_16(X, TX_8X8, 8, 8, 1)            \
-    QUOLT_ITX_TYPES_12(X, TX_16X16, 16, 16, 2)        \
-    QUOLT_ITX_TYPES_DCT_IDTX(X, TX_32X32, 32, 32, 2)  \
-    QUOLT_ITX_TYPES_DCT(X, TX_64X64, 64, 64, 2)       \
-    QUOLT_ITX_TYPES_16(X, RTX_4X8, 4, 8, 0)           \
-    QUOLT_ITX_TYPES_16(X, RTX_8X4, 8, 4, 0)           \
-    QUOLT_ITX_TYPES_16(X, RTX_8X16, 8, 16, 1)         \
-    QUOLT_ITX_TYPES_16(X, RTX_16X8, 16, 8, 1)         \
-    QUOLT_ITX_TYPES_DCT_IDTX(X, RTX_16X32, 16, 32, 1) \
-    QUOLT_ITX_TYPES_DCT_IDTX(X, RTX_32X16, 32, 16, 1) \
-    QUOLT_ITX_TYPES_DCT(X, RTX_32X64, 32, 64, 1)      \
-    QUOLT_ITX_TYPES_DCT(X, RTX_64X32, 64, 32, 1)      \
-    QUOLT_ITX_TYPES_16(X, RTX_4X16, 4, 16, 1)         \
-    QUOLT_ITX_TYPES_16(X, RTX_16X4, 16, 4, 1)         \
-    QUOLT_ITX_TYPES_DCT_IDTX(X, RTX_8X32, 8, 32, 2)   \
-    QUOLT_ITX_TYPES_DCT_IDTX(X, RTX_32X8, 32, 8, 2)   \
-    QUOLT_ITX_TYPES_DCT(X, RTX_16X64, 16, 64, 2)      \
-    QUOLT_ITX_TYPES_DCT(X, RTX_64X16, 64, 16, 2)
-
 #define QUOLT_ITX_DEFINE(row, col, type, has_dconly, size, w, h, shift)                        \
     template <typename pixel>                                                                  \
     static void inv_txfm_add_##row##_##col##_##w##x##h##_c(                                    \
@@ -177,32 +130,39 @@ static void itx_dsp_init(ItxKernels<pixel> *const c) {
     c->inv_txfm_add[TX_4X4][WHT_WHT] = inv_txfm_add_wht_wht_4x4_c<pixel>;
 }
 
-#undef QUOLT_ITX_SLOTS
-#undef QUOLT_ITX_TYPES_16
-#undef QUOLT_ITX_TYPES_12
-#undef QUOLT_ITX_TYPES_DCT_IDTX
-#undef QUOLT_ITX_TYPES_DCT
+void quolt_itx_dsp_init_c_8bpc(ItxKernels<uint8_t> *const c) { itx_dsp_init(c); }
+void quolt_itx_dsp_init_c_16bpc(ItxKernels<uint16_t> *const c) { itx_dsp_init(c); }
 
 void quolt_itx_dsp_init_8bpc(ItxKernels<uint8_t> *const c, const int bpc) {
     (void)bpc;
     itx_dsp_init(c);
-
-    // SIMD routines, in rising level order. The lossless 4x4 SSE2 routine goes
-    // in without a test (SSE2 is the x86-64 baseline), in place of the portable
-    // one; none of the others exists yet.
+#if defined(__x86_64__) || defined(__i386__)
+    // SSE2 is the baseline: the lossless 4x4 routine goes in without a test,
+    // in place of the portable one.
+    c->inv_txfm_add[TX_4X4][WHT_WHT] = quolt_inv_txfm_add_wht_wht_4x4_8bpc_sse2;
     const unsigned flags = effective_cpu_flags();
     if (flags & CPU_FLAG_SSSE3) {
         // Every transform slot but the lossless one.
+#define QUOLT_ITX_STORE_SSSE3(row, col, type, has_dconly, size, w, h, shift) \
+    c->inv_txfm_add[size][type] = quolt_inv_txfm_add_##row##_##col##_##w##x##h##_8bpc_ssse3;
+        QUOLT_ITX_SLOTS(QUOLT_ITX_STORE_SSSE3)
+#undef QUOLT_ITX_STORE_SSSE3
     }
+#endif
 }
 
 void quolt_itx_dsp_init_16bpc(ItxKernels<uint16_t> *const c, const int bpc) {
     itx_dsp_init(c);
-
-    // As above; the 16-bit routines clip to 10 bits and need both SSSE3 and
+#if defined(__x86_64__) || defined(__i386__)
+    // The lossless 4x4 SSE2 routine serves 10 and 12 bits, without a test.
+    c->inv_txfm_add[TX_4X4][WHT_WHT] = quolt_inv_txfm_add_wht_wht_4x4_16bpc_sse2;
+    // The other 16-bit routines clip to 10 bits and need both SSSE3 and
     // SSE4.1, so 12-bit tables keep the portable kernels.
     const unsigned flags = effective_cpu_flags();
     if ((flags & CPU_FLAG_SSSE3) && (flags & CPU_FLAG_SSE41) && bpc == 10) {
         // Every transform slot but the lossless one.
     }
+#else
+    (void)bpc;
+#endif
 }
