@@ -93,3 +93,109 @@ template <typename pixel> struct IntraPredKernels {
 // 16-bit table serves 10 and 12 bits alike.
 void quolt_intra_pred_dsp_init_8bpc(IntraPredKernels<uint8_t> *c);
 void quolt_intra_pred_dsp_init_16bpc(IntraPredKernels<uint16_t> *c);
+
+// ---- edge decisions of the directional kernels -------------------------------
+// Shared by the portable and the SIMD directional kernels (internal linkage,
+// so that a copy compiled with SIMD flags is never merged with these).
+
+// Intra edge filter strength (0..3) for a block of wh = width + height samples
+// at angle distance d from the edge's own direction; `smooth`: a neighbour is
+// predicted with a smooth mode.
+static inline int get_filter_strength(const int wh, const int d, const int smooth) {
+    if (smooth) {
+        if (wh <= 8) {
+            if (d >= 64) return 2;
+            if (d >= 40) return 1;
+        } else if (wh <= 16) {
+            if (d >= 48) return 2;
+            if (d >= 20) return 1;
+        } else if (wh <= 24) {
+            if (d >= 4) return 3;
+        } else {
+            return 3;
+        }
+    } else {
+        if (wh <= 8) {
+            if (d >= 56) return 1;
+        } else if (wh <= 16) {
+            if (d >= 40) return 1;
+        } else if (wh <= 24) {
+            if (d >= 32) return 3;
+            if (d >= 16) return 2;
+            if (d >= 8) return 1;
+        } else if (wh <= 32) {
+            if (d >= 32) return 3;
+            if (d >= 4) return 2;
+            return 1;
+        } else {
+            return 3;
+        }
+    }
+    return 0;
+}
+
+// Whether an edge is doubled in resolution: small blocks, angles near the
+// edge's direction.
+static inline int use_upsample(const int wh, const int d, const int smooth) {
+    return d > 0 && d < 40 && wh <= (smooth ? 8 : 16);
+}
+
+// ---- x86 routines (src/x86/ipred_ssse3.cpp, ipred16_ssse3.cpp) ----------------
+// Each has the arguments of its slot (the 8-bit ones take the unused
+// bitdepth_max too) and writes exactly the samples of the portable kernel.
+// Shared contract, stricter than the slots': no pointer needs any alignment;
+// the edge is read only at the samples the portable kernel of the slot reads
+// (w top and h left samples for DC, smooth, Paeth and filter intra, the corner
+// where the kernel uses it, top[0 .. w + min(w, h) - 1] for zone 1,
+// left[0 .. h + min(w, h) - 1] for zone 3); luma, AC, palette and index
+// buffers only inside the block; nothing is written outside the block or the
+// AC buffer.
+
+#define QUOLT_IPRED_DECLARE(pixel, depth, name)                                                   \
+    void quolt_ipred_##name##_##depth##_ssse3(pixel *dst, ptrdiff_t stride, const pixel *topleft, \
+                                              int width, int height, int angle, int max_width,    \
+                                              int max_height, int bitdepth_max);
+#define QUOLT_IPRED_DECLARE_CFL(pixel, depth, name)                                               \
+    void quolt_ipred_##name##_##depth##_ssse3(pixel *dst, ptrdiff_t stride, const pixel *topleft, \
+                                              int width, int height, const int16_t *ac,           \
+                                              int alpha, int bitdepth_max);
+#define QUOLT_IPRED_DECLARE_AC(pixel, depth, layout)                                              \
+    void quolt_ipred_cfl_ac_##layout##_##depth##_ssse3(int16_t *ac, const pixel *luma,            \
+                                                       ptrdiff_t stride, int w_pad, int h_pad,    \
+                                                       int width, int height);
+#define QUOLT_IPRED_DECLARE_ALL(pixel, depth)                                                     \
+    QUOLT_IPRED_DECLARE(pixel, depth, dc)                                                         \
+    QUOLT_IPRED_DECLARE(pixel, depth, v)                                                          \
+    QUOLT_IPRED_DECLARE(pixel, depth, h)                                                          \
+    QUOLT_IPRED_DECLARE(pixel, depth, dc_left)                                                    \
+    QUOLT_IPRED_DECLARE(pixel, depth, dc_top)                                                     \
+    QUOLT_IPRED_DECLARE(pixel, depth, dc_128)                                                     \
+    QUOLT_IPRED_DECLARE(pixel, depth, z1)                                                         \
+    QUOLT_IPRED_DECLARE(pixel, depth, z3)                                                         \
+    QUOLT_IPRED_DECLARE(pixel, depth, smooth)                                                     \
+    QUOLT_IPRED_DECLARE(pixel, depth, smooth_v)                                                   \
+    QUOLT_IPRED_DECLARE(pixel, depth, smooth_h)                                                   \
+    QUOLT_IPRED_DECLARE(pixel, depth, paeth)                                                      \
+    QUOLT_IPRED_DECLARE(pixel, depth, filter)                                                     \
+    QUOLT_IPRED_DECLARE_CFL(pixel, depth, cfl)                                                    \
+    QUOLT_IPRED_DECLARE_CFL(pixel, depth, cfl_left)                                               \
+    QUOLT_IPRED_DECLARE_CFL(pixel, depth, cfl_top)                                                \
+    QUOLT_IPRED_DECLARE_CFL(pixel, depth, cfl_128)                                                \
+    QUOLT_IPRED_DECLARE_AC(pixel, depth, 420)                                                     \
+    QUOLT_IPRED_DECLARE_AC(pixel, depth, 422)                                                     \
+    QUOLT_IPRED_DECLARE_AC(pixel, depth, 444)                                                     \
+    void quolt_pal_pred_##depth##_ssse3(pixel *dst, ptrdiff_t stride, const uint16_t *pal,        \
+                                        const uint8_t *idx, int width, int height);
+
+QUOLT_IPRED_DECLARE_ALL(uint8_t, 8bpc)
+QUOLT_IPRED_DECLARE_ALL(uint16_t, 16bpc)
+// Zone 2 has an SSSE3 routine at 8 bits only.
+QUOLT_IPRED_DECLARE(uint8_t, 8bpc, z2)
+
+// The 16-bit smooth weights (src/x86/ipred16_avx2.cpp): entry i of the 1-D
+// table is quolt_sm_weights[i] << 7 (a rounding multiply-high factor), pair i
+// of the 2-D table is (quolt_sm_weights[i], 256 - quolt_sm_weights[i]); the
+// weights of a block dimension n are at n .. 2n - 1, entries 0 and 1 are
+// (0, 256).
+extern const uint16_t quolt_smooth_weights_1d_16bpc[128];
+extern const uint16_t quolt_smooth_weights_2d_16bpc[128][2];

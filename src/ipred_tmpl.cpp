@@ -221,46 +221,7 @@ static void ipred_paeth_c(pixel *dst, const ptrdiff_t stride, const pixel *const
 
 // ---- directional prediction -------------------------------------------------
 
-// Intra edge filter strength (0..3) for a block of wh = width + height samples
-// at angle distance d from the edge's own direction.
-static int get_filter_strength(const int wh, const int d, const int smooth) {
-    if (smooth) {
-        if (wh <= 8) {
-            if (d >= 64) return 2;
-            if (d >= 40) return 1;
-        } else if (wh <= 16) {
-            if (d >= 48) return 2;
-            if (d >= 20) return 1;
-        } else if (wh <= 24) {
-            if (d >= 4) return 3;
-        } else {
-            return 3;
-        }
-    } else {
-        if (wh <= 8) {
-            if (d >= 56) return 1;
-        } else if (wh <= 16) {
-            if (d >= 40) return 1;
-        } else if (wh <= 24) {
-            if (d >= 32) return 3;
-            if (d >= 16) return 2;
-            if (d >= 8) return 1;
-        } else if (wh <= 32) {
-            if (d >= 32) return 3;
-            if (d >= 4) return 2;
-            return 1;
-        } else {
-            return 3;
-        }
-    }
-    return 0;
-}
-
-// Whether an edge is doubled in resolution: small blocks, angles near the
-// edge's direction.
-static int use_upsample(const int wh, const int d, const int smooth) {
-    return d > 0 && d < 40 && wh <= (smooth ? 8 : 16);
-}
+// The edge filter strength and the upsampling choice are in ipred.h.
 
 // Writes out[0..sz-1]: in[i] filtered for lim_from <= i < lim_to, copied
 // elsewhere. Reads in[] only at indices clipped to from..to-1.
@@ -674,10 +635,44 @@ template <typename pixel> static void intra_pred_dsp_init(IntraPredKernels<pixel
     c->pal_pred = pal_pred_c<pixel>;
 
     const unsigned flags = effective_cpu_flags();
+#if defined(__x86_64__) || defined(__i386__)
     if (flags & CPU_FLAG_SSSE3) {
-        // The SSSE3 routines replace every filled slot here, except the
-        // 16-bit zone-2 kernel, which stays portable. None is built yet.
+        // Every filled slot, except the 16-bit zone-2 kernel, which stays
+        // portable.
+#define QUOLT_IPRED_INSTALL(depth)                                                                 \
+    c->ipred[IPRED_DC] = quolt_ipred_dc_##depth##_ssse3;                                           \
+    c->ipred[IPRED_V] = quolt_ipred_v_##depth##_ssse3;                                             \
+    c->ipred[IPRED_H] = quolt_ipred_h_##depth##_ssse3;                                             \
+    c->ipred[IPRED_DC_LEFT] = quolt_ipred_dc_left_##depth##_ssse3;                                 \
+    c->ipred[IPRED_DC_TOP] = quolt_ipred_dc_top_##depth##_ssse3;                                   \
+    c->ipred[IPRED_DC_128] = quolt_ipred_dc_128_##depth##_ssse3;                                   \
+    c->ipred[IPRED_Z1] = quolt_ipred_z1_##depth##_ssse3;                                           \
+    c->ipred[IPRED_Z3] = quolt_ipred_z3_##depth##_ssse3;                                           \
+    c->ipred[IPRED_SMOOTH] = quolt_ipred_smooth_##depth##_ssse3;                                   \
+    c->ipred[IPRED_SMOOTH_V] = quolt_ipred_smooth_v_##depth##_ssse3;                               \
+    c->ipred[IPRED_SMOOTH_H] = quolt_ipred_smooth_h_##depth##_ssse3;                               \
+    c->ipred[IPRED_PAETH] = quolt_ipred_paeth_##depth##_ssse3;                                     \
+    c->ipred[IPRED_FILTER] = quolt_ipred_filter_##depth##_ssse3;                                   \
+    c->cfl_ac[0] = quolt_ipred_cfl_ac_420_##depth##_ssse3;                                         \
+    c->cfl_ac[1] = quolt_ipred_cfl_ac_422_##depth##_ssse3;                                         \
+    c->cfl_ac[2] = quolt_ipred_cfl_ac_444_##depth##_ssse3;                                         \
+    c->cfl[IPRED_DC] = quolt_ipred_cfl_##depth##_ssse3;                                            \
+    c->cfl[IPRED_DC_LEFT] = quolt_ipred_cfl_left_##depth##_ssse3;                                  \
+    c->cfl[IPRED_DC_TOP] = quolt_ipred_cfl_top_##depth##_ssse3;                                    \
+    c->cfl[IPRED_DC_128] = quolt_ipred_cfl_128_##depth##_ssse3;                                    \
+    c->pal_pred = quolt_pal_pred_##depth##_ssse3;
+        if constexpr (sizeof(pixel) == 1) {
+            QUOLT_IPRED_INSTALL(8bpc)
+            c->ipred[IPRED_Z2] = quolt_ipred_z2_8bpc_ssse3;
+        } else {
+#if 0
+            QUOLT_IPRED_INSTALL(16bpc)
+#endif
+        }
+#undef QUOLT_IPRED_INSTALL
     }
+#endif
+    (void)flags;
 }
 
 void quolt_intra_pred_dsp_init_8bpc(IntraPredKernels<uint8_t> *const c) {
