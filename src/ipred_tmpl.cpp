@@ -665,9 +665,7 @@ template <typename pixel> static void intra_pred_dsp_init(IntraPredKernels<pixel
             QUOLT_IPRED_INSTALL(8bpc)
             c->ipred[IPRED_Z2] = quolt_ipred_z2_8bpc_ssse3;
         } else {
-#if 0
             QUOLT_IPRED_INSTALL(16bpc)
-#endif
         }
 #undef QUOLT_IPRED_INSTALL
     }
