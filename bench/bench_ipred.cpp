@@ -1,138 +1,210 @@
-// Intra-prediction kernels through the table at the detected CPU level, for a
-// few modes and sizes at 8 and 16 bits (10-bit samples for the latter).
-// Items processed are predicted samples.
+// Throughput of the intra-prediction kernels: every slot of both tables at
+// every CPU level beside the portable kernel, at the square sizes 4 to 64
+// (and 16x64, 64x16), named ipred/<slot>_<w>x<h>/<depth>bpc/<level> (16-bit
+// slots with 10-bit samples). Items processed are predicted samples.
+//
+// Inputs change from one iteration to the next: the edge (one of 16 random
+// ones), the angle (every angle of the zone in turn, edge filter on, the
+// smooth-neighbour flag alternating), the filter-intra mode, alpha, the luma
+// block and the palette indices.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
-#include "common.h"
-#include "cpu.h"
 #include "ipred.h"
+#include "levels.h"
 
 namespace {
 
-void init_table(IntraPredKernels<uint8_t> *t) { quolt_intra_pred_dsp_init_8bpc(t); }
-void init_table(IntraPredKernels<uint16_t> *t) { quolt_intra_pred_dsp_init_16bpc(t); }
+void init_table(IntraPredKernels<uint8_t> *t, int) { quolt_intra_pred_dsp_init_8bpc(t); }
+void init_table(IntraPredKernels<uint16_t> *t, int) { quolt_intra_pred_dsp_init_16bpc(t); }
 
-template <typename pixel> const IntraPredKernels<pixel> &table() {
-    static IntraPredKernels<pixel> t;
-    static bool done = false;
-    if (!done) {
-        quolt_init_cpu();
-        memset(&t, 0, sizeof(t));
-        init_table(&t);
-        done = true;
-    }
-    return t;
-}
+template <typename pixel> constexpr int bitdepth_max() { return sizeof(pixel) == 1 ? 255 : 1023; }
+template <typename pixel> constexpr int depth() { return sizeof(pixel) == 1 ? 8 : 16; }
 
-template <typename pixel> int bitdepth_max_of() { return sizeof(pixel) == 1 ? 255 : 1023; }
+constexpr int kVariants = 16;   // input sets cycled through
+constexpr int kStridePx = 128;  // destination and luma stride in samples
 
-// An edge of 128 samples each way around the corner, filled with a smooth
-// ramp plus noise, and a 64x64 destination with a picture-like stride.
-template <typename pixel> struct Bufs {
-    pixel edge[257];
-    pixel dst[64 * 128];
-    int16_t ac[32 * 32];
-    uint8_t idx[64 * 64];
+// Edges of 128 samples each way from the corner (smooth ramps with noise, as
+// picture edges are), luma planes and palette indices.
+template <typename pixel> struct Inputs {
+    std::vector<pixel> edges[kVariants];
+    std::vector<pixel> luma[kVariants];
+    std::vector<uint8_t> idx[kVariants];
+    std::vector<int16_t> ac;
+    std::vector<pixel> dst;
     uint16_t pal[8];
-    pixel luma[64 * 128];
-    Bufs() {
-        const int mx = bitdepth_max_of<pixel>();
-        uint32_t s = 12345;
-        for (int i = 0; i < 257; i++) {
-            s = s * 1103515245u + 12345u;
-            edge[i] = (pixel)iclip(i * mx / 257 + (int)((s >> 16) % 32) - 16, 0, mx);
+    Inputs() : ac(32 * 32), dst((size_t)kStridePx * 64) {
+        std::mt19937 rng(3);
+        const int mx = bitdepth_max<pixel>();
+        for (int v = 0; v < kVariants; v++) {
+            edges[v].resize(257 + 32);
+            int x = (int)(rng() % (unsigned)(mx + 1));
+            for (auto &e : edges[v]) {
+                x += (int)(rng() % 17) - 8;
+                x = x < 0 ? 0 : x > mx ? mx : x;
+                e = (pixel)x;
+            }
+            luma[v].resize((size_t)kStridePx * 64);
+            for (auto &l : luma[v]) l = (pixel)(rng() % (unsigned)(mx + 1));
+            idx[v].resize(64 * 64);
+            for (auto &i : idx[v]) i = (uint8_t)(rng() % 8);
         }
-        for (int i = 0; i < 64 * 128; i++) {
-            s = s * 1103515245u + 12345u;
-            luma[i] = (pixel)((s >> 16) % (unsigned)(mx + 1));
-        }
-        for (int i = 0; i < 64 * 64; i++) idx[i] = (uint8_t)(i * 7 % 8);
+        for (auto &a : ac) a = (int16_t)((int)(rng() % 4001) - 2000);
         for (int i = 0; i < 8; i++) pal[i] = (uint16_t)(i * mx / 7);
-        memset(ac, 0, sizeof(ac));
     }
+    const pixel *topleft(const int v) const { return edges[v].data() + 128; }
 };
 
-const ptrdiff_t kStridePx = 128;
+template <typename pixel> Inputs<pixel> &inputs() {
+    static Inputs<pixel> in;
+    return in;
+}
 
-template <typename pixel> void BM_ipred(benchmark::State &state) {
-    const int slot = (int)state.range(0), w = (int)state.range(1), h = (int)state.range(2);
-    const int angle = (int)state.range(3);
-    static Bufs<pixel> b;
-    const IntraPredFn<pixel> fn = table<pixel>().ipred[slot];
+const char *const kIpredNames[N_IPRED_KERNEL_MODES] = {
+    "dc", "v", "h", "dc_left", "dc_top", "dc_128", "z1", "z2", "z3",
+    "smooth", "smooth_v", "smooth_h", "paeth", "filter"};
+
+// The angles of a directional slot, every delta of every mode of the zone.
+std::vector<int> zone_angles(const int mode) {
+    static const int base[] = {45, 67, 90, 113, 135, 157, 180, 203};
+    std::vector<int> out;
+    for (const int b : base)
+        for (int d = -3; d <= 3; d++) {
+            const int a = b + 3 * d;
+            if (mode == IPRED_Z1 ? a < 90 : mode == IPRED_Z2 ? a > 90 && a < 180 : a > 180)
+                out.push_back(a);
+        }
+    return out;
+}
+
+template <typename pixel>
+void bench_ipred(benchmark::State &state, const IntraPredFn<pixel> fn, const int mode, const int w,
+                 const int h) {
+    Inputs<pixel> &in = inputs<pixel>();
+    std::vector<int> angles;
+    if (mode == IPRED_Z1 || mode == IPRED_Z2 || mode == IPRED_Z3) angles = zone_angles(mode);
+    unsigned i = 0;
     for (auto _ : state) {
-        fn(b.dst, kStridePx * (ptrdiff_t)sizeof(pixel), &b.edge[128], w, h, angle, w, h,
-           bitdepth_max_of<pixel>());
-        benchmark::DoNotOptimize(b.dst);
+        int angle = 0;
+        if (!angles.empty())
+            angle = angles[i % angles.size()] | ANGLE_USE_EDGE_FILTER_FLAG |
+                    (i & 1 ? ANGLE_SMOOTH_EDGE_FLAG : 0);
+        else if (mode == IPRED_FILTER)
+            angle = (int)(i % 5);
+        fn(in.dst.data(), kStridePx * (ptrdiff_t)sizeof(pixel), in.topleft((int)(i % kVariants)), w,
+           h, angle, w, h, bitdepth_max<pixel>());
         benchmark::ClobberMemory();
+        i++;
     }
-    state.SetItemsProcessed(state.iterations() * w * h);
+    state.SetItemsProcessed((int64_t)state.iterations() * w * h);
 }
 
-template <typename pixel> void BM_cfl(benchmark::State &state) {
-    const int w = (int)state.range(0), h = (int)state.range(1);
-    static Bufs<pixel> b;
-    const IntraPredKernels<pixel> &t = table<pixel>();
+template <typename pixel>
+void bench_cfl_ac(benchmark::State &state, const CflAcFn<pixel> fn, const int w, const int h) {
+    Inputs<pixel> &in = inputs<pixel>();
+    unsigned i = 0;
     for (auto _ : state) {
-        t.cfl_ac[0](b.ac, b.luma, kStridePx * (ptrdiff_t)sizeof(pixel), 0, 0, w, h);
-        t.cfl[IPRED_DC](b.dst, kStridePx * (ptrdiff_t)sizeof(pixel), &b.edge[128], w, h, b.ac, 5,
-                        bitdepth_max_of<pixel>());
-        benchmark::DoNotOptimize(b.dst);
+        fn(in.ac.data(), in.luma[i % kVariants].data(), kStridePx * (ptrdiff_t)sizeof(pixel), 0, 0,
+           w, h);
         benchmark::ClobberMemory();
+        i++;
     }
-    state.SetItemsProcessed(state.iterations() * w * h);
+    state.SetItemsProcessed((int64_t)state.iterations() * w * h);
 }
 
-template <typename pixel> void BM_pal(benchmark::State &state) {
-    const int w = (int)state.range(0), h = (int)state.range(1);
-    static Bufs<pixel> b;
-    const PalPredFn<pixel> fn = table<pixel>().pal_pred;
+template <typename pixel>
+void bench_cfl(benchmark::State &state, const CflPredFn<pixel> fn, const int w, const int h) {
+    Inputs<pixel> &in = inputs<pixel>();
+    unsigned i = 0;
     for (auto _ : state) {
-        fn(b.dst, kStridePx * (ptrdiff_t)sizeof(pixel), b.pal, b.idx, w, h);
-        benchmark::DoNotOptimize(b.dst);
+        fn(in.dst.data(), kStridePx * (ptrdiff_t)sizeof(pixel), in.topleft((int)(i % kVariants)), w,
+           h, in.ac.data(), (int)(i % 33) - 16, bitdepth_max<pixel>());
         benchmark::ClobberMemory();
+        i++;
     }
-    state.SetItemsProcessed(state.iterations() * w * h);
+    state.SetItemsProcessed((int64_t)state.iterations() * w * h);
 }
 
-// (slot, width, height, angle word)
-void ipred_args(benchmark::internal::Benchmark *b) {
-    b->ArgNames({ "slot", "w", "h", "angle" });
-    const int filt = ANGLE_USE_EDGE_FILTER_FLAG;
-    for (const int sz : { 4, 16, 64 }) {
-        b->Args({ IPRED_DC, sz, sz, 0 });
-        b->Args({ IPRED_SMOOTH, sz, sz, 0 });
-        b->Args({ IPRED_PAETH, sz, sz, 0 });
-        b->Args({ IPRED_Z1, sz, sz, 67 | filt });
-        b->Args({ IPRED_Z2, sz, sz, 135 | filt });
-        b->Args({ IPRED_Z3, sz, sz, 203 | filt });
+template <typename pixel>
+void bench_pal(benchmark::State &state, const PalPredFn<pixel> fn, const int w, const int h) {
+    Inputs<pixel> &in = inputs<pixel>();
+    unsigned i = 0;
+    for (auto _ : state) {
+        fn(in.dst.data(), kStridePx * (ptrdiff_t)sizeof(pixel), in.pal, in.idx[i % kVariants].data(),
+           w, h);
+        benchmark::ClobberMemory();
+        i++;
     }
-    b->Args({ IPRED_FILTER, 4, 4, 0 });
-    b->Args({ IPRED_FILTER, 32, 32, 0 });
+    state.SetItemsProcessed((int64_t)state.iterations() * w * h);
 }
 
-void cfl_args(benchmark::internal::Benchmark *b) {
-    b->ArgNames({ "w", "h" });
-    b->Args({ 4, 4 });
-    b->Args({ 16, 16 });
-    b->Args({ 32, 32 });
+struct Size {
+    int w, h;
+};
+const Size kSizes[] = {{4, 4}, {8, 8}, {16, 16}, {32, 32}, {64, 64}, {16, 64}, {64, 16}};
+const Size kCflSizes[] = {{4, 4}, {8, 8}, {16, 16}, {32, 32}};
+
+std::string sized(const std::string &slot, const Size &s) {
+    return slot + "_" + std::to_string(s.w) + "x" + std::to_string(s.h);
 }
 
-void pal_args(benchmark::internal::Benchmark *b) {
-    b->ArgNames({ "w", "h" });
-    b->Args({ 8, 8 });
-    b->Args({ 64, 64 });
+template <typename pixel> void register_depth() {
+    using Table = IntraPredKernels<pixel>;
+    const int bpc = depth<pixel>();
+    const auto levels = [&](const size_t slot, const std::string &name,
+                            const std::function<void(benchmark::State &, const Table &)> &run) {
+        bench::for_each_level<Table>(init_table, nullptr, bpc, slot,
+                                     [&](const char *level, const Table &t) {
+                                         const Table table = t;
+                                         benchmark::RegisterBenchmark(
+                                             bench::name("ipred", name, bpc, level).c_str(),
+                                             [table, run](benchmark::State &st) { run(st, table); });
+                                     });
+    };
+    const size_t fn_size = sizeof(void (*)());
+    for (int mode = 0; mode < N_IPRED_KERNEL_MODES; mode++)
+        for (const Size &s : kSizes) {
+            if (mode == IPRED_FILTER && (s.w > 32 || s.h > 32)) continue;
+            levels(offsetof(Table, ipred) / fn_size + (size_t)mode, sized(kIpredNames[mode], s),
+                   [mode, s](benchmark::State &st, const Table &t) {
+                       bench_ipred<pixel>(st, t.ipred[mode], mode, s.w, s.h);
+                   });
+        }
+    static const char *const ac_names[3] = {"cfl_ac_420", "cfl_ac_422", "cfl_ac_444"};
+    for (int l = 0; l < 3; l++)
+        for (const Size &s : kCflSizes)
+            levels(offsetof(Table, cfl_ac) / fn_size + (size_t)l, sized(ac_names[l], s),
+                   [l, s](benchmark::State &st, const Table &t) {
+                       bench_cfl_ac<pixel>(st, t.cfl_ac[l], s.w, s.h);
+                   });
+    static const struct {
+        int index;
+        const char *name;
+    } cfls[] = {{IPRED_DC, "cfl"}, {IPRED_DC_LEFT, "cfl_left"}, {IPRED_DC_TOP, "cfl_top"},
+                {IPRED_DC_128, "cfl_128"}};
+    for (const auto &c : cfls)
+        for (const Size &s : kCflSizes) {
+            const int index = c.index;
+            levels(offsetof(Table, cfl) / fn_size + (size_t)index, sized(c.name, s),
+                   [index, s](benchmark::State &st, const Table &t) {
+                       bench_cfl<pixel>(st, t.cfl[index], s.w, s.h);
+                   });
+        }
+    for (const Size &s : kSizes)
+        levels(offsetof(Table, pal_pred) / fn_size, sized("pal_pred", s),
+               [s](benchmark::State &st, const Table &t) { bench_pal<pixel>(st, t.pal_pred, s.w, s.h); });
 }
 
-BENCHMARK_TEMPLATE(BM_ipred, uint8_t)->Name("ipred_8bpc")->Apply(ipred_args);
-BENCHMARK_TEMPLATE(BM_ipred, uint16_t)->Name("ipred_16bpc")->Apply(ipred_args);
-BENCHMARK_TEMPLATE(BM_cfl, uint8_t)->Name("cfl_420_8bpc")->Apply(cfl_args);
-BENCHMARK_TEMPLATE(BM_cfl, uint16_t)->Name("cfl_420_16bpc")->Apply(cfl_args);
-BENCHMARK_TEMPLATE(BM_pal, uint8_t)->Name("pal_8bpc")->Apply(pal_args);
-BENCHMARK_TEMPLATE(BM_pal, uint16_t)->Name("pal_16bpc")->Apply(pal_args);
+void register_all() {
+    register_depth<uint8_t>();
+    register_depth<uint16_t>();
+}
 
-}  // namespace
+} // namespace
 
-BENCHMARK_MAIN();
+QUOLT_BENCH_MAIN(register_all)

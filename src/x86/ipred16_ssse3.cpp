@@ -830,15 +830,13 @@ void quolt_ipred_cfl_128_16bpc_ssse3(uint16_t *dst, const ptrdiff_t stride, cons
 // padded rows the last computed row. Values: 4:2:0 adds the two rows (at most
 // 8190 a lane) and adds horizontal pairs (phaddw, at most 16380), doubled;
 // 4:2:2 adds the pairs of one row, times 4; 4:4:4 shifts by 3: at most 32760.
-// The total is kept in 32-bit lanes.
-template <int SS_HOR, int SS_VER>
-static void cfl_ac16(int16_t *const ac, const uint16_t *luma, const ptrdiff_t stride,
-                     const int w_pad, const int h_pad, const int cw, const int ch) {
+template <int SS_HOR, int SS_VER, int CW>
+static void cfl_ac16_w(int16_t *const ac, const uint16_t *luma, const ptrdiff_t stride,
+                       const int w_pad, const int h_pad, const int ch) {
+    constexpr int NV = CW >= 8 ? CW / 8 : 1;
     const __m128i z = _mm_setzero_si128(), ones = splat16(1);
-    const int wl = cw - 4 * w_pad, hl = ch - 4 * h_pad;
-    const int nv = cw >= 8 ? cw / 8 : 1;
-    const int nreal = (wl + 7) / 8;
-    const int last = wl - 1;
+    const int wl = CW - 4 * w_pad, hl = ch - 4 * h_pad;
+    const ptrdiff_t luma_step = stride << SS_VER;
     const auto luma_at = [&](const uint16_t *const row, const int x) {
         return _mm_loadu_si128((const __m128i *)(row + x));
     };
@@ -857,57 +855,102 @@ static void cfl_ac16(int16_t *const ac, const uint16_t *luma, const ptrdiff_t st
         }
         return _mm_slli_epi16(four ? load4px(row + c) : luma_at(row, c), 3);
     };
-    __m128i sum = z;
-    __m128i v[4];
+    __m128i v[NV];
+    for (int i = 0; i < NV; i++) v[i] = z;
     int16_t *out = ac;
-    for (int y = 0; y < hl; y++, out += cw) {
-        for (int i = 0; i < nreal; i++) {
-            const int c = 8 * i;
-            v[i] = values(luma, c, cw == 4 || c + 4 >= wl);
-        }
-        luma = (const uint16_t *)((const uint8_t *)luma + (stride << SS_VER));
-        if (w_pad) {
-            __m128i &g = v[last / 8];
-            __m128i b;
-            if (last % 8 == 3) {
-                b = _mm_shufflelo_epi16(g, 0xff);
-                b = _mm_unpacklo_epi64(b, b);
-                g = _mm_unpacklo_epi64(g, b);
+    const int log2n = __builtin_ctz((unsigned)CW) + __builtin_ctz((unsigned)ch);
+    if (!w_pad) {
+        // The mean first, from the luma itself: the values sum to 8 >> (number
+        // of subsampled directions) times the luma samples, and the padded
+        // rows repeat the last row. Then one pass writes the final values.
+        constexpr int LW = CW << SS_HOR; // luma samples a row: 4 .. 64
+        const auto row_sum = [&](const uint16_t *const r) -> __m128i {
+            if constexpr (LW == 4) {
+                return _mm_madd_epi16(load4px(r), ones);
             } else {
-                b = _mm_shufflehi_epi16(g, 0xff);
-                b = _mm_unpackhi_epi64(b, b);
+                __m128i t = luma_at(r, 0);
+                for (int i = 8; i < LW; i += 8) t = _mm_add_epi16(t, luma_at(r, i));
+                return _mm_madd_epi16(t, ones);
             }
-            for (int i = last / 8 + 1; i < nv; i++) v[i] = b;
+        };
+        __m128i total = z;
+        const uint16_t *l = luma;
+        for (int y = 0; y < hl << SS_VER; y++, l = next_row((uint16_t *)l, stride))
+            total = _mm_add_epi32(total, row_sum(l));
+        const uint16_t *const lr = (const uint16_t *)((const uint8_t *)luma + (hl - 1) * luma_step);
+        const __m128i last_row =
+            SS_VER ? _mm_add_epi32(row_sum(lr), row_sum(next_row((uint16_t *)lr, stride))) : row_sum(lr);
+        const unsigned luma_sum = fold_sum(total) + (unsigned)(ch - hl) * fold_sum(last_row);
+        const unsigned sum = luma_sum << (3 - SS_HOR - SS_VER);
+        const __m128i vm = splat16((int)((sum + (1u << (log2n - 1))) >> log2n));
+        for (int y = 0; y < hl; y++, out += CW) {
+            if constexpr (CW == 4) {
+                v[0] = _mm_sub_epi16(values(luma, 0, true), vm);
+                _mm_storel_epi64((__m128i *)out, v[0]);
+            } else {
+                for (int i = 0; i < NV; i++) {
+                    v[i] = _mm_sub_epi16(values(luma, 8 * i, false), vm);
+                    _mm_storeu_si128((__m128i *)(out + 8 * i), v[i]);
+                }
+            }
+            luma = (const uint16_t *)((const uint8_t *)luma + luma_step);
         }
-        if (cw == 4) {
-            _mm_storel_epi64((__m128i *)out, v[0]);
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi64(v[0], z), ones));
+        for (int y = hl; y < ch; y++, out += CW) {
+            if constexpr (CW == 4)
+                _mm_storel_epi64((__m128i *)out, v[0]);
+            else
+                for (int i = 0; i < NV; i++) _mm_storeu_si128((__m128i *)(out + 8 * i), v[i]);
+        }
+        return;
+    }
+    // Padded columns (CW >= 8): column `last` spread over the padded lanes;
+    // the values summed in 32-bit lanes, the mean subtracted afterwards.
+    const int last = wl - 1, gl = last / 8;
+    __m128i sum = z;
+    for (int y = 0; y < hl; y++, out += CW) {
+        for (int i = 0; i < gl; i++) v[i] = values(luma, 8 * i, false);
+        __m128i b;
+        if (last % 8 == 3) {
+            const __m128i g = values(luma, 8 * gl, true);
+            b = _mm_shufflelo_epi16(g, 0xff);
+            b = _mm_unpacklo_epi64(b, b);
+            v[gl] = _mm_unpacklo_epi64(g, b);
         } else {
-            for (int i = 0; i < nv; i++) {
-                _mm_storeu_si128((__m128i *)(out + 8 * i), v[i]);
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(v[i], ones));
-            }
+            v[gl] = values(luma, 8 * gl, false);
+            b = _mm_shufflehi_epi16(v[gl], 0xff);
+            b = _mm_unpackhi_epi64(b, b);
         }
+        for (int i = gl + 1; i < NV; i++) v[i] = b;
+        for (int i = 0; i < NV; i++) {
+            _mm_storeu_si128((__m128i *)(out + 8 * i), v[i]);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(v[i], ones));
+        }
+        luma = (const uint16_t *)((const uint8_t *)luma + luma_step);
     }
     const int np = ch - hl;
     if (np) {
-        const int16_t *const src = out - cw;
-        for (int y = 0; y < np; y++, out += cw) memcpy(out, src, (size_t)cw * sizeof(int16_t));
+        for (int y = 0; y < np; y++, out += CW)
+            for (int i = 0; i < NV; i++) _mm_storeu_si128((__m128i *)(out + 8 * i), v[i]);
         const __m128i n = splat16(np);
-        if (cw == 4) {
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi64(v[0], z), n));
-        } else {
-            for (int i = 0; i < nv; i++) sum = _mm_add_epi32(sum, _mm_madd_epi16(v[i], n));
-        }
+        for (int i = 0; i < NV; i++) sum = _mm_add_epi32(sum, _mm_madd_epi16(v[i], n));
     }
-    const int log2n = __builtin_ctz((unsigned)cw) + __builtin_ctz((unsigned)ch);
     const unsigned total = fold_sum(sum);
-    const int mean = (int)((total + (1u << (log2n - 1))) >> log2n);
-    const __m128i vm = splat16(mean);
-    const int n = cw * ch;
+    const __m128i vm = splat16((int)((total + (1u << (log2n - 1))) >> log2n));
+    const int n = CW * ch;
     for (int i = 0; i < n; i += 8) {
         __m128i *const p = (__m128i *)(ac + i);
         _mm_storeu_si128(p, _mm_sub_epi16(_mm_loadu_si128(p), vm));
+    }
+}
+
+template <int SS_HOR, int SS_VER>
+static void cfl_ac16(int16_t *const ac, const uint16_t *luma, const ptrdiff_t stride,
+                     const int w_pad, const int h_pad, const int cw, const int ch) {
+    switch (cw) {
+    case 4: cfl_ac16_w<SS_HOR, SS_VER, 4>(ac, luma, stride, w_pad, h_pad, ch); break;
+    case 8: cfl_ac16_w<SS_HOR, SS_VER, 8>(ac, luma, stride, w_pad, h_pad, ch); break;
+    case 16: cfl_ac16_w<SS_HOR, SS_VER, 16>(ac, luma, stride, w_pad, h_pad, ch); break;
+    default: cfl_ac16_w<SS_HOR, SS_VER, 32>(ac, luma, stride, w_pad, h_pad, ch); break;
     }
 }
 

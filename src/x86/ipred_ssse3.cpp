@@ -1225,88 +1225,142 @@ void quolt_ipred_cfl_128_8bpc_ssse3(uint8_t *dst, const ptrdiff_t stride, const 
 // such value; padded rows repeat the last computed row. Values: 4:2:0 adds
 // the multiply-adds of two rows' byte pairs by 2 (2 x the four samples),
 // 4:2:2 multiplies one row's pairs by 4, 4:4:4 widens each sample and shifts
-// it by 3: at most 2040. The total is kept in 32-bit lanes.
-template <int SS_HOR, int SS_VER>
-static void cfl_ac(int16_t *const ac, const uint8_t *luma, const ptrdiff_t stride, const int w_pad,
-                   const int h_pad, const int cw, const int ch) {
+// it by 3: at most 2040. Each lane of a row is summed over the rows in a word
+// (at most 32 x 2040 = 65280, unsigned), the lanes in 32 bits at the end.
+template <int SS_HOR, int SS_VER, int CW>
+static void cfl_ac_w(int16_t *const ac, const uint8_t *luma, const ptrdiff_t stride,
+                     const int w_pad, const int h_pad, const int ch) {
+    constexpr int NV = CW >= 8 ? CW / 8 : 1; // word vectors per row (CW = 4: half of one)
     const __m128i z = _mm_setzero_si128();
     const __m128i k = splat8(SS_VER ? 2 : 4);
-    const __m128i ones = _mm_set1_epi16(1);
-    const int wl = cw - 4 * w_pad, hl = ch - 4 * h_pad;
-    const int nv = cw >= 8 ? cw / 8 : 1; // word vectors per row (cw = 4: half of one)
-    const int nreal = (wl + 7) / 8;      // vectors with luma behind them
-    const int last = wl - 1;             // the last real column
-    // One granule of 4 chroma values in words (lanes 0..3) at luma column x4.
+    const int wl = CW - 4 * w_pad, hl = ch - 4 * h_pad;
+    // Chroma columns c .. c + 3 (lanes 0..3) or c .. c + 7.
     const auto granule = [&](const uint8_t *const row, const int c) -> __m128i {
         if (SS_HOR) {
-            const __m128i l0 = load8(row + 2 * c);
-            __m128i v = _mm_maddubs_epi16(l0, k);
+            __m128i v = _mm_maddubs_epi16(load8(row + 2 * c), k);
             if (SS_VER) v = _mm_add_epi16(v, _mm_maddubs_epi16(load8(row + stride + 2 * c), k));
             return v;
         }
         return _mm_slli_epi16(_mm_unpacklo_epi8(load4(row + c), z), 3);
     };
     const auto group = [&](const uint8_t *const row, const int c) -> __m128i {
-        // Eight chroma columns from c when both granules have luma.
         if (SS_HOR) {
-            const __m128i l0 = load16(row + 2 * c);
-            __m128i v = _mm_maddubs_epi16(l0, k);
+            __m128i v = _mm_maddubs_epi16(load16(row + 2 * c), k);
             if (SS_VER) v = _mm_add_epi16(v, _mm_maddubs_epi16(load16(row + stride + 2 * c), k));
             return v;
         }
         return _mm_slli_epi16(_mm_unpacklo_epi8(load8(row + c), z), 3);
     };
-    __m128i sum = z;
-    __m128i v[4];
+    __m128i acc[NV], v[NV];
+    for (int i = 0; i < NV; i++) acc[i] = v[i] = z;
     int16_t *out = ac;
-    for (int y = 0; y < hl; y++, luma += stride << SS_VER, out += cw) {
-        for (int i = 0; i < nreal; i++) {
-            const int c = 8 * i;
-            v[i] = (cw == 4 || c + 4 >= wl) ? granule(luma, c) : group(luma, c);
-        }
-        if (w_pad) {
-            // Spread column `last` over the padded lanes.
-            __m128i &g = v[last / 8];
-            __m128i b;
-            if (last % 8 == 3) {
-                b = _mm_shufflelo_epi16(g, 0xff);
-                b = _mm_unpacklo_epi64(b, b);
-                g = _mm_unpacklo_epi64(g, b);
+    const ptrdiff_t luma_step = stride << SS_VER;
+    if (!w_pad) {
+        // The mean first, from the luma itself: the values sum to 8 >> (number
+        // of subsampled directions) times the luma samples, and the padded
+        // rows repeat the last row. Then one pass writes the final values.
+        constexpr int LW = CW << SS_HOR; // luma bytes a row: 4 .. 64
+        const auto row_sum = [&](const uint8_t *const r) -> __m128i {
+            if constexpr (LW == 4) return _mm_sad_epu8(load4(r), z);
+            else if constexpr (LW == 8) return _mm_sad_epu8(load8(r), z);
+            else {
+                __m128i t = _mm_sad_epu8(load16(r), z);
+                for (int i = 16; i < LW; i += 16) t = _mm_add_epi64(t, _mm_sad_epu8(load16(r + i), z));
+                return t;
+            }
+        };
+        __m128i total = z;
+        const uint8_t *l = luma;
+        for (int y = 0; y < hl << SS_VER; y++, l += stride) total = _mm_add_epi64(total, row_sum(l));
+        const uint8_t *const lr = luma + (hl - 1) * luma_step;
+        const __m128i last_row = SS_VER ? _mm_add_epi64(row_sum(lr), row_sum(lr + stride)) : row_sum(lr);
+        const unsigned luma_sum = fold_sum(total) + (unsigned)(ch - hl) * fold_sum(last_row);
+        const int log2n = __builtin_ctz((unsigned)CW) + __builtin_ctz((unsigned)ch);
+        const unsigned sum = luma_sum << (3 - SS_HOR - SS_VER);
+        const __m128i vm = _mm_set1_epi16((int16_t)((sum + (1u << (log2n - 1))) >> log2n));
+        for (int y = 0; y < hl; y++, luma += luma_step, out += CW) {
+            if constexpr (CW == 4) {
+                v[0] = _mm_sub_epi16(granule(luma, 0), vm);
+                store8(out, v[0]);
+            } else if constexpr (!SS_HOR && CW >= 16) {
+                for (int i = 0; i < NV; i += 2) {
+                    const __m128i lb = load16(luma + 8 * i);
+                    v[i] = _mm_sub_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(lb, z), 3), vm);
+                    v[i + 1] = _mm_sub_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(lb, z), 3), vm);
+                }
+                for (int i = 0; i < NV; i++) store16(out + 8 * i, v[i]);
             } else {
-                b = _mm_shufflehi_epi16(g, 0xff);
-                b = _mm_unpackhi_epi64(b, b);
+                for (int i = 0; i < NV; i++)
+                    store16(out + 8 * i, v[i] = _mm_sub_epi16(group(luma, 8 * i), vm));
             }
-            for (int i = last / 8 + 1; i < nv; i++) v[i] = b;
         }
-        if (cw == 4) {
-            store8(out, v[0]);
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi64(v[0], z), ones));
+        for (int y = hl; y < ch; y++, out += CW) {
+            if constexpr (CW == 4)
+                store8(out, v[0]);
+            else
+                for (int i = 0; i < NV; i++) store16(out + 8 * i, v[i]);
+        }
+        return;
+    }
+    // Padded columns (CW >= 8): column `last` spread over the padded lanes; the
+    // lanes summed over the rows, the mean subtracted afterwards.
+    const int last = wl - 1, gl = last / 8;
+    for (int y = 0; y < hl; y++, luma += luma_step, out += CW) {
+        for (int i = 0; i < gl; i++) v[i] = group(luma, 8 * i);
+        __m128i b;
+        if (last % 8 == 3) {
+            const __m128i g = granule(luma, 8 * gl);
+            b = _mm_shufflelo_epi16(g, 0xff);
+            b = _mm_unpacklo_epi64(b, b);
+            v[gl] = _mm_unpacklo_epi64(g, b);
         } else {
-            for (int i = 0; i < nv; i++) {
-                store16(out + 8 * i, v[i]);
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(v[i], ones));
-            }
+            v[gl] = group(luma, 8 * gl);
+            b = _mm_shufflehi_epi16(v[gl], 0xff);
+            b = _mm_unpackhi_epi64(b, b);
+        }
+        for (int i = gl + 1; i < NV; i++) v[i] = b;
+        for (int i = 0; i < NV; i++) {
+            store16(out + 8 * i, v[i]);
+            acc[i] = _mm_add_epi16(acc[i], v[i]);
         }
     }
-    // Padded rows: the last row again, its sum times their number.
+    // Padded rows: the last row again.
     const int np = ch - hl;
     if (np) {
-        const int16_t *const src = out - cw;
-        for (int y = 0; y < np; y++, out += cw) memcpy(out, src, (size_t)cw * sizeof(int16_t));
-        const __m128i n = _mm_set1_epi16((int16_t)np);
-        if (cw == 4) {
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi64(v[0], z), n));
-        } else {
-            for (int i = 0; i < nv; i++) sum = _mm_add_epi32(sum, _mm_madd_epi16(v[i], n));
+        for (int y = 0; y < np; y++, out += CW) {
+            if constexpr (CW == 4)
+                store8(out, v[0]);
+            else
+                for (int i = 0; i < NV; i++) store16(out + 8 * i, v[i]);
         }
+        const __m128i n = _mm_set1_epi16((int16_t)np);
+        for (int i = 0; i < NV; i++) acc[i] = _mm_add_epi16(acc[i], _mm_mullo_epi16(v[i], n));
     }
     // Mean: (total + n / 2) >> log2 n, subtracted from every value.
-    const int log2n = __builtin_ctz((unsigned)cw) + __builtin_ctz((unsigned)ch);
+    __m128i sum = z;
+    for (int i = 0; i < NV; i++) {
+        const __m128i a = CW == 4 ? _mm_unpacklo_epi64(acc[i], z) : acc[i];
+        sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_unpacklo_epi16(a, z), _mm_unpackhi_epi16(a, z)));
+    }
+    const int log2n = __builtin_ctz((unsigned)CW) + __builtin_ctz((unsigned)ch);
     const unsigned total = fold_sum(_mm_add_epi32(sum, _mm_srli_si128(sum, 4)));
-    const int mean = (int)((total + (1u << (log2n - 1))) >> log2n);
-    const __m128i vm = _mm_set1_epi16((int16_t)mean);
-    const int n = cw * ch;
-    for (int i = 0; i < n; i += 8) store16(ac + i, _mm_sub_epi16(load16(ac + i), vm));
+    const __m128i vm = _mm_set1_epi16((int16_t)((total + (1u << (log2n - 1))) >> log2n));
+    const int n = CW * ch;
+    for (int i = 0; i < n; i += 16) {
+        store16(ac + i, _mm_sub_epi16(load16(ac + i), vm));
+        store16(ac + i + 8, _mm_sub_epi16(load16(ac + i + 8), vm));
+    }
+}
+
+template <int SS_HOR, int SS_VER>
+static void cfl_ac(int16_t *const ac, const uint8_t *luma, const ptrdiff_t stride, const int w_pad,
+                   const int h_pad, const int cw, const int ch) {
+    switch (cw) {
+    case 4: cfl_ac_w<SS_HOR, SS_VER, 4>(ac, luma, stride, w_pad, h_pad, ch); break;
+    case 8: cfl_ac_w<SS_HOR, SS_VER, 8>(ac, luma, stride, w_pad, h_pad, ch); break;
+    case 16: cfl_ac_w<SS_HOR, SS_VER, 16>(ac, luma, stride, w_pad, h_pad, ch); break;
+    default: cfl_ac_w<SS_HOR, SS_VER, 32>(ac, luma, stride, w_pad, h_pad, ch); break;
+    }
 }
 
 void quolt_ipred_cfl_ac_420_8bpc_ssse3(int16_t *ac, const uint8_t *luma, const ptrdiff_t stride,
