@@ -217,12 +217,12 @@ void smooth_h_w(u16 *dst, const ptrdiff_t stride, const u16 *const tl, const int
 // Both directions in 32-bit lanes: the multiply-adds of (top, bottom) with
 // (w_y, 256 - w_y) and of (left, right) with (w_x, 256 - w_x) give s = w_y top
 // + (256 - w_y) bottom + w_x left + (256 - w_x) right (at most 512 x 4095);
-// out = (s + 256) >> 9.
+// out = ((s >> 8) + 1) >> 1 = (s + 256) >> 9, the last step a rounding
+// average with zero after the pack (s >> 8 is at most 8190).
 template <int W>
 void smooth_w(u16 *dst, const ptrdiff_t stride, const u16 *const tl, const int h) {
-    const __m128i bottom = splat16(tl[-h]);
-    const int right = tl[W];
-    const __m128i rnd = _mm_set1_epi32(256);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i bottom = splat16(tl[-h]), right = splat16(tl[W]);
     // Per group of four columns: (top, bottom) pairs and the (w_x, 256 - w_x)
     // pairs.
     constexpr int N = W / 4;
@@ -231,22 +231,24 @@ void smooth_w(u16 *dst, const ptrdiff_t stride, const u16 *const tl, const int h
         tb[i] = _mm_unpacklo_epi16(load4px(tl + 1 + 4 * i), bottom);
         wx[i] = _mm_loadu_si128((const __m128i *)quolt_smooth_weights_2d_16bpc[W + 4 * i]);
     }
-    for (int y = 0; y < h; y++, dst = next_row(dst, stride)) {
-        uint32_t wy_pair;
-        memcpy(&wy_pair, quolt_smooth_weights_2d_16bpc[h + y], 4);
-        const __m128i wy = _mm_set1_epi32((int)wy_pair);
-        const __m128i lr = _mm_set1_epi32((int)(tl[-1 - y] | (uint32_t)right << 16));
-        for (int i = 0; i < N; i += 2) {
-            const __m128i s0 = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(tb[i], wy), rnd),
-                                             _mm_madd_epi16(lr, wx[i]));
-            if constexpr (W == 4) {
-                const __m128i o = _mm_srli_epi32(s0, 9);
-                store4px(dst, _mm_packs_epi32(o, o));
-            } else {
-                const __m128i s1 = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(tb[i + 1], wy), rnd),
-                                                 _mm_madd_epi16(lr, wx[i + 1]));
-                store8px(dst + 4 * i,
-                         _mm_packs_epi32(_mm_srli_epi32(s0, 9), _mm_srli_epi32(s1, 9)));
+    for (int y = 0; y < h; y += 4) {
+        // Four rows: their (w_y, 256 - w_y) pairs (dword k: row y + k) and
+        // (left, right) pairs (dword k: row y + 3 - k).
+        const __m128i wy4 = _mm_loadu_si128((const __m128i *)quolt_smooth_weights_2d_16bpc[h + y]);
+        const __m128i lr4 = _mm_unpacklo_epi16(load4px(tl - 4 - y), right);
+        for (int r = 0; r < 4; r++, dst = next_row(dst, stride)) {
+            const __m128i wy = dword_bcast(wy4, r), lr = dword_bcast(lr4, 3 - r);
+            for (int i = 0; i < N; i += 2) {
+                const __m128i s0 = _mm_add_epi32(_mm_madd_epi16(tb[i], wy), _mm_madd_epi16(lr, wx[i]));
+                if constexpr (W == 4) {
+                    const __m128i o = _mm_srli_epi32(s0, 8);
+                    store4px(dst, _mm_avg_epu16(_mm_packs_epi32(o, o), z));
+                } else {
+                    const __m128i s1 =
+                        _mm_add_epi32(_mm_madd_epi16(tb[i + 1], wy), _mm_madd_epi16(lr, wx[i + 1]));
+                    const __m128i o = _mm_packs_epi32(_mm_srli_epi32(s0, 8), _mm_srli_epi32(s1, 8));
+                    store8px(dst + 4 * i, _mm_avg_epu16(o, z));
+                }
             }
         }
     }

@@ -999,6 +999,94 @@ void quolt_ipred_z3_8bpc_ssse3(uint8_t *dst, const ptrdiff_t stride, const uint8
     transpose_block(dst, stride, t, width, height);
 }
 
+// Zone 2: the number of leading samples of a row (xpos the row's top
+// position) that lie left of the top edge and take the left one, at most w.
+static inline int z2_left_count(const int xpos, const int up_top, const int w) {
+    const int base_x0 = xpos >> 6;
+    const int nl = base_x0 >= 0 ? 0 : (-base_x0 + up_top) >> up_top;
+    return nl < w ? nl : w;
+}
+
+// Zone 2, the left samples: column x (x < ncols) of a block of height H
+// interpolates the left edge LA at consecutive positions (every other one
+// when upsampled) from 1 + up + ((-(x + 1) dy) >> 6), with the fraction
+// (-(x + 1) dy) & 62; written column by column into t.
+template <int H, bool UP>
+static void z2_left_cols(u8 *const t, const u8 *const LA, const int dy, const int ncols) {
+    for (int x = 0; x < ncols; x++) {
+        const int c = -dy * (x + 1);
+        const u8 *const s = LA + (UP ? 2 : 1) + (c >> 6);
+        const __m128i f = frac_pair(c & 62);
+        u8 *const col = t + x * H;
+        if constexpr (UP) {
+            const __m128i o = H == 4 ? interp(load8(s), f) : interp(load16(s), f);
+            if constexpr (H == 4)
+                store4(col, _mm_packus_epi16(o, o));
+            else
+                store8(col, _mm_packus_epi16(o, o));
+        } else if constexpr (H <= 8) {
+            const __m128i o = interp(_mm_unpacklo_epi8(load8(s), load8(s + 1)), f);
+            if constexpr (H == 4)
+                store4(col, _mm_packus_epi16(o, o));
+            else
+                store8(col, _mm_packus_epi16(o, o));
+        } else {
+            for (int y = 0; y < H; y += 16) {
+                const __m128i p = load16(s + y), q = load16(s + y + 1);
+                store16(col + y, _mm_packus_epi16(interp(_mm_unpacklo_epi8(p, q), f),
+                                                  interp(_mm_unpackhi_epi8(p, q), f)));
+            }
+        }
+    }
+}
+
+// Zone 2, the top samples, row by row over the left ones already in dst:
+// row y interpolates the top edge TA at (xpos >> 6) + x (1 + up) with
+// xpos = (1 + up) 64 - (y + 1) dx; the lanes below the row's left count keep
+// dst. The count grows with y: once a row is all left, so are the rest.
+template <int W, bool UP>
+static void z2_top_rows(u8 *dst, const ptrdiff_t stride, const u8 *const TA, const int dx,
+                        const int h) {
+    constexpr int GW = W < 16 ? W : 16; // lanes per group
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    int xpos = ((UP ? 2 : 1) << 6) - dx;
+    for (int y = 0; y < h; y++, dst += stride, xpos -= dx) {
+        const int nl = z2_left_count(xpos, UP, W);
+        if (nl >= W) break;
+        const int base_x0 = xpos >> 6;
+        const __m128i f = frac_pair(xpos & 62);
+        for (int x = 0; x < W; x += GW) {
+            if (x + GW <= nl) continue; // all left
+            __m128i r;
+            if constexpr (UP) {
+                // Lane k takes TA[base_x0 + 2 k] and the next: adjacent bytes.
+                const __m128i o = W == 4 ? interp(load8(TA + base_x0), f) : interp(load16(TA + base_x0), f);
+                r = _mm_packus_epi16(o, o);
+            } else if constexpr (GW < 16) {
+                const u8 *const s = TA + base_x0 + x;
+                const __m128i o = interp(_mm_unpacklo_epi8(load8(s), load8(s + 1)), f);
+                r = _mm_packus_epi16(o, o);
+            } else {
+                const u8 *const s = TA + base_x0 + x;
+                const __m128i p = load16(s), q = load16(s + 1);
+                r = _mm_packus_epi16(interp(_mm_unpacklo_epi8(p, q), f),
+                                     interp(_mm_unpackhi_epi8(p, q), f));
+            }
+            if (x < nl) {
+                const __m128i old = GW == 4 ? load4(dst + x) : GW == 8 ? load8(dst + x) : load16(dst + x);
+                const __m128i is_left = _mm_cmpgt_epi8(splat8(nl - x), lane);
+                r = _mm_or_si128(_mm_and_si128(is_left, old), _mm_andnot_si128(is_left, r));
+            }
+            if constexpr (GW == 4)
+                store4(dst + x, r);
+            else if constexpr (GW == 8)
+                store8(dst + x, r);
+            else
+                store16(dst + x, r);
+        }
+    }
+}
+
 // Zone 2: samples right of the projection line interpolate the top edge TA
 // (TA[0] the corner, TA[1 + i] top[i]; doubled when upsampled), the others
 // the left edge LA (LA[0] the corner, LA[1 + j] left[j]). Row y takes the top
@@ -1062,92 +1150,43 @@ void quolt_ipred_z2_8bpc_ssse3(uint8_t *dst, const ptrdiff_t stride, const uint8
         }
     }
 
-    const int inc = 1 + up_top;
-    const auto n_left_of = [&](const int y) {
-        const int base_x0 = ((inc << 6) - dx * (y + 1)) >> 6;
-        const int nl = base_x0 >= 0 ? 0 : (-base_x0 + inc - 1) / inc;
-        return nl < width ? nl : width;
-    };
-
     // The columns that take left samples in some row (most in the last row),
     // rounded up to the transposition's tile width; the columns added by the
     // rounding are all top samples.
-    const int nl_max = n_left_of(height - 1);
+    const int nl_max = z2_left_count(((1 + up_top) << 6) - dx * height, up_top, width);
     if (nl_max > 0) {
         const int tile = height == 4 || nl_max <= 4 ? 4 : height == 8 || nl_max <= 8 ? 8 : 16;
         const int ncols = (nl_max + tile - 1) / tile * tile;
         alignas(16) u8 t[64 * 64];
         for (int x = nl_max; x < ncols; x++) memset(t + x * height, 0, (size_t)height);
-        for (int x = 0; x < nl_max; x++) {
-            const int c = -dy * (x + 1);
-            const u8 *const s = LA + (1 + up_left) + (c >> 6);
-            const __m128i f = frac_pair(c & 62);
-            u8 *const col = t + x * height;
-            if (up_left) {
-                if (height == 4) {
-                    const __m128i o = interp(load8(s), f);
-                    store4(col, _mm_packus_epi16(o, o));
-                } else {
-                    const __m128i o = interp(load16(s), f);
-                    store8(col, _mm_packus_epi16(o, o));
-                }
-            } else if (height <= 8) {
-                const __m128i o = interp(_mm_unpacklo_epi8(load8(s), load8(s + 1)), f);
-                if (height == 4)
-                    store4(col, _mm_packus_epi16(o, o));
-                else
-                    store8(col, _mm_packus_epi16(o, o));
-            } else {
-                for (int y = 0; y < height; y += 16) {
-                    const __m128i p = load16(s + y), q = load16(s + y + 1);
-                    const __m128i lo = interp(_mm_unpacklo_epi8(p, q), f);
-                    const __m128i hi = interp(_mm_unpackhi_epi8(p, q), f);
-                    store16(col + y, _mm_packus_epi16(lo, hi));
-                }
+        if (up_left) {
+            if (height == 4)
+                z2_left_cols<4, true>(t, LA, dy, nl_max);
+            else
+                z2_left_cols<8, true>(t, LA, dy, nl_max);
+        } else {
+            switch (height) {
+            case 4: z2_left_cols<4, false>(t, LA, dy, nl_max); break;
+            case 8: z2_left_cols<8, false>(t, LA, dy, nl_max); break;
+            case 16: z2_left_cols<16, false>(t, LA, dy, nl_max); break;
+            case 32: z2_left_cols<32, false>(t, LA, dy, nl_max); break;
+            default: z2_left_cols<64, false>(t, LA, dy, nl_max); break;
             }
         }
         transpose_block(dst, stride, t, ncols, height);
     }
-
-    // Row by row, the top samples over the left ones.
-    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    for (int y = 0; y < height; y++, dst += stride) {
-        const int nl = n_left_of(y);
-        if (nl >= width) continue;
-        const int xpos = (inc << 6) - dx * (y + 1);
-        const int base_x0 = xpos >> 6;
-        const __m128i f = frac_pair(xpos & 62);
-        const int gw = width < 16 ? width : 16; // lanes per group
-        for (int x = 0; x < width; x += gw) {
-            if (x + gw <= nl) continue; // all left
-            __m128i r;
-            if (up_top) {
-                // width 4 or 8: lane k takes TA[base_x0 + 2 (x + k)] and the next.
-                const __m128i o = width == 4 ? interp(load8(TA + base_x0), f)
-                                             : interp(load16(TA + base_x0), f);
-                r = _mm_packus_epi16(o, o);
-            } else if (gw < 16) {
-                const u8 *const s = TA + base_x0 + x;
-                const __m128i o = interp(_mm_unpacklo_epi8(load8(s), load8(s + 1)), f);
-                r = _mm_packus_epi16(o, o);
-            } else {
-                const u8 *const s = TA + base_x0 + x;
-                const __m128i p = load16(s), q = load16(s + 1);
-                r = _mm_packus_epi16(interp(_mm_unpacklo_epi8(p, q), f),
-                                     interp(_mm_unpackhi_epi8(p, q), f));
-            }
-            if (x < nl) {
-                // Lanes below nl keep the left samples already in dst.
-                const __m128i old = gw == 4 ? load4(dst + x) : gw == 8 ? load8(dst + x) : load16(dst + x);
-                const __m128i is_left = _mm_cmpgt_epi8(splat8(nl - x), lane);
-                r = _mm_or_si128(_mm_and_si128(is_left, old), _mm_andnot_si128(is_left, r));
-            }
-            if (gw == 4)
-                store4(dst + x, r);
-            else if (gw == 8)
-                store8(dst + x, r);
-            else
-                store16(dst + x, r);
+    if (up_top) {
+        if (width == 4)
+            z2_top_rows<4, true>(dst, stride, TA, dx, height);
+        else
+            z2_top_rows<8, true>(dst, stride, TA, dx, height);
+    } else {
+        switch (width) {
+        case 4: z2_top_rows<4, false>(dst, stride, TA, dx, height); break;
+        case 8: z2_top_rows<8, false>(dst, stride, TA, dx, height); break;
+        case 16: z2_top_rows<16, false>(dst, stride, TA, dx, height); break;
+        case 32: z2_top_rows<32, false>(dst, stride, TA, dx, height); break;
+        default: z2_top_rows<64, false>(dst, stride, TA, dx, height); break;
         }
     }
 }
