@@ -16,6 +16,13 @@
 #include "ipred.h"
 #include "tables.h"
 
+// The routines read the tables below with whole-vector loads: 16 taps a
+// load, four weight pairs a load.
+static_assert(sizeof(quolt_filter_intra_taps[0]) == 64, "filter-intra taps: four 16-byte groups");
+static_assert(sizeof(quolt_smooth_weights_1d_16bpc) == 256 && sizeof(quolt_smooth_weights_2d_16bpc) == 512 &&
+                  sizeof(quolt_smooth_weights_2d_16bpc[0]) == 4,
+              "16-bit smooth weights: 128 words, 128 word pairs");
+
 namespace {
 
 using u16 = uint16_t;
@@ -480,12 +487,17 @@ void dir_rows(u16 *dst, const ptrdiff_t stride, const u16 *const B, const int la
     }
 }
 
+// Eight consecutive samples split into the four at even and the four at odd
+// positions.
+alignas(16) const uint8_t ipred16_z_upsample_shuf[16] = {0, 1, 4, 5, 8, 9, 12, 13,
+                                                         2, 3, 6, 7, 10, 11, 14, 15};
+
 // The same on an upsampled edge (W = 4 or 8): lane x takes U[base + 2x] and
 // U[base + 2x + 1], split from consecutive samples by a byte shuffle.
 template <int W>
 void dir_rows_up(u16 *dst, const ptrdiff_t stride, const u16 *const U, const int last,
                  const int step, const int count) {
-    const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    const __m128i split = _mm_loadu_si128((const __m128i *)ipred16_z_upsample_shuf);
     int y = 0;
     for (int pos = step; y < count; y++, pos += step, dst = next_row(dst, stride)) {
         const int base = pos >> 6;
@@ -976,11 +988,15 @@ void quolt_ipred_cfl_ac_444_16bpc_ssse3(int16_t *ac, const uint16_t *luma, const
 
 // ---- palette ------------------------------------------------------------------------------
 
+// The low bytes of eight words, then their high bytes.
+alignas(16) static const uint8_t ipred16_pal_split_shuf[16] = {0, 2, 4, 6, 8, 10, 12, 14,
+                                                               1, 3, 5, 7, 9, 11, 13, 15};
+
 // The eight colours split into their low and high bytes; each vector of 16
 // indices shuffles both, and interleaving the two results gives 16 colours.
 void quolt_pal_pred_16bpc_ssse3(uint16_t *dst, const ptrdiff_t stride, const uint16_t *const pal,
                                 const uint8_t *idx, const int width, const int height) {
-    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m128i split = _mm_loadu_si128((const __m128i *)ipred16_pal_split_shuf);
     const __m128i p = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)pal), split);
     const __m128i lo = p, hi = _mm_unpackhi_epi64(p, p);
     const auto colours = [&](const uint8_t *const i16, __m128i &a, __m128i &b) {

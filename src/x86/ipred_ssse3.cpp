@@ -17,6 +17,10 @@
 #include "ipred.h"
 #include "tables.h"
 
+// The routines read the tables below with whole-vector loads.
+static_assert(sizeof(quolt_filter_intra_taps[0]) == 64, "filter-intra taps: four 16-byte groups");
+static_assert(sizeof(quolt_sm_weights) == 128, "smooth weights: 128 bytes");
+
 namespace {
 
 using u8 = uint8_t;
@@ -488,14 +492,14 @@ inline __m128i filter_cell(const FilterTaps &k, const __m128i above, const __m12
 }
 
 // Above pairs from 8 bytes whose bytes 3..7 are top-left, top 0 .. top 3.
-alignas(16) const u8 ipred_filter_shuf_first[16] = {3, 4, 3, 4, 5, 6, 5, 6, 7, 7, 7, 7,
+alignas(16) const u8 filter_shuf_edge[16] = {3, 4, 3, 4, 5, 6, 5, 6, 7, 7, 7, 7,
                                                     0x80, 0x80, 0x80, 0x80};
 // Above pairs from the previous row pair's cells j - 1 (bytes 0..7) and j
 // (bytes 8..15): top-left is byte 7, top 0 .. 3 bytes 12..15.
-alignas(16) const u8 ipred_filter_shuf_next[16] = {7, 12, 7, 12, 13, 14, 13, 14, 15, 15, 15, 15,
+alignas(16) const u8 filter_shuf_above[16] = {7, 12, 7, 12, 13, 14, 13, 14, 15, 15, 15, 15,
                                                    0x80, 0x80, 0x80, 0x80};
 // The same for the first cell, the top-left in byte 0.
-alignas(16) const u8 filter_shuf_next_first[16] = {0, 12, 0, 12, 13, 14, 13, 14, 15, 15, 15, 15,
+alignas(16) const u8 filter_shuf_above_first[16] = {0, 12, 0, 12, 13, 14, 13, 14, 15, 15, 15, 15,
                                                    0x80, 0x80, 0x80, 0x80};
 // The left pair (column 3 of both rows) of a cell's outputs, in every word.
 alignas(16) const u8 filter_shuf_left[16] = {3, 7, 3, 7, 3, 7, 3, 7, 3, 7, 3, 7, 3, 7, 3, 7};
@@ -504,9 +508,9 @@ template <int W>
 void filter_w(u8 *dst, const ptrdiff_t stride, const u8 *const tl, const int h, const int mode) {
     constexpr int NC = W / 4;
     const FilterTaps k = filter_taps(quolt_filter_intra_taps[mode]);
-    const __m128i sh_first = load16(ipred_filter_shuf_first);
-    const __m128i sh_next = load16(ipred_filter_shuf_next);
-    const __m128i sh_next0 = load16(filter_shuf_next_first);
+    const __m128i sh_first = load16(filter_shuf_edge);
+    const __m128i sh_next = load16(filter_shuf_above);
+    const __m128i sh_next0 = load16(filter_shuf_above_first);
     const __m128i sh_left = load16(filter_shuf_left);
     __m128i prev[NC] = {}, cur[NC];
     for (int y = 0; y < h; y += 2, dst += 2 * stride) {
