@@ -39,6 +39,19 @@ inline u16 *next_row(u16 *const p, const ptrdiff_t stride) {
     return (u16 *)((uint8_t *)p + stride);
 }
 
+// Four rows of four samples: the halves of a, then of b. Returns the row
+// after them.
+inline u16 *store4px_rows(u16 *dst, const ptrdiff_t stride, const __m128i a, const __m128i b) {
+    store4px(dst, a);
+    dst = next_row(dst, stride);
+    store4px_hi(dst, a);
+    dst = next_row(dst, stride);
+    store4px(dst, b);
+    dst = next_row(dst, stride);
+    store4px_hi(dst, b);
+    return next_row(dst, stride);
+}
+
 // Copies n samples (a multiple of 4), reading exactly src[0 .. n - 1].
 inline void copy_px(u16 *const dst, const u16 *const src, const int n) {
     int i = 0;
@@ -166,14 +179,7 @@ void smooth_v_w(u16 *dst, const ptrdiff_t stride, const u16 *const tl, const int
         if constexpr (W == 4) {
             const __m128i r01 = _mm_add_epi16(bottom, _mm_mulhrs_epi16(d[0], _mm_unpacklo_epi32(w2, w2)));
             const __m128i r23 = _mm_add_epi16(bottom, _mm_mulhrs_epi16(d[0], _mm_unpackhi_epi32(w2, w2)));
-            store4px(dst, r01);
-            dst = next_row(dst, stride);
-            store4px_hi(dst, r01);
-            dst = next_row(dst, stride);
-            store4px(dst, r23);
-            dst = next_row(dst, stride);
-            store4px_hi(dst, r23);
-            dst = next_row(dst, stride);
+            dst = store4px_rows(dst, stride, r01, r23);
         } else {
             for (int r = 0; r < 4; r++, dst = next_row(dst, stride)) {
                 const __m128i wr = dword_bcast(w2, r);
@@ -203,14 +209,7 @@ void smooth_h_w(u16 *dst, const ptrdiff_t stride, const u16 *const tl, const int
         if constexpr (W == 4) {
             const __m128i r01 = _mm_add_epi16(right, _mm_mulhrs_epi16(_mm_shuffle_epi32(l2, 0xaf), wx[0]));
             const __m128i r23 = _mm_add_epi16(right, _mm_mulhrs_epi16(_mm_shuffle_epi32(l2, 0x05), wx[0]));
-            store4px(dst, r01);
-            dst = next_row(dst, stride);
-            store4px_hi(dst, r01);
-            dst = next_row(dst, stride);
-            store4px(dst, r23);
-            dst = next_row(dst, stride);
-            store4px_hi(dst, r23);
-            dst = next_row(dst, stride);
+            dst = store4px_rows(dst, stride, r01, r23);
         } else {
             for (int r = 0; r < 4; r++, dst = next_row(dst, stride)) {
                 const __m128i dr = dword_bcast(l2, 3 - r);
@@ -1010,14 +1009,7 @@ void quolt_pal_pred_16bpc_ssse3(uint16_t *dst, const ptrdiff_t stride, const uin
     case 4:
         for (int y = 0; y < height; y += 4, idx += 16) {
             colours(idx, a, b);
-            store4px(dst, a);
-            dst = next_row(dst, stride);
-            store4px_hi(dst, a);
-            dst = next_row(dst, stride);
-            store4px(dst, b);
-            dst = next_row(dst, stride);
-            store4px_hi(dst, b);
-            dst = next_row(dst, stride);
+            dst = store4px_rows(dst, stride, a, b);
         }
         break;
     case 8:

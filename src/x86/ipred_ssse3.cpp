@@ -42,6 +42,24 @@ inline void store8(void *const p, const __m128i v) { _mm_storel_epi64((__m128i *
 inline void store8_hi(void *const p, const __m128i v) { store8(p, _mm_unpackhi_epi64(v, v)); }
 inline void store16(void *const p, const __m128i v) { _mm_storeu_si128((__m128i *)p, v); }
 
+// The four dwords of v into four rows.
+inline void store4_rows(u8 *const dst, const ptrdiff_t stride, const __m128i v) {
+    store4(dst, v);
+    store4(dst + stride, _mm_srli_si128(v, 4));
+    store4(dst + 2 * stride, _mm_srli_si128(v, 8));
+    store4(dst + 3 * stride, _mm_srli_si128(v, 12));
+}
+
+// Dword k of v in every dword.
+inline __m128i dword_bcast(const __m128i v, const int k) {
+    switch (k) {
+    case 0: return _mm_shuffle_epi32(v, 0x00);
+    case 1: return _mm_shuffle_epi32(v, 0x55);
+    case 2: return _mm_shuffle_epi32(v, 0xaa);
+    default: return _mm_shuffle_epi32(v, 0xff);
+    }
+}
+
 // Copies n bytes (a multiple of 4), reading exactly src[0 .. n - 1].
 inline void copy_bytes(u8 *const dst, const u8 *const src, const int n) {
     int i = 0;
@@ -202,20 +220,11 @@ void smooth_v_w(u8 *dst, const ptrdiff_t stride, const u8 *const tl, const int h
             const __m128i r01 = _mm_add_epi16(bottom, _mm_mulhrs_epi16(d[0], _mm_unpacklo_epi32(w2, w2)));
             const __m128i r23 = _mm_add_epi16(bottom, _mm_mulhrs_epi16(d[0], _mm_unpackhi_epi32(w2, w2)));
             const __m128i p = _mm_packus_epi16(r01, r23);
-            store4(dst, p);
-            store4(dst + stride, _mm_srli_si128(p, 4));
-            store4(dst + 2 * stride, _mm_srli_si128(p, 8));
-            store4(dst + 3 * stride, _mm_srli_si128(p, 12));
+            store4_rows(dst, stride, p);
             dst += 4 * stride;
         } else {
             for (int r = 0; r < 4; r++, dst += stride) {
-                __m128i wr;
-                switch (r) {
-                case 0: wr = _mm_shuffle_epi32(w2, 0x00); break;
-                case 1: wr = _mm_shuffle_epi32(w2, 0x55); break;
-                case 2: wr = _mm_shuffle_epi32(w2, 0xaa); break;
-                default: wr = _mm_shuffle_epi32(w2, 0xff); break;
-                }
+                const __m128i wr = dword_bcast(w2, r);
                 if constexpr (W == 8) {
                     const __m128i o = _mm_add_epi16(bottom, _mm_mulhrs_epi16(d[0], wr));
                     store8(dst, _mm_packus_epi16(o, o));
@@ -257,20 +266,11 @@ void smooth_h_w(u8 *dst, const ptrdiff_t stride, const u8 *const tl, const int h
             const __m128i r01 = _mm_add_epi16(right, _mm_mulhrs_epi16(d01, wx[0]));
             const __m128i r23 = _mm_add_epi16(right, _mm_mulhrs_epi16(d23, wx[0]));
             const __m128i p = _mm_packus_epi16(r01, r23);
-            store4(dst, p);
-            store4(dst + stride, _mm_srli_si128(p, 4));
-            store4(dst + 2 * stride, _mm_srli_si128(p, 8));
-            store4(dst + 3 * stride, _mm_srli_si128(p, 12));
+            store4_rows(dst, stride, p);
             dst += 4 * stride;
         } else {
             for (int r = 0; r < 4; r++, dst += stride) {
-                __m128i dr;
-                switch (r) {
-                case 0: dr = _mm_shuffle_epi32(l2, 0xff); break;
-                case 1: dr = _mm_shuffle_epi32(l2, 0xaa); break;
-                case 2: dr = _mm_shuffle_epi32(l2, 0x55); break;
-                default: dr = _mm_shuffle_epi32(l2, 0x00); break;
-                }
+                const __m128i dr = dword_bcast(l2, 3 - r);
                 if constexpr (W == 8) {
                     const __m128i o = _mm_add_epi16(right, _mm_mulhrs_epi16(dr, wx[0]));
                     store8(dst, _mm_packus_epi16(o, o));
@@ -348,25 +348,8 @@ void smooth_w(u8 *dst, const ptrdiff_t stride, const u8 *const tl, const int h) 
             }
         } else {
             for (int r = 0; r < 4; r++, dst += stride) {
-                __m128i lrr, hbr, wyr;
-                switch (r) {
-                case 0:
-                    lrr = _mm_shuffle_epi32(lr2, 0xff), hbr = _mm_shuffle_epi32(hb2, 0xff);
-                    wyr = _mm_shuffle_epi32(wy2, 0x00);
-                    break;
-                case 1:
-                    lrr = _mm_shuffle_epi32(lr2, 0xaa), hbr = _mm_shuffle_epi32(hb2, 0xaa);
-                    wyr = _mm_shuffle_epi32(wy2, 0x55);
-                    break;
-                case 2:
-                    lrr = _mm_shuffle_epi32(lr2, 0x55), hbr = _mm_shuffle_epi32(hb2, 0x55);
-                    wyr = _mm_shuffle_epi32(wy2, 0xaa);
-                    break;
-                default:
-                    lrr = _mm_shuffle_epi32(lr2, 0x00), hbr = _mm_shuffle_epi32(hb2, 0x00);
-                    wyr = _mm_shuffle_epi32(wy2, 0xff);
-                    break;
-                }
+                const __m128i lrr = dword_bcast(lr2, 3 - r), hbr = dword_bcast(hb2, 3 - r);
+                const __m128i wyr = dword_bcast(wy2, r);
                 __m128i o[N];
                 for (int i = 0; i < N; i++) {
                     const __m128i v = _mm_add_epi16(_mm_maddubs_epi16(tb[i], wyr), vbase[i]);
@@ -426,10 +409,7 @@ void paeth_w(u8 *dst, const ptrdiff_t stride, const u8 *const tl, const int h) {
         for (int y = 0; y < h; y += 4, dst += 4 * stride) {
             const __m128i l = _mm_shuffle_epi8(load4(tl - 4 - y), shuf);
             const __m128i p = paeth8(t, l, c, dl);
-            store4(dst, p);
-            store4(dst + stride, _mm_srli_si128(p, 4));
-            store4(dst + 2 * stride, _mm_srli_si128(p, 8));
-            store4(dst + 3 * stride, _mm_srli_si128(p, 12));
+            store4_rows(dst, stride, p);
         }
     } else if constexpr (W == 8) {
         const __m128i t8 = load8(tl + 1);
@@ -763,10 +743,7 @@ void transpose_block(u8 *const dst, const ptrdiff_t stride, const u8 *const T, c
         const __m128i s = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
         for (int x = 0; x < w; x += 4) {
             const __m128i v = _mm_shuffle_epi8(load16(T + 4 * x), s);
-            store4(dst + x, v);
-            store4(dst + stride + x, _mm_srli_si128(v, 4));
-            store4(dst + 2 * stride + x, _mm_srli_si128(v, 8));
-            store4(dst + 3 * stride + x, _mm_srli_si128(v, 12));
+            store4_rows(dst + x, stride, v);
         }
     } else if (w == 4) {
         for (int y = 0; y < h; y += 8) {
@@ -774,14 +751,8 @@ void transpose_block(u8 *const dst, const ptrdiff_t stride, const u8 *const T, c
             const __m128i b = _mm_unpacklo_epi8(load8(T + 2 * h + y), load8(T + 3 * h + y));
             const __m128i lo = _mm_unpacklo_epi16(a, b), hi = _mm_unpackhi_epi16(a, b);
             u8 *const d = dst + y * stride;
-            store4(d, lo);
-            store4(d + stride, _mm_srli_si128(lo, 4));
-            store4(d + 2 * stride, _mm_srli_si128(lo, 8));
-            store4(d + 3 * stride, _mm_srli_si128(lo, 12));
-            store4(d + 4 * stride, hi);
-            store4(d + 5 * stride, _mm_srli_si128(hi, 4));
-            store4(d + 6 * stride, _mm_srli_si128(hi, 8));
-            store4(d + 7 * stride, _mm_srli_si128(hi, 12));
+            store4_rows(d, stride, lo);
+            store4_rows(d + 4 * stride, stride, hi);
         }
     } else if (w == 8 || h == 8) {
         for (int x = 0; x < w; x += 8)
@@ -872,10 +843,7 @@ template <int W> static void h_w(uint8_t *dst, const ptrdiff_t stride, const uin
         const __m128i l = load4(tl - 4 - y);
         if constexpr (W == 4) {
             const __m128i v = _mm_shuffle_epi8(l, load16(ipred_paeth_shuf_w4));
-            store4(dst, v);
-            store4(dst + stride, _mm_srli_si128(v, 4));
-            store4(dst + 2 * stride, _mm_srli_si128(v, 8));
-            store4(dst + 3 * stride, _mm_srli_si128(v, 12));
+            store4_rows(dst, stride, v);
             dst += 4 * stride;
         } else if constexpr (W == 8) {
             const __m128i a = _mm_shuffle_epi8(l, load16(shuf_rows_w8[0]));
@@ -1215,10 +1183,7 @@ static void cfl_splat(uint8_t *dst, const ptrdiff_t stride, const int w, const i
     case 4:
         for (int y = 0; y < h; y += 4, ac += 16, dst += 4 * stride) {
             const __m128i p = _mm_packus_epi16(pred(ac), pred(ac + 8));
-            store4(dst, p);
-            store4(dst + stride, _mm_srli_si128(p, 4));
-            store4(dst + 2 * stride, _mm_srli_si128(p, 8));
-            store4(dst + 3 * stride, _mm_srli_si128(p, 12));
+            store4_rows(dst, stride, p);
         }
         break;
     case 8:
@@ -1436,10 +1401,7 @@ void quolt_pal_pred_8bpc_ssse3(uint8_t *dst, const ptrdiff_t stride, const uint1
     case 4:
         for (int y = 0; y < height; y += 4, idx += 16, dst += 4 * stride) {
             const __m128i v = _mm_shuffle_epi8(p, load16(idx));
-            store4(dst, v);
-            store4(dst + stride, _mm_srli_si128(v, 4));
-            store4(dst + 2 * stride, _mm_srli_si128(v, 8));
-            store4(dst + 3 * stride, _mm_srli_si128(v, 12));
+            store4_rows(dst, stride, v);
         }
         break;
     case 8:
