@@ -134,6 +134,20 @@ QUOLT_MC_DECLARE_PREP(quolt_prep_bilin_8bpc_ssse3)
 QUOLT_MC_DECLARE_WARP(ssse3)
 QUOLT_MC_DECLARE_WARP(sse4)
 
+// Scaled interpolation (mc_scaled_ssse3.cpp).
+#define QUOLT_MC_DECLARE_PUT_SCALED(name)                                                         \
+    void name(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,       \
+              int w, int h, int mx, int my, int dx, int dy, int bitdepth_max);
+#define QUOLT_MC_DECLARE_PREP_SCALED(name)                                                        \
+    void name(int16_t *tmp, const uint8_t *src, ptrdiff_t src_stride, int w, int h, int mx,      \
+              int my, int dx, int dy, int bitdepth_max);
+#define QUOLT_MC_DECLARE_SCALED_SSSE3(pair)                                                       \
+    QUOLT_MC_DECLARE_PUT_SCALED(quolt_put_8tap_scaled_##pair##_8bpc_ssse3)                       \
+    QUOLT_MC_DECLARE_PREP_SCALED(quolt_prep_8tap_scaled_##pair##_8bpc_ssse3)
+QUOLT_MC_8TAP_PAIR_NAMES(QUOLT_MC_DECLARE_SCALED_SSSE3)
+QUOLT_MC_DECLARE_PUT_SCALED(quolt_put_bilin_scaled_8bpc_ssse3)
+QUOLT_MC_DECLARE_PREP_SCALED(quolt_prep_bilin_scaled_8bpc_ssse3)
+
 // Compound prediction, blends, edge emulation and resize (mc_comp_ssse3.cpp).
 void quolt_avg_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tmp1,
                           const int16_t *tmp2, int w, int h, int bitdepth_max);

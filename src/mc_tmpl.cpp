@@ -756,11 +756,15 @@ void quolt_mc_dsp_init_8bpc(McKernels<uint8_t> *const c) {
     c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_sse2;
     c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_sse2;
     if (flags & CPU_FLAG_SSSE3) {
-        // Every slot but the scaled ones, in slot order.
+        // Every slot, in slot order.
         QUOLT_MC_ASSIGN_8TAP(c->put, put_8tap, ssse3);
         c->put[FILTER_2D_BILINEAR] = quolt_put_bilin_8bpc_ssse3;
+        QUOLT_MC_ASSIGN_8TAP(c->put_scaled, put_8tap_scaled, ssse3);
+        c->put_scaled[FILTER_2D_BILINEAR] = quolt_put_bilin_scaled_8bpc_ssse3;
         QUOLT_MC_ASSIGN_8TAP(c->prep, prep_8tap, ssse3);
         c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_8bpc_ssse3;
+        QUOLT_MC_ASSIGN_8TAP(c->prep_scaled, prep_8tap_scaled, ssse3);
+        c->prep_scaled[FILTER_2D_BILINEAR] = quolt_prep_bilin_scaled_8bpc_ssse3;
         c->avg = quolt_avg_8bpc_ssse3;
         c->w_avg = quolt_w_avg_8bpc_ssse3;
         c->mask = quolt_mask_8bpc_ssse3;
