@@ -82,7 +82,7 @@ void interp_case(const checkasm::Slot<Mc> &s, const bool prep, const int w, cons
         });
     } else {
         // A dense block of w x h values on a 16-byte boundary, margins around.
-        checkasm_mc::Dense16 got, exp;
+        checkasm_mc::Dense<int16_t> got, exp;
         got.init((size_t)w * h);
         exp.init((size_t)w * h);
         with_source(a, reach, guard, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {

@@ -148,22 +148,26 @@ inline const int8_t *taps_of(const int type, const int pos, const int size) {
     return quolt_mc_subpel_filters[set][pos - 1];
 }
 
-// A dense block of n int16 values on a 16-byte boundary with `margin` values
-// of sentinel before and after it, for the prep outputs.
-struct Dense16 {
-    std::vector<int16_t> mem;
+// A dense block of n values on a 16-byte boundary with `margin` values of
+// sentinel before and after it: the prep outputs, the compound inputs and
+// the derived masks.
+template <typename T> struct Dense {
+    std::vector<T> mem;
     size_t at = 0, n = 0, margin = 0;
     void init(const size_t n_, const size_t margin_ = 64) {
         n = n_, margin = margin_;
-        mem.assign(n + 2 * margin + 8, checkasm::sentinel<int16_t>());
-        at = margin + (16 - (uintptr_t)&mem[margin] % 16) % 16 / 2;
+        mem.assign(n + 2 * margin + 16 / sizeof(T), checkasm::sentinel<T>());
+        at = margin + (16 - (uintptr_t)&mem[margin] % 16) % 16 / sizeof(T);
     }
-    void reset() { std::fill(mem.begin(), mem.end(), checkasm::sentinel<int16_t>()); }
-    int16_t *block() { return &mem[at]; }
+    void reset() { std::fill(mem.begin(), mem.end(), checkasm::sentinel<T>()); }
+    T *block() { return &mem[at]; }
+    const T *block() const { return &mem[at]; }
 };
-// The block and both margins of two dense outputs.
-inline ::testing::AssertionResult same_dense(Dense16 &got, Dense16 &exp) {
-    ::testing::AssertionResult r = checkasm::same_array(got.block(), exp.block(), got.n, "block");
+// The block and both margins of two dense buffers.
+template <typename T>
+::testing::AssertionResult same_dense(const Dense<T> &got, const Dense<T> &exp,
+                                      const char *what = "block") {
+    ::testing::AssertionResult r = checkasm::same_array(got.block(), exp.block(), got.n, what);
     if (!r) return r;
     r = checkasm::same_array(got.block() - got.margin, exp.block() - exp.margin, got.margin,
                              "margin before the block");

@@ -21,6 +21,7 @@ namespace {
 using Mc = McKernels<uint8_t>;
 using checkasm::Canvas;
 using checkasm::Rng;
+using checkasm_mc::Dense;
 
 const int kAvg = CHECKASM_SLOT(Mc, avg), kWAvg = CHECKASM_SLOT(Mc, w_avg);
 const int kMask = CHECKASM_SLOT(Mc, mask), kWMask0 = CHECKASM_SLOT(Mc, w_mask[0]);
@@ -31,23 +32,6 @@ const int kEmu = CHECKASM_SLOT(Mc, emu_edge), kResize = CHECKASM_SLOT(Mc, resize
 bool covers(const int i) {
     return (i >= kAvg && i <= kBlendH) || i == kEmu || i == kResize;
 }
-
-// A 16-byte aligned buffer of n elements with `margin` sentinel elements on
-// both sides.
-template <typename T> struct Buf {
-    std::vector<T> mem;
-    size_t at = 0, n = 0, margin = 0;
-    void init(const size_t n_, const size_t margin_ = 32) {
-        n = n_, margin = margin_;
-        mem.assign(n + 2 * margin + 16, checkasm::sentinel<T>());
-        at = margin + (16 - (uintptr_t)&mem[margin] % 16) % 16 / sizeof(T);
-    }
-    T *p() { return &mem[at]; }
-    ::testing::AssertionResult same(const Buf &o, const char *what) const {
-        return checkasm::same_array(&mem[at - margin], &o.mem[o.at - o.margin], n + 2 * margin,
-                                    what);
-    }
-};
 
 // The destination of a block w wide: rows of 16 pixels or more aligned, the
 // others anywhere. Filled with fill (or the sentinel).
@@ -112,38 +96,38 @@ void fill_mask(Rng &rng, uint8_t *const m, const size_t n) {
 void compound_case(const checkasm::Slot<Mc> &s, const int w, const int h, const int weight,
                    const int sign) {
     const size_t n = (size_t)w * h;
-    Buf<int16_t> t1, t2;
+    Dense<int16_t> t1, t2;
     t1.init(n), t2.init(n);
-    fill_pair(s.rng, t1.p(), t2.p(), n);
-    Buf<uint8_t> mask;
+    fill_pair(s.rng, t1.block(), t2.block(), n);
+    Dense<uint8_t> mask;
     mask.init(n);
-    if (s.index == kMask) fill_mask(s.rng, mask.p(), n);
+    if (s.index == kMask) fill_mask(s.rng, mask.block(), n);
     Canvas<uint8_t> got, exp;
     init_dst(s.rng, w, h, got, exp);
     got.fill(checkasm::sentinel<uint8_t>());
     exp.fill(checkasm::sentinel<uint8_t>());
-    Buf<uint8_t> mgot, mexp;
+    Dense<uint8_t> mgot, mexp;
     mgot.init(n), mexp.init(n);
     char what[96];
     snprintf(what, sizeof(what), "%dx%d weight %d sign %d", w, h, weight, sign);
     if (s.index == kAvg) {
-        s.ref.avg(exp.block(), exp.stride, t1.p(), t2.p(), w, h, 255);
-        checkasm::call([&] { s.tst.avg(got.block(), got.stride, t1.p(), t2.p(), w, h, 255); });
+        s.ref.avg(exp.block(), exp.stride, t1.block(), t2.block(), w, h, 255);
+        checkasm::call([&] { s.tst.avg(got.block(), got.stride, t1.block(), t2.block(), w, h, 255); });
     } else if (s.index == kWAvg) {
-        s.ref.w_avg(exp.block(), exp.stride, t1.p(), t2.p(), w, h, weight, 255);
+        s.ref.w_avg(exp.block(), exp.stride, t1.block(), t2.block(), w, h, weight, 255);
         checkasm::call(
-            [&] { s.tst.w_avg(got.block(), got.stride, t1.p(), t2.p(), w, h, weight, 255); });
+            [&] { s.tst.w_avg(got.block(), got.stride, t1.block(), t2.block(), w, h, weight, 255); });
     } else if (s.index == kMask) {
-        s.ref.mask(exp.block(), exp.stride, t1.p(), t2.p(), w, h, mask.p(), 255);
+        s.ref.mask(exp.block(), exp.stride, t1.block(), t2.block(), w, h, mask.block(), 255);
         checkasm::call(
-            [&] { s.tst.mask(got.block(), got.stride, t1.p(), t2.p(), w, h, mask.p(), 255); });
+            [&] { s.tst.mask(got.block(), got.stride, t1.block(), t2.block(), w, h, mask.block(), 255); });
     } else {
         const int k = s.index - kWMask0;
-        s.ref.w_mask[k](exp.block(), exp.stride, t1.p(), t2.p(), w, h, mexp.p(), sign, 255);
+        s.ref.w_mask[k](exp.block(), exp.stride, t1.block(), t2.block(), w, h, mexp.block(), sign, 255);
         checkasm::call([&] {
-            s.tst.w_mask[k](got.block(), got.stride, t1.p(), t2.p(), w, h, mgot.p(), sign, 255);
+            s.tst.w_mask[k](got.block(), got.stride, t1.block(), t2.block(), w, h, mgot.block(), sign, 255);
         });
-        ASSERT_TRUE(mgot.same(mexp, "mask output")) << what;
+        ASSERT_TRUE(checkasm_mc::same_dense(mgot, mexp, "mask output")) << what;
     }
     ASSERT_TRUE(checkasm::same(got, exp)) << what;
 }
@@ -185,11 +169,11 @@ void check_compound(const checkasm::Slot<Mc> &s) {
 
 void blend_case(const checkasm::Slot<Mc> &s, const int w, const int h) {
     const size_t n = (size_t)w * h;
-    Buf<uint8_t> tmp, mask;
+    Dense<uint8_t> tmp, mask;
     tmp.init(n), mask.init(n);
     const int kind = s.rng.below(4);
-    for (size_t i = 0; i < n; i++) tmp.p()[i] = (uint8_t)(kind ? s.rng.below(256) : 255 * s.rng.below(2));
-    fill_mask(s.rng, mask.p(), n);
+    for (size_t i = 0; i < n; i++) tmp.block()[i] = (uint8_t)(kind ? s.rng.below(256) : 255 * s.rng.below(2));
+    fill_mask(s.rng, mask.block(), n);
     Canvas<uint8_t> got, exp;
     init_dst(s.rng, w, h, got, exp);
     got.fill_random([&] { return kind ? s.rng.below(256) : 255 * s.rng.below(2); });
@@ -197,14 +181,14 @@ void blend_case(const checkasm::Slot<Mc> &s, const int w, const int h) {
     char what[64];
     snprintf(what, sizeof(what), "%dx%d", w, h);
     if (s.index == kBlend) {
-        s.ref.blend(exp.block(), exp.stride, tmp.p(), w, h, mask.p());
-        checkasm::call([&] { s.tst.blend(got.block(), got.stride, tmp.p(), w, h, mask.p()); });
+        s.ref.blend(exp.block(), exp.stride, tmp.block(), w, h, mask.block());
+        checkasm::call([&] { s.tst.blend(got.block(), got.stride, tmp.block(), w, h, mask.block()); });
     } else if (s.index == kBlendV) {
-        s.ref.blend_v(exp.block(), exp.stride, tmp.p(), w, h);
-        checkasm::call([&] { s.tst.blend_v(got.block(), got.stride, tmp.p(), w, h); });
+        s.ref.blend_v(exp.block(), exp.stride, tmp.block(), w, h);
+        checkasm::call([&] { s.tst.blend_v(got.block(), got.stride, tmp.block(), w, h); });
     } else {
-        s.ref.blend_h(exp.block(), exp.stride, tmp.p(), w, h);
-        checkasm::call([&] { s.tst.blend_h(got.block(), got.stride, tmp.p(), w, h); });
+        s.ref.blend_h(exp.block(), exp.stride, tmp.block(), w, h);
+        checkasm::call([&] { s.tst.blend_h(got.block(), got.stride, tmp.block(), w, h); });
     }
     ASSERT_TRUE(checkasm::same(got, exp)) << what;
 }

@@ -79,7 +79,7 @@ void scaled_case(const checkasm::Slot<Mc> &s, const bool prep, const Case &c) {
                 ASSERT_TRUE(checkasm::same(got, exp)) << what;
             });
     } else {
-        checkasm_mc::Dense16 got, exp;
+        checkasm_mc::Dense<int16_t> got, exp;
         got.init((size_t)c.w * c.h);
         exp.init((size_t)c.w * c.h);
         checkasm_mc::with_source(
