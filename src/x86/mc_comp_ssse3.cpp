@@ -65,20 +65,7 @@ QUOLT_ALWAYS_INLINE void compound_loop(uint8_t *const dst, const ptrdiff_t ds, c
 template <typename Step>
 QUOLT_ALWAYS_INLINE void compound(uint8_t *const dst, const ptrdiff_t ds, const int w, const int h,
                                   Step &&step) {
-    switch (ctz((unsigned)w)) {
-    case 2:
-        return compound_loop<4>(dst, ds, h, step);
-    case 3:
-        return compound_loop<8>(dst, ds, h, step);
-    case 4:
-        return compound_loop<16>(dst, ds, h, step);
-    case 5:
-        return compound_loop<32>(dst, ds, h, step);
-    case 6:
-        return compound_loop<64>(dst, ds, h, step);
-    default:
-        return compound_loop<128>(dst, ds, h, step);
-    }
+    with_width<4, 128>(w, [&](const auto W) { compound_loop<W>(dst, ds, h, step); });
 }
 
 // ---- difference-weighted compound -----------------------------------------------------
@@ -131,16 +118,14 @@ QUOLT_ALWAYS_INLINE void w_mask_422(uint8_t *const dst, const ptrdiff_t ds, cons
                                     const int16_t *t2, const int h, uint8_t *const mask,
                                     const int sign) {
     const __m128i c = _mm_set1_epi8((char)(128 - sign));
-    const int n = W * h;
     if (W == 4) {
         // 4 rows per step, 8 mask bytes (4 rows of 2).
-        for (int i = 0; i < n; i += 16) {
+        return compound_loop<4>(dst, ds, h, [&](const int i) {
             const WMaskStep s = w_mask_step(t1, t2, i);
-            store_px16<4>(dst, ds, i, s.px);
             const __m128i p = _mm_hadd_epi16(s.n0, s.n1);
             storel(mask + i / 2, mask422(_mm_packus_epi16(p, p), c));
-        }
-        return;
+            return s.px;
+        });
     }
     // 32 elements (4 rows at w = 8, 2 at w = 16, 32 columns otherwise) give
     // 16 mask bytes, stored aligned.
@@ -180,30 +165,23 @@ QUOLT_ALWAYS_INLINE void w_mask_420(uint8_t *const dst, const ptrdiff_t ds, cons
                                     const int16_t *t2, const int h, uint8_t *const mask,
                                     const int sign) {
     const __m128i c = _mm_set1_epi16((short)(258 - sign));
-    const int n = W * h;
-    if (W == 4) {
-        // One step, 4 rows: P words 0, 1 (row 0) with 2, 3 (row 1), and 4, 5
-        // (row 2) with 6, 7 (row 3) give the two mask rows of 2 bytes.
-        for (int i = 0; i < n; i += 16) {
+    if (W < 16) {
+        // One step covers 4 rows at w = 4: P words 0, 1 (row 0) with 2, 3
+        // (row 1), and 4, 5 (row 2) with 6, 7 (row 3) give two mask rows of 2
+        // bytes; 2 rows at w = 8: words 0..3 with 4..7 give one row of 4.
+        return compound_loop<W>(dst, ds, h, [&](const int i) {
             const WMaskStep s = w_mask_step(t1, t2, i);
-            store_px16<4>(dst, ds, i, s.px);
             const __m128i p = _mm_hadd_epi16(s.n0, s.n1);
-            const __m128i v = mask420(p, _mm_srli_epi64(p, 32), c);
-            const __m128i m = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
-            store4(mask + i / 4, _mm_packus_epi16(m, m));
-        }
-        return;
-    }
-    if (W == 8) {
-        // One step, 2 rows: P words 0..3 (row 0) with 4..7 (row 1).
-        for (int i = 0; i < n; i += 16) {
-            const WMaskStep s = w_mask_step(t1, t2, i);
-            store_px16<8>(dst, ds, i, s.px);
-            const __m128i p = _mm_hadd_epi16(s.n0, s.n1);
-            const __m128i v = mask420(p, _mm_srli_si128(p, 8), c);
+            __m128i v;
+            if (W == 4) {
+                v = mask420(p, _mm_srli_epi64(p, 32), c);
+                v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+            } else {
+                v = mask420(p, _mm_srli_si128(p, 8), c);
+            }
             store4(mask + i / 4, _mm_packus_epi16(v, v));
-        }
-        return;
+            return s.px;
+        });
     }
     // Two rows per turn, 16 columns of each at a time: 8 mask bytes; at
     // w >= 32 two such groups form an aligned 16-byte store.
@@ -465,58 +443,22 @@ void quolt_mask_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tm
 // 4:2:2 and at w = 4 for the others, else of 2. sign is 0 or 1 (unused at 4:4:4).
 void quolt_w_mask_444_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tmp1,
                                  const int16_t *tmp2, int w, int h, uint8_t *mask, int, int) {
-    switch (ctz((unsigned)w)) {
-    case 2:
-        return w_mask_444<4>(dst, dst_stride, tmp1, tmp2, h, mask);
-    case 3:
-        return w_mask_444<8>(dst, dst_stride, tmp1, tmp2, h, mask);
-    case 4:
-        return w_mask_444<16>(dst, dst_stride, tmp1, tmp2, h, mask);
-    case 5:
-        return w_mask_444<32>(dst, dst_stride, tmp1, tmp2, h, mask);
-    case 6:
-        return w_mask_444<64>(dst, dst_stride, tmp1, tmp2, h, mask);
-    default:
-        return w_mask_444<128>(dst, dst_stride, tmp1, tmp2, h, mask);
-    }
+    with_width<4, 128>(
+        w, [&](const auto W) { w_mask_444<W>(dst, dst_stride, tmp1, tmp2, h, mask); });
 }
 
 void quolt_w_mask_422_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tmp1,
                                  const int16_t *tmp2, int w, int h, uint8_t *mask, int sign,
                                  int) {
-    switch (ctz((unsigned)w)) {
-    case 2:
-        return w_mask_422<4>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    case 3:
-        return w_mask_422<8>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    case 4:
-        return w_mask_422<16>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    case 5:
-        return w_mask_422<32>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    case 6:
-        return w_mask_422<64>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    default:
-        return w_mask_422<128>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    }
+    with_width<4, 128>(
+        w, [&](const auto W) { w_mask_422<W>(dst, dst_stride, tmp1, tmp2, h, mask, sign); });
 }
 
 void quolt_w_mask_420_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tmp1,
                                  const int16_t *tmp2, int w, int h, uint8_t *mask, int sign,
                                  int) {
-    switch (ctz((unsigned)w)) {
-    case 2:
-        return w_mask_420<4>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    case 3:
-        return w_mask_420<8>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    case 4:
-        return w_mask_420<16>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    case 5:
-        return w_mask_420<32>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    case 6:
-        return w_mask_420<64>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    default:
-        return w_mask_420<128>(dst, dst_stride, tmp1, tmp2, h, mask, sign);
-    }
+    with_width<4, 128>(
+        w, [&](const auto W) { w_mask_420<W>(dst, dst_stride, tmp1, tmp2, h, mask, sign); });
 }
 
 // ---- blend entry points -----------------------------------------------------------------
@@ -528,50 +470,23 @@ void quolt_w_mask_420_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16
 // blend: w 4 to 32; h even at w <= 8.
 void quolt_blend_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *tmp, int w, int h,
                             const uint8_t *mask) {
-    switch (ctz((unsigned)w)) {
-    case 2:
-        return blend_w<4>(dst, dst_stride, tmp, h, mask);
-    case 3:
-        return blend_w<8>(dst, dst_stride, tmp, h, mask);
-    case 4:
-        return blend_w<16>(dst, dst_stride, tmp, h, mask);
-    default:
-        return blend_w<32>(dst, dst_stride, tmp, h, mask);
-    }
+    with_width<4, 32>(w, [&](const auto W) { blend_w<W>(dst, dst_stride, tmp, h, mask); });
 }
 
 // blend_v: w 2 to 32; h even at w <= 8. Columns from 3w / 4 on keep their
 // values (written back unchanged at w <= 16).
 void quolt_blend_v_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *tmp, int w,
                               int h) {
-    switch (ctz((unsigned)w)) {
-    case 1:
-        return blend_v_w<2>(dst, dst_stride, tmp, h);
-    case 2:
-        return blend_v_w<4>(dst, dst_stride, tmp, h);
-    case 3:
-        return blend_v_w<8>(dst, dst_stride, tmp, h);
-    case 4:
-        return blend_v_w<16>(dst, dst_stride, tmp, h);
-    default:
-        return blend_v_w<32>(dst, dst_stride, tmp, h);
-    }
+    with_width<2, 32>(w, [&](const auto W) { blend_v_w<W>(dst, dst_stride, tmp, h); });
 }
 
 // blend_h: w 2 to 128, h 2 to 32. Rows from 3h / 4 on keep their values (at
 // w <= 8 the first of them is written back unchanged when 3h / 4 is odd).
 void quolt_blend_h_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *tmp, int w,
                               int h) {
-    switch (ctz((unsigned)w)) {
-    case 1:
-        return blend_h_w<2>(dst, dst_stride, tmp, w, h);
-    case 2:
-        return blend_h_w<4>(dst, dst_stride, tmp, w, h);
-    case 3:
-        return blend_h_w<8>(dst, dst_stride, tmp, w, h);
-    default:
-        return blend_h_w<16>(dst, dst_stride, tmp, w, h);
-    }
+    // One loop serves every width from 16 on.
+    with_width<2, 16>(w < 16 ? w : 16,
+                      [&](const auto W) { blend_h_w<W>(dst, dst_stride, tmp, w, h); });
 }
 
 // ---- edge emulation -----------------------------------------------------------------------

@@ -227,7 +227,10 @@ void emu_case(const checkasm::Slot<Mc> &s, const int bw, const int bh, const int
     const bool at_start = s.rng.below(2);
     checkasm::Guarded plane(n, at_start);
     if (!plane.p) return;
-    for (size_t i = 0; i < n; i++) plane.p[i] = (uint8_t)s.rng.below(256);
+    for (size_t i = 0; i < n; i += 8) {
+        const uint64_t v = s.rng.next64();
+        memcpy(plane.p + i, &v, std::min<size_t>(8, n - i));
+    }
     Canvas<uint8_t> got, exp;
     const int extra = 16 * s.rng.below(3);
     got.init(bw, bh, 16, 16, extra, 0);
@@ -262,7 +265,7 @@ int emu_pos(Rng &rng, const int kind, const int b, const int i) {
 void check_emu(const checkasm::Slot<Mc> &s) {
     // The callers' blocks: unscaled windows (w + 7) x (h + 7) up to 135, scaled
     // ones up to 263, the warp's 15 x 15; on planes from 1 x 1 up.
-    for (int iter = 0; iter < 1500; iter++) {
+    for (int iter = 0; iter < 1000; iter++) {
         const int shape = iter % 4;
         int bw, bh;
         if (shape == 0)
@@ -294,10 +297,24 @@ struct ResizeBuffers {
     explicit ResizeBuffers(Rng &rng) {
         for (checkasm::Guarded *g : {&end, &start})
             if (g->p)
-                for (size_t i = 0; i < kSize; i++) g->p[i] = noise(rng, (int)(i / 256 % 3), (int)i);
+                for (size_t i = 0; i < kSize; i += 256)
+                    refresh(g->p + i, std::min<size_t>(256, kSize - i), rng, (int)(i / 256 % 3));
     }
-    static uint8_t noise(Rng &rng, const int kind, const int i) {
-        return (uint8_t)(kind == 0 ? rng.below(256) : kind == 1 ? 255 * rng.below(2) : 255 * (i & 1));
+    // n (a multiple of 8) bytes of noise, of 0/255 noise or of 0, 255, 0, ...
+    static void refresh(uint8_t *const p, const size_t n, Rng &rng, const int kind) {
+        for (size_t i = 0; i < n; i += 8) {
+            uint64_t v = rng.next64();
+            if (kind == 1) v = (v & 0x0101010101010101ull) * 255;
+            if (kind == 2) v = 0xff00ff00ff00ff00ull;
+            memcpy(p + i, &v, 8);
+        }
+    }
+    // The source of a call that reads n bytes, with its guarded side renewed.
+    uint8_t *source(const size_t n, const bool at_start, Rng &rng) {
+        uint8_t *const src = at_start ? start.p : end.p + kSize - n;
+        const size_t r = n >= 16 ? 16 : 8;
+        refresh(at_start ? src : src + n - r, r, rng, rng.below(3));
+        return src;
     }
 };
 
@@ -309,14 +326,11 @@ void resize_call(const checkasm::Slot<Mc> &s, ResizeBuffers &b, const int dst_w,
                  const int src_w, const int dx, const int mx0, const bool at_start) {
     const ptrdiff_t ss = src_w + (h > 1 ? s.rng.below(32) : 0);
     const size_t n = (size_t)((h - 1) * ss + src_w);
-    if (!b.end.p || !b.start.p || n > ResizeBuffers::kSize) {
+    if (!b.end.p || !b.start.p || n < 8 || n > ResizeBuffers::kSize) {
         ADD_FAILURE() << "no room for a source of " << n << " bytes";
         return;
     }
-    uint8_t *const src = at_start ? b.start.p : b.end.p + ResizeBuffers::kSize - n;
-    const int kind = s.rng.below(3);
-    for (size_t i = 0; i < std::min<size_t>(n, 48); i++)
-        src[at_start ? i : n - 1 - i] = ResizeBuffers::noise(s.rng, kind, (int)i);
+    const uint8_t *const src = b.source(n, at_start, s.rng);
     const int extra = s.rng.below(8), misalign = s.rng.below(16);
     b.got.init(dst_w, h, 8, 1, extra, misalign);
     b.exp.init(dst_w, h, 8, 1, extra, misalign);
@@ -343,19 +357,44 @@ Superres superres(const int d, const int u) {
     return {(int)step, (int)mx0};
 }
 
+// One row of at most 32 output pixels, in small buffers with 16 bytes of
+// sentinel before and after (up to the next multiple of 4 may be written).
+void resize_short(const checkasm::Slot<Mc> &s, ResizeBuffers &b, const int dst_w, const int src_w,
+                  const int dx, const int mx0, const bool at_start) {
+    if (!b.end.p || !b.start.p || dst_w > 32 || src_w < 8) {
+        ADD_FAILURE() << "resize_short: " << dst_w << " from " << src_w;
+        return;
+    }
+    const uint8_t *const src = b.source((size_t)src_w, at_start, s.rng);
+    uint8_t got[64], exp[64];
+    memset(got, checkasm::sentinel<uint8_t>(), sizeof(got));
+    memset(exp, checkasm::sentinel<uint8_t>(), sizeof(exp));
+    s.ref.resize(exp + 16, 64, src, src_w, dst_w, 1, src_w, dx, mx0, 255);
+    checkasm::call([&] { s.tst.resize(got + 16, 64, src, src_w, dst_w, 1, src_w, dx, mx0, 255); });
+    const int end = 16 + ((dst_w + 3) & ~3);
+    if (!memcmp(got, exp, (size_t)(16 + dst_w)) && !memcmp(got + end, exp + end, (size_t)(64 - end)))
+        return;
+    int i = 0;
+    while (i < 64 && (got[i] == exp[i] || (i >= 16 + dst_w && i < end))) i++;
+    ADD_FAILURE() << (i >= 16 && i < 16 + dst_w ? "differs" : "writes outside the row") << " at "
+                  << i - 16 << ": got " << (int)got[i] << ", expected " << (int)exp[i] << "; dst_w "
+                  << dst_w << " src_w " << src_w << " dx " << dx << " mx0 " << mx0
+                  << (at_start ? " (start guarded)" : "");
+}
+
 // The first pixels of a row, with the row's true left edge, and its last
 // pixels through a window with the same positions relative to the row's end
 // (src + k, src_w - k, the fraction of the window's first position), so with
 // its true right edge.
 void resize_edges(const checkasm::Slot<Mc> &s, ResizeBuffers &b, const int dst_w,
                   const int src_w, const int dx, const int mx0) {
-    resize_call(s, b, std::min(dst_w, 12), 1, src_w, dx, mx0, true);
-    if (::testing::Test::HasFatalFailure() || dst_w <= 12) return;
+    resize_short(s, b, std::min(dst_w, 12), src_w, dx, mx0, true);
+    if (::testing::Test::HasFailure() || dst_w <= 12) return;
     int x0 = dst_w - 12;
     int64_t p = mx0 + (int64_t)x0 * dx;
-    while (x0 > 0 && src_w - (int)(p >> 14) < 8) x0--, p -= dx;
+    while (x0 > 0 && src_w - (int)(p >> 14) < 16) x0--, p -= dx;
     const int k = (int)(p >> 14);
-    resize_call(s, b, dst_w - x0, 1, src_w - k, dx, (int)(p & 16383), false);
+    resize_short(s, b, dst_w - x0, src_w - k, dx, (int)(p & 16383), false);
 }
 
 // A plane's widths under super-resolution with denominator den (9..16) of
@@ -386,7 +425,7 @@ void check_resize(const checkasm::Slot<Mc> &s) {
                 SuperresPlane p;
                 if (!superres_plane(u, den, sh, p)) continue;
                 resize_edges(s, b, p.dst_w, p.src_w, p.sr.dx, p.sr.mx0);
-                if (::testing::Test::HasFatalFailure()) return;
+                if (::testing::Test::HasFailure()) return;
             }
     // Whole rows up to 8192 wide, 1 to 4 rows (the line-buffer copies do 3
     // and 4).

@@ -18,9 +18,7 @@ namespace {
 
 using Mc = McKernels<uint8_t>;
 using checkasm::Rng;
-using checkasm_mc::Area;
-using checkasm_mc::Guard;
-using checkasm_mc::Reach;
+using namespace checkasm_mc;
 
 const int kPut0 = CHECKASM_SLOT(Mc, put_scaled[0]), kPrep0 = CHECKASM_SLOT(Mc, prep_scaled[0]);
 
@@ -51,9 +49,9 @@ void scaled_case(const checkasm::Slot<Mc> &s, const bool prep, const Case &c) {
     Area a;
     const int left = 3 + s.rng.below(8);
     a.init(-3, reach.last + 1 + s.rng.below(3), left, left + cols + 1 + s.rng.below(40));
-    const int *const types = checkasm_mc::pair_types[pair];
-    checkasm_mc::fill_area(a, s.rng, checkasm_mc::taps_of(types[0], (c.mx >> 6) & 15, c.w),
-                           checkasm_mc::taps_of(types[1], (c.my >> 6) & 15, c.h));
+    const int *const types = pair_types[pair];
+    fill_area(a, s.rng, taps_of(types[0], (c.mx >> 6) & 15, c.w),
+                           taps_of(types[1], (c.my >> 6) & 15, c.h));
     const int g = s.rng.below(8);
     const Guard guard = g == 0 ? Guard::kEndNegative : g < 3 ? Guard::kStart : Guard::kEnd;
     char what[128];
@@ -66,7 +64,7 @@ void scaled_case(const checkasm::Slot<Mc> &s, const bool prep, const Case &c) {
         const int extra = s.rng.below(24), misalign = s.rng.below(16);
         got.init(c.w, c.h, 16, 1, extra, misalign);
         exp.init(c.w, c.h, 16, 1, extra, misalign);
-        checkasm_mc::with_source(
+        with_source(
             a, reach, guard, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
                 got.fill(checkasm::sentinel<uint8_t>());
                 exp.fill(checkasm::sentinel<uint8_t>());
@@ -79,10 +77,10 @@ void scaled_case(const checkasm::Slot<Mc> &s, const bool prep, const Case &c) {
                 ASSERT_TRUE(checkasm::same(got, exp)) << what;
             });
     } else {
-        checkasm_mc::Dense<int16_t> got, exp;
+        Dense<int16_t> got, exp;
         got.init((size_t)c.w * c.h);
         exp.init((size_t)c.w * c.h);
-        checkasm_mc::with_source(
+        with_source(
             a, reach, guard, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
                 got.reset();
                 exp.reset();
@@ -92,7 +90,7 @@ void scaled_case(const checkasm::Slot<Mc> &s, const bool prep, const Case &c) {
                     s.tst.prep_scaled[pair](got.block(), gs, ss, c.w, c.h, c.mx, c.my, c.dx, c.dy,
                                             255);
                 });
-                ASSERT_TRUE(checkasm_mc::same_dense(got, exp)) << what;
+                ASSERT_TRUE(same_dense(got, exp)) << what;
             });
     }
 }
@@ -164,5 +162,5 @@ void check(const checkasm::Slot<Mc> &s) {
 
 } // namespace
 
-CHECKASM_FAMILY_SLOTS(mc8_scaled, "mc", McKernels<uint8_t>, 8, checkasm_mc::init_8bpc,
-                      checkasm_mc::init_portable_8bpc, checkasm_mc::slot_name, check, covers);
+CHECKASM_FAMILY_SLOTS(mc8_scaled, "mc", McKernels<uint8_t>, 8, init_8bpc,
+                      init_portable_8bpc, slot_name, check, covers);
