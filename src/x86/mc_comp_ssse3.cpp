@@ -25,24 +25,19 @@ QUOLT_ALWAYS_INLINE __m128i loadh(const __m128i v, const void *const p) {
 // values without gaps): 4 rows at w = 4, 2 rows at w = 8, 16 columns of one
 // row otherwise, and gives 16 pixels.
 
-// Stores the 16 pixels of the elements i .. i + 15 of a block W wide: 4-byte
-// stores at W = 4, 8-byte stores at W = 8, an aligned 16-byte store
-// otherwise (dst and dst_stride multiples of 16 there).
+// Stores 16 pixels to the rows of a block W wide from dst: 4 rows of 4 or 2
+// rows of 8.
 template <int W>
-QUOLT_ALWAYS_INLINE void store_px16(uint8_t *const dst, const ptrdiff_t ds, const int i,
-                                    const __m128i px) {
-    if (W == 4) {
-        const int y = i / 4;
-        store4(dst + y * ds, px);
-        store4(dst + (y + 1) * ds, _mm_srli_si128(px, 4));
-        store4(dst + (y + 2) * ds, _mm_srli_si128(px, 8));
-        store4(dst + (y + 3) * ds, _mm_srli_si128(px, 12));
-    } else if (W == 8) {
-        const int y = i / 8;
-        storel(dst + y * ds, px);
-        storeh(dst + (y + 1) * ds, px);
+QUOLT_ALWAYS_INLINE void store_rows16(uint8_t *const dst, const ptrdiff_t ds, const __m128i px) {
+    static_assert(W == 4 || W == 8, "narrow blocks only");
+    if constexpr (W == 4) {
+        store4(dst, px);
+        store4(dst + ds, _mm_srli_si128(px, 4));
+        store4(dst + 2 * ds, _mm_srli_si128(px, 8));
+        store4(dst + 3 * ds, _mm_srli_si128(px, 12));
     } else {
-        storea(dst + (i / W) * ds + i % W, px);
+        storel(dst, px);
+        storeh(dst + ds, px);
     }
 }
 
@@ -51,14 +46,14 @@ QUOLT_ALWAYS_INLINE void store_px16(uint8_t *const dst, const ptrdiff_t ds, cons
 template <int W, typename Step>
 QUOLT_ALWAYS_INLINE void compound_loop(uint8_t *const dst, const ptrdiff_t ds, const int h,
                                        Step &&step) {
-    if (W < 16) {
-        for (int y = 0; y < h; y += 16 / W) store_px16<W>(dst + y * ds, ds, 0, step(y * W));
-        return;
-    }
-    for (int y = 0; y < h; y++) {
-        uint8_t *const d = dst + y * ds;
+    if constexpr (W < 16) {
+        for (int y = 0; y < h; y += 16 / W) store_rows16<W>(dst + y * ds, ds, step(y * W));
+    } else {
+        for (int y = 0; y < h; y++) {
+            uint8_t *const d = dst + y * ds;
 #pragma GCC unroll 8
-        for (int x = 0; x < W; x += 16) storea(d + x, step(y * W + x));
+            for (int x = 0; x < W; x += 16) storea(d + x, step(y * W + x));
+        }
     }
 }
 
@@ -118,7 +113,7 @@ QUOLT_ALWAYS_INLINE void w_mask_422(uint8_t *const dst, const ptrdiff_t ds, cons
                                     const int16_t *t2, const int h, uint8_t *const mask,
                                     const int sign) {
     const __m128i c = _mm_set1_epi8((char)(128 - sign));
-    if (W == 4) {
+    if constexpr (W == 4) {
         // 4 rows per step, 8 mask bytes (4 rows of 2).
         return compound_loop<4>(dst, ds, h, [&](const int i) {
             const WMaskStep s = w_mask_step(t1, t2, i);
@@ -131,9 +126,9 @@ QUOLT_ALWAYS_INLINE void w_mask_422(uint8_t *const dst, const ptrdiff_t ds, cons
     // 16 mask bytes, stored aligned.
     const auto step32 = [&](const int i, uint8_t *const d0, uint8_t *const d1) {
         const WMaskStep a = w_mask_step(t1, t2, i), b = w_mask_step(t1, t2, i + 16);
-        if (W == 8) {
-            store_px16<8>(d0, ds, 0, a.px);
-            store_px16<8>(d1, ds, 0, b.px);
+        if constexpr (W == 8) {
+            store_rows16<8>(d0, ds, a.px);
+            store_rows16<8>(d1, ds, b.px);
         } else {
             storea(d0, a.px);
             storea(d1, b.px);
@@ -142,7 +137,7 @@ QUOLT_ALWAYS_INLINE void w_mask_422(uint8_t *const dst, const ptrdiff_t ds, cons
             _mm_packus_epi16(_mm_hadd_epi16(a.n0, a.n1), _mm_hadd_epi16(b.n0, b.n1));
         storea(mask + i / 2, mask422(p, c));
     };
-    if (W <= 16) {
+    if constexpr (W <= 16) {
         for (int y = 0; y < h; y += 32 / W)
             step32(y * W, dst + y * ds, dst + (y + 16 / W) * ds);
         return;
@@ -165,7 +160,7 @@ QUOLT_ALWAYS_INLINE void w_mask_420(uint8_t *const dst, const ptrdiff_t ds, cons
                                     const int16_t *t2, const int h, uint8_t *const mask,
                                     const int sign) {
     const __m128i c = _mm_set1_epi16((short)(258 - sign));
-    if (W < 16) {
+    if constexpr (W < 16) {
         // One step covers 4 rows at w = 4: P words 0, 1 (row 0) with 2, 3
         // (row 1), and 4, 5 (row 2) with 6, 7 (row 3) give two mask rows of 2
         // bytes; 2 rows at w = 8: words 0..3 with 4..7 give one row of 4.
@@ -173,7 +168,7 @@ QUOLT_ALWAYS_INLINE void w_mask_420(uint8_t *const dst, const ptrdiff_t ds, cons
             const WMaskStep s = w_mask_step(t1, t2, i);
             const __m128i p = _mm_hadd_epi16(s.n0, s.n1);
             __m128i v;
-            if (W == 4) {
+            if constexpr (W == 4) {
                 v = mask420(p, _mm_srli_epi64(p, 32), c);
                 v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
             } else {
@@ -196,7 +191,7 @@ QUOLT_ALWAYS_INLINE void w_mask_420(uint8_t *const dst, const ptrdiff_t ds, cons
             storea(dst + (y + 1) * ds + x, b.px);
             const __m128i v =
                 mask420(_mm_hadd_epi16(a.n0, a.n1), _mm_hadd_epi16(b.n0, b.n1), c);
-            if (W == 16) {
+            if constexpr (W == 16) {
                 storel(mrow, _mm_packus_epi16(v, v));
             } else if (x & 16) {
                 storea(mrow + x / 2 - 8, _mm_packus_epi16(prev, v));
@@ -246,7 +241,7 @@ template <int W>
 QUOLT_ALWAYS_INLINE void blend_w(uint8_t *const dst, const ptrdiff_t ds, const uint8_t *const tmp,
                                  const int h, const uint8_t *const mask) {
     const __m128i c64 = _mm_set1_epi8(64);
-    if (W == 4) {
+    if constexpr (W == 4) {
         for (int y = 0; y < h; y += 2) {
             uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
             const __m128i m = loadl(mask + 4 * y);
@@ -257,7 +252,7 @@ QUOLT_ALWAYS_INLINE void blend_w(uint8_t *const dst, const ptrdiff_t ds, const u
             store4(d0, p);
             store4(d1, _mm_srli_si128(p, 4));
         }
-    } else if (W == 8) {
+    } else if constexpr (W == 8) {
         for (int y = 0; y < h; y += 2) {
             uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
             const __m128i m = loada(mask + 8 * y), nm = _mm_sub_epi8(c64, m);
@@ -283,7 +278,7 @@ template <int W>
 QUOLT_ALWAYS_INLINE void blend_v_w(uint8_t *const dst, const ptrdiff_t ds, const uint8_t *tmp,
                                    const int h) {
     const uint8_t *const pw = obmc_weight_pairs.b + 2 * W;
-    if (W <= 4) {
+    if constexpr (W <= 4) {
         // Two rows of W pixels in one vector; the weights repeated for both.
         const __m128i wt = W == 2 ? _mm_shuffle_epi32(load4(pw), 0)
                                   : _mm_unpacklo_epi64(loadl(pw), loadl(pw));
@@ -294,7 +289,7 @@ QUOLT_ALWAYS_INLINE void blend_v_w(uint8_t *const dst, const ptrdiff_t ds, const
             const __m128i t = W == 2 ? load4(tmp + 2 * y) : loadl(tmp + 4 * y);
             const __m128i r = blend8(_mm_unpacklo_epi8(d, t), wt);
             const __m128i p = _mm_packus_epi16(r, r);
-            if (W == 2) {
+            if constexpr (W == 2) {
                 store2(d0, p);
                 store2(d1, _mm_srli_si128(p, 2));
             } else {
@@ -302,7 +297,7 @@ QUOLT_ALWAYS_INLINE void blend_v_w(uint8_t *const dst, const ptrdiff_t ds, const
                 store4(d1, _mm_srli_si128(p, 4));
             }
         }
-    } else if (W == 8) {
+    } else if constexpr (W == 8) {
         const __m128i wt = loada(pw);
         for (int y = 0; y < h; y += 2) {
             uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
@@ -310,7 +305,7 @@ QUOLT_ALWAYS_INLINE void blend_v_w(uint8_t *const dst, const ptrdiff_t ds, const
             storel(d0, p);
             storeh(d1, p);
         }
-    } else if (W == 16) {
+    } else if constexpr (W == 16) {
         const __m128i w0 = loada(pw), w1 = loada(pw + 16);
         for (int y = 0; y < h; y++) {
             uint8_t *const d = dst + y * ds;
@@ -336,7 +331,7 @@ QUOLT_ALWAYS_INLINE void blend_h_w(uint8_t *const dst, const ptrdiff_t ds, const
                                    const int w, const int h) {
     const int n = (3 * h) >> 2;
     const uint8_t *const pw = obmc_weight_pairs.b + 2 * h;
-    if (W == 2) {
+    if constexpr (W == 2) {
         for (int y = 0; y < n; y += 2) {
             uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
             const __m128i p2 = load4(pw + 2 * y);
@@ -347,7 +342,7 @@ QUOLT_ALWAYS_INLINE void blend_h_w(uint8_t *const dst, const ptrdiff_t ds, const
             store2(d0, p);
             store2(d1, _mm_srli_si128(p, 2));
         }
-    } else if (W == 4) {
+    } else if constexpr (W == 4) {
         const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
         for (int y = 0; y < n; y += 2) {
             uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
@@ -358,7 +353,7 @@ QUOLT_ALWAYS_INLINE void blend_h_w(uint8_t *const dst, const ptrdiff_t ds, const
             store4(d0, p);
             store4(d1, _mm_srli_si128(p, 4));
         }
-    } else if (W == 8) {
+    } else if constexpr (W == 8) {
         for (int y = 0; y < n; y += 2) {
             uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
             const __m128i p2 = load4(pw + 2 * y);
