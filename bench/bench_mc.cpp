@@ -47,15 +47,16 @@ template <typename pixel> std::vector<pixel> reference() {
 
 // ---- 8-bit slots at every level ---------------------------------------------------
 
-// A 1920 x 272 luma-like plane with 64 bytes of row padding.
+// 1920-wide luma-like planes of random pixels with 64 bytes of row padding.
 constexpr int kPlaneW = 1920, kPlaneH = 272, kPlaneStride = kPlaneW + 64;
+std::vector<uint8_t> random_plane8(const int rows, const unsigned seed) {
+    std::vector<uint8_t> v((size_t)kPlaneStride * rows + 64);
+    std::mt19937 rng(seed);
+    for (auto &x : v) x = (uint8_t)rng();
+    return v;
+}
 const std::vector<uint8_t> &plane8() {
-    static const std::vector<uint8_t> p = [] {
-        std::vector<uint8_t> v((size_t)kPlaneStride * kPlaneH + 64);
-        std::mt19937 rng(11);
-        for (auto &x : v) x = (uint8_t)rng();
-        return v;
-    }();
+    static const std::vector<uint8_t> p = random_plane8(kPlaneH, 11);
     return p;
 }
 
@@ -188,12 +189,7 @@ void register_slot(const size_t offset, const std::string &name,
 // A plane as plane8() but tall enough for 128 rows at twice the size.
 constexpr int kTallH = 560;
 const std::vector<uint8_t> &tall_plane8() {
-    static const std::vector<uint8_t> p = [] {
-        std::vector<uint8_t> v((size_t)kPlaneStride * kTallH + 64);
-        std::mt19937 rng(13);
-        for (auto &x : v) x = (uint8_t)rng();
-        return v;
-    }();
+    static const std::vector<uint8_t> p = random_plane8(kTallH, 13);
     return p;
 }
 

@@ -237,29 +237,42 @@ constexpr ObmcWeightPairs obmc_pairs() {
 }
 alignas(16) constexpr ObmcWeightPairs obmc_weight_pairs = obmc_pairs();
 
+// Two rows of W pixels (2, 4 or 8) at d0 and d0 + ds blended with the next 2W
+// bytes of tmp at t, under the weight pairs wlo (pixels 0..7 of the two rows
+// taken together) and whi (pixels 8..15, W = 8 only).
+template <int W>
+QUOLT_ALWAYS_INLINE void blend_rows2(uint8_t *const d0, const ptrdiff_t ds, const uint8_t *const t,
+                                     const __m128i wlo, const __m128i whi) {
+    uint8_t *const d1 = d0 + ds;
+    if constexpr (W == 8) {
+        const __m128i p = blend16(loadh(loadl(d0), d1), loada(t), wlo, whi);
+        storel(d0, p);
+        storeh(d1, p);
+    } else {
+        const __m128i d = W == 2 ? _mm_unpacklo_epi16(load2(d0), load2(d1))
+                                 : _mm_unpacklo_epi32(load4(d0), load4(d1));
+        const __m128i r = blend8(_mm_unpacklo_epi8(d, W == 2 ? load4(t) : loadl(t)), wlo);
+        const __m128i p = _mm_packus_epi16(r, r);
+        if constexpr (W == 2) {
+            store2(d0, p);
+            store2(d1, _mm_srli_si128(p, 2));
+        } else {
+            store4(d0, p);
+            store4(d1, _mm_srli_si128(p, 4));
+        }
+    }
+}
+
 template <int W>
 QUOLT_ALWAYS_INLINE void blend_w(uint8_t *const dst, const ptrdiff_t ds, const uint8_t *const tmp,
                                  const int h, const uint8_t *const mask) {
     const __m128i c64 = _mm_set1_epi8(64);
-    if constexpr (W == 4) {
+    if constexpr (W <= 8) {
         for (int y = 0; y < h; y += 2) {
-            uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
-            const __m128i m = loadl(mask + 4 * y);
-            const __m128i d = _mm_unpacklo_epi32(load4(d0), load4(d1));
-            const __m128i r = blend8(_mm_unpacklo_epi8(d, loadl(tmp + 4 * y)),
-                                     _mm_unpacklo_epi8(_mm_sub_epi8(c64, m), m));
-            const __m128i p = _mm_packus_epi16(r, r);
-            store4(d0, p);
-            store4(d1, _mm_srli_si128(p, 4));
-        }
-    } else if constexpr (W == 8) {
-        for (int y = 0; y < h; y += 2) {
-            uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
-            const __m128i m = loada(mask + 8 * y), nm = _mm_sub_epi8(c64, m);
-            const __m128i p = blend16(loadh(loadl(d0), d1), loada(tmp + 8 * y),
-                                      _mm_unpacklo_epi8(nm, m), _mm_unpackhi_epi8(nm, m));
-            storel(d0, p);
-            storeh(d1, p);
+            const __m128i m = W == 4 ? loadl(mask + 4 * y) : loada(mask + 8 * y);
+            const __m128i nm = _mm_sub_epi8(c64, m);
+            blend_rows2<W>(dst + y * ds, ds, tmp + W * y, _mm_unpacklo_epi8(nm, m),
+                           _mm_unpackhi_epi8(nm, m));
         }
     } else {
         for (int y = 0; y < h; y++) {
@@ -278,33 +291,12 @@ template <int W>
 QUOLT_ALWAYS_INLINE void blend_v_w(uint8_t *const dst, const ptrdiff_t ds, const uint8_t *tmp,
                                    const int h) {
     const uint8_t *const pw = obmc_weight_pairs.b + 2 * W;
-    if constexpr (W <= 4) {
-        // Two rows of W pixels in one vector; the weights repeated for both.
-        const __m128i wt = W == 2 ? _mm_shuffle_epi32(load4(pw), 0)
-                                  : _mm_unpacklo_epi64(loadl(pw), loadl(pw));
-        for (int y = 0; y < h; y += 2) {
-            uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
-            const __m128i d = W == 2 ? _mm_unpacklo_epi16(load2(d0), load2(d1))
-                                     : _mm_unpacklo_epi32(load4(d0), load4(d1));
-            const __m128i t = W == 2 ? load4(tmp + 2 * y) : loadl(tmp + 4 * y);
-            const __m128i r = blend8(_mm_unpacklo_epi8(d, t), wt);
-            const __m128i p = _mm_packus_epi16(r, r);
-            if constexpr (W == 2) {
-                store2(d0, p);
-                store2(d1, _mm_srli_si128(p, 2));
-            } else {
-                store4(d0, p);
-                store4(d1, _mm_srli_si128(p, 4));
-            }
-        }
-    } else if constexpr (W == 8) {
-        const __m128i wt = loada(pw);
-        for (int y = 0; y < h; y += 2) {
-            uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
-            const __m128i p = blend16(loadh(loadl(d0), d1), loada(tmp + 8 * y), wt, wt);
-            storel(d0, p);
-            storeh(d1, p);
-        }
+    if constexpr (W <= 8) {
+        // Two rows per turn; up to 4 wide the weights repeated for both.
+        const __m128i wt = W == 2   ? _mm_shuffle_epi32(load4(pw), 0)
+                           : W == 4 ? _mm_unpacklo_epi64(loadl(pw), loadl(pw))
+                                    : loada(pw);
+        for (int y = 0; y < h; y += 2) blend_rows2<W>(dst + y * ds, ds, tmp + W * y, wt, wt);
     } else if constexpr (W == 16) {
         const __m128i w0 = loada(pw), w1 = loada(pw + 16);
         for (int y = 0; y < h; y++) {
@@ -331,37 +323,22 @@ QUOLT_ALWAYS_INLINE void blend_h_w(uint8_t *const dst, const ptrdiff_t ds, const
                                    const int w, const int h) {
     const int n = (3 * h) >> 2;
     const uint8_t *const pw = obmc_weight_pairs.b + 2 * h;
-    if constexpr (W == 2) {
-        for (int y = 0; y < n; y += 2) {
-            uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
-            const __m128i p2 = load4(pw + 2 * y);
-            const __m128i d = _mm_unpacklo_epi16(load2(d0), load2(d1));
-            const __m128i r =
-                blend8(_mm_unpacklo_epi8(d, load4(tmp + 2 * y)), _mm_unpacklo_epi16(p2, p2));
-            const __m128i p = _mm_packus_epi16(r, r);
-            store2(d0, p);
-            store2(d1, _mm_srli_si128(p, 2));
-        }
-    } else if constexpr (W == 4) {
+    if constexpr (W <= 8) {
         const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
         for (int y = 0; y < n; y += 2) {
-            uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
-            const __m128i wt = _mm_shuffle_epi8(load4(pw + 2 * y), spread);
-            const __m128i d = _mm_unpacklo_epi32(load4(d0), load4(d1));
-            const __m128i r = blend8(_mm_unpacklo_epi8(d, loadl(tmp + 4 * y)), wt);
-            const __m128i p = _mm_packus_epi16(r, r);
-            store4(d0, p);
-            store4(d1, _mm_srli_si128(p, 4));
-        }
-    } else if constexpr (W == 8) {
-        for (int y = 0; y < n; y += 2) {
-            uint8_t *const d0 = dst + y * ds, *const d1 = d0 + ds;
+            // The pairs of rows y and y + 1, each spread over its row's pixels.
             const __m128i p2 = load4(pw + 2 * y);
-            const __m128i w0 = _mm_shuffle_epi32(_mm_shufflelo_epi16(p2, 0x00), 0x00);
-            const __m128i w1 = _mm_shuffle_epi32(_mm_shufflelo_epi16(p2, 0x55), 0x00);
-            const __m128i p = blend16(loadh(loadl(d0), d1), loada(tmp + 8 * y), w0, w1);
-            storel(d0, p);
-            storeh(d1, p);
+            if constexpr (W == 2) {
+                const __m128i wt = _mm_unpacklo_epi16(p2, p2);
+                blend_rows2<W>(dst + y * ds, ds, tmp + W * y, wt, wt);
+            } else if constexpr (W == 4) {
+                const __m128i wt = _mm_shuffle_epi8(p2, spread);
+                blend_rows2<W>(dst + y * ds, ds, tmp + W * y, wt, wt);
+            } else {
+                blend_rows2<W>(dst + y * ds, ds, tmp + W * y,
+                               _mm_shuffle_epi32(_mm_shufflelo_epi16(p2, 0x00), 0x00),
+                               _mm_shuffle_epi32(_mm_shufflelo_epi16(p2, 0x55), 0x00));
+            }
         }
     } else {
         for (int y = 0; y < n; y++) {
