@@ -1,14 +1,17 @@
-// Throughput of the motion-compensation kernels: the 8-bit unscaled put and
-// prep slots and the two warps at every CPU level beside the portable kernel
-// (mc/<slot>/8bpc/<level>), and, through the filled tables, the 16-bit
-// interpolation and the compound average.
+// Throughput of the motion-compensation kernels: every 8-bit slot at every
+// CPU level beside the portable kernel (mc/<slot>/8bpc/<level>), and,
+// through the filled tables, the 16-bit interpolation and the compound
+// average.
 //
 // Inputs change from one iteration to the next: block positions in a
-// 1920-wide reference, sub-pixel positions, warp shears.
+// 1920-wide reference, sub-pixel positions and steps, warp shears, compound
+// intermediates and masks, edge positions, super-resolution denominators.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,15 +47,16 @@ template <typename pixel> std::vector<pixel> reference() {
 
 // ---- 8-bit slots at every level ---------------------------------------------------
 
-// A 1920 x 272 luma-like plane with 64 bytes of row padding.
+// 1920-wide luma-like planes of random pixels with 64 bytes of row padding.
 constexpr int kPlaneW = 1920, kPlaneH = 272, kPlaneStride = kPlaneW + 64;
+std::vector<uint8_t> random_plane8(const int rows, const unsigned seed) {
+    std::vector<uint8_t> v((size_t)kPlaneStride * rows + 64);
+    std::mt19937 rng(seed);
+    for (auto &x : v) x = (uint8_t)rng();
+    return v;
+}
 const std::vector<uint8_t> &plane8() {
-    static const std::vector<uint8_t> p = [] {
-        std::vector<uint8_t> v((size_t)kPlaneStride * kPlaneH + 64);
-        std::mt19937 rng(11);
-        for (auto &x : v) x = (uint8_t)rng();
-        return v;
-    }();
+    static const std::vector<uint8_t> p = random_plane8(kPlaneH, 11);
     return p;
 }
 
@@ -163,11 +167,263 @@ void register_warp(const bool t) {
     });
 }
 
+using Mc8 = McKernels<uint8_t>;
+constexpr size_t slot_of(const size_t offset) { return offset / sizeof(void (*)()); }
+
+// Registers fn(level, table) for every level of the slot at `offset` under
+// mc/<name>/8bpc/<level>, with the arguments `args` (one list per run).
+void register_slot(const size_t offset, const std::string &name,
+                   const std::vector<std::vector<int64_t>> &args,
+                   const std::vector<std::string> &arg_names,
+                   const std::function<void(benchmark::State &, const Mc8 &)> &fn) {
+    bench::for_each_level<Mc8>(init8, init8_portable, 8, slot_of(offset),
+                               [&](const char *level, const Mc8 &k) {
+                                   auto *b = benchmark::RegisterBenchmark(
+                                       bench::name("mc", name, 8, level).c_str(),
+                                       [fn, k](benchmark::State &st) { fn(st, k); });
+                                   b->ArgNames(arg_names);
+                                   for (const auto &a : args) b->Args(a);
+                               });
+}
+
+// A plane as plane8() but tall enough for 128 rows at twice the size.
+constexpr int kTallH = 560;
+const std::vector<uint8_t> &tall_plane8() {
+    static const std::vector<uint8_t> p = random_plane8(kTallH, 13);
+    return p;
+}
+
+// Scaled prediction: Args w (square blocks) and the vertical step (0: dy
+// 1024, 1: 2048, 2: another step); the horizontal steps and positions vary,
+// dx from 512 (a reference half the size) to 2048 (twice the size).
+struct ScaledInputs {
+    static constexpr int N = 256;
+    int offset[N], mx[N], my[N], dx[N], dy[N];
+    ScaledInputs(const int w, const int h, const int path) {
+        std::mt19937 rng((unsigned)(w * 17 + path));
+        for (int i = 0; i < N; i++) {
+            dx[i] = 512 + (int)(rng() % 1537);
+            dy[i] = path == 0 ? 1024 : path == 1 ? 2048 : 600 + (int)(rng() % 1400);
+            if (path == 2 && dy[i] == 1024) dy[i]++;
+            mx[i] = (int)(rng() % 1024), my[i] = (int)(rng() % 1024);
+            const int sw = ((mx[i] + (w - 1) * 2048) >> 10) + 8;
+            const int sh = (((h - 1) * dy[i] + my[i]) >> 10) + 8;
+            const int x = 8 + (int)(rng() % (unsigned)(kPlaneW - sw - 16));
+            const int y = 8 + (int)(rng() % (unsigned)(kTallH - sh - 16));
+            offset[i] = y * kPlaneStride + x;
+        }
+    }
+};
+
+template <bool prep> void register_scaled(const int pair) {
+    const size_t off = (prep ? offsetof(Mc8, prep_scaled) : offsetof(Mc8, put_scaled)) +
+                       pair * sizeof(void (*)());
+    std::string name = std::string(prep ? "prep_" : "put_") + kPairNames[pair];
+    name = pair == FILTER_2D_BILINEAR ? name + "_scaled" : name.insert(name.find("8tap") + 4, "_scaled");
+    std::vector<std::vector<int64_t>> args;
+    for (const int path : {0, 1, 2})
+        for (int w = prep ? 4 : 2; w <= 128; w *= 2) args.push_back({w, path});
+    register_slot(off, name, args, {"w", "dy"}, [pair](benchmark::State &state, const Mc8 &k) {
+        const int w = (int)state.range(0), h = w;
+        const ScaledInputs in(w, h, (int)state.range(1));
+        const uint8_t *const src = tall_plane8().data();
+        alignas(16) static uint8_t dst[128 * 128];
+        alignas(16) static int16_t tmp[128 * 128];
+        int i = 0;
+        for (auto _ : state) {
+            const int j = i++ & (ScaledInputs::N - 1);
+            if (prep)
+                k.prep_scaled[pair](tmp, src + in.offset[j], kPlaneStride, w, h, in.mx[j],
+                                    in.my[j], in.dx[j], in.dy[j], 255);
+            else
+                k.put_scaled[pair](dst, 128, src + in.offset[j], kPlaneStride, w, h, in.mx[j],
+                                   in.my[j], in.dx[j], in.dy[j], 255);
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(state.iterations() * w * h);
+    });
+}
+
+// Eight pairs of compound intermediates (8-bit samples times 16, the second
+// near the first) and masks, used in turn.
+struct CompoundInputs {
+    static constexpr int N = 8;
+    std::vector<int16_t> t[2];
+    std::vector<uint8_t> mask;
+    CompoundInputs() {
+        std::mt19937 rng(3);
+        for (auto &v : t) v.resize((size_t)N * 128 * 128);
+        mask.resize((size_t)N * 128 * 128);
+        for (size_t i = 0; i < t[0].size(); i++) {
+            const int a = 16 * (int)(rng() % 256);
+            t[0][i] = (int16_t)a;
+            t[1][i] = (int16_t)(a + (int)(rng() % 1601) - 800);
+            mask[i] = (uint8_t)(rng() % 65);
+        }
+    }
+    static const CompoundInputs &get() {
+        static const CompoundInputs in;
+        return in;
+    }
+};
+
+// avg, w_avg, mask, w_mask_444/422/420: Args w (square blocks); w_avg cycles
+// through the weights, w_mask through both signs.
+void register_compound() {
+    const struct {
+        size_t off;
+        const char *name;
+    } slots[] = {{offsetof(Mc8, avg), "avg"},
+                 {offsetof(Mc8, w_avg), "w_avg"},
+                 {offsetof(Mc8, mask), "mask"},
+                 {offsetof(Mc8, w_mask), "w_mask_444"},
+                 {offsetof(Mc8, w_mask) + sizeof(void (*)()), "w_mask_422"},
+                 {offsetof(Mc8, w_mask) + 2 * sizeof(void (*)()), "w_mask_420"}};
+    for (const auto &sl : slots) {
+        const int which = (int)(&sl - slots);
+        std::vector<std::vector<int64_t>> args;
+        for (int w = which >= 3 ? 8 : 4; w <= 128; w *= 2) args.push_back({w});
+        register_slot(sl.off, sl.name, args, {"w"}, [which](benchmark::State &state, const Mc8 &k) {
+            const int w = (int)state.range(0), h = w;
+            const CompoundInputs &in = CompoundInputs::get();
+            alignas(16) static uint8_t dst[128 * 128], mask[128 * 128];
+            // Eight sets in turn, two for the largest blocks (which would not
+            // stay in the cache otherwise, as the callers' buffers do).
+            const int sets = w * h > 64 * 64 ? 2 : CompoundInputs::N;
+            int i = 0;
+            for (auto _ : state) {
+                const size_t o = (size_t)(i % sets) * 128 * 128;
+                const int16_t *const a = &in.t[0][o], *const b = &in.t[1][o];
+                switch (which) {
+                case 0:
+                    k.avg(dst, 128, a, b, w, h, 255);
+                    break;
+                case 1:
+                    k.w_avg(dst, 128, a, b, w, h, 1 + i % 15, 255);
+                    break;
+                case 2:
+                    k.mask(dst, 128, a, b, w, h, &in.mask[o], 255);
+                    break;
+                default:
+                    k.w_mask[which - 3](dst, 128, a, b, w, h, mask, i & 1, 255);
+                    break;
+                }
+                i++;
+                benchmark::ClobberMemory();
+            }
+            state.SetItemsProcessed(state.iterations() * w * h);
+        });
+    }
+}
+
+// blend (Args w, square), blend_v (w, h = 2w capped at 64), blend_h (w, h =
+// w / 2 capped at 32); the pictures' blocks vary.
+void register_blends() {
+    const struct {
+        size_t off;
+        const char *name;
+        int w0, w1;
+    } slots[] = {{offsetof(Mc8, blend), "blend", 4, 32},
+                 {offsetof(Mc8, blend_v), "blend_v", 2, 32},
+                 {offsetof(Mc8, blend_h), "blend_h", 4, 64}};
+    for (const auto &sl : slots) {
+        const int which = (int)(&sl - slots);
+        std::vector<std::vector<int64_t>> args;
+        for (int w = sl.w0; w <= sl.w1; w *= 2) args.push_back({w});
+        register_slot(sl.off, sl.name, args, {"w"}, [which](benchmark::State &state, const Mc8 &k) {
+            const int w = (int)state.range(0);
+            const int h = which == 0 ? w : which == 1 ? std::min(2 * w, 64) : std::max(std::min(w / 2, 32), 2);
+            const CompoundInputs &in = CompoundInputs::get();
+            static std::vector<uint8_t> pic((size_t)kPlaneStride * kPlaneH + 64);
+            uint8_t *const base = pic.data() + (64 - (uintptr_t)pic.data() % 64) % 64;
+            const uint8_t *const tmp = (const uint8_t *)in.t[0].data();
+            int i = 0;
+            for (auto _ : state) {
+                const int j = i++ & 63;
+                uint8_t *const d = base + (size_t)(j * 3 % 64) * kPlaneStride + 64 * (j % 16);
+                const uint8_t *const t = tmp + 4096 * (j & 7);
+                if (which == 0)
+                    k.blend(d, kPlaneStride, t, w, h, &in.mask[4096 * (j & 7)]);
+                else if (which == 1)
+                    k.blend_v(d, kPlaneStride, t, w, h);
+                else
+                    k.blend_h(d, kPlaneStride, t, w, h);
+                benchmark::ClobberMemory();
+            }
+            state.SetItemsProcessed(state.iterations() * w * h);
+        });
+    }
+}
+
+// emu_edge: the windows of unscaled w x w blocks with 8-tap margins ((w + 7)
+// squared, stride 192) across the picture's corners and sides.
+void register_emu_edge() {
+    std::vector<std::vector<int64_t>> args;
+    for (int w = 4; w <= 128; w *= 2) args.push_back({w});
+    register_slot(offsetof(Mc8, emu_edge), "emu_edge", args, {"w"},
+                  [](benchmark::State &state, const Mc8 &k) {
+                      const int bw = (int)state.range(0) + 7;
+                      const uint8_t *const ref = plane8().data();
+                      alignas(64) static uint8_t buf[192 * 263];
+                      std::mt19937 rng(1);
+                      int xs[64], ys[64];
+                      for (int i = 0; i < 64; i++) {
+                          const int side = i % 4;
+                          xs[i] = side == 0 ? -(int)(rng() % bw) : side == 1 ? kPlaneW - (int)(rng() % bw)
+                                                                             : (int)(rng() % (kPlaneW - bw));
+                          ys[i] = side == 2 ? -(int)(rng() % bw) : side == 3 ? kPlaneH - (int)(rng() % bw)
+                                                                             : (int)(rng() % (kPlaneH - bw));
+                      }
+                      int i = 0;
+                      for (auto _ : state) {
+                          const int j = i++ & 63;
+                          k.emu_edge(bw, bw, kPlaneW, kPlaneH, xs[j], ys[j], buf, 192, ref,
+                                     kPlaneStride);
+                          benchmark::ClobberMemory();
+                      }
+                      state.SetItemsProcessed(state.iterations() * bw * bw);
+                  });
+}
+
+// resize: 8 rows upscaled to 1920 pixels from the coded widths of the
+// denominators 9 to 16 in turn (what a superblock row's luma asks).
+void register_resize() {
+    register_slot(
+        offsetof(Mc8, resize), "resize", {{1920}}, {"w"}, [](benchmark::State &state, const Mc8 &k) {
+            const int u = (int)state.range(0);
+            int dx[8], mx0[8], src_w[8];
+            for (int n = 0; n < 8; n++) {
+                const int den = 9 + n, d = (u * 8 + den / 2) / den;
+                const int64_t step = (((int64_t)d << 14) + u / 2) / u;
+                const int64_t err = u * step - ((int64_t)d << 14);
+                dx[n] = (int)step;
+                mx0[n] = (int)(((-(((int64_t)u - d) << 13) + u / 2) / u + 128 - err / 2) & 0x3FFF);
+                src_w[n] = (d + 7) & ~7;
+            }
+            static std::vector<uint8_t> dst((size_t)kPlaneStride * 8);
+            const uint8_t *const src = plane8().data();
+            int i = 0;
+            for (auto _ : state) {
+                const int n = i++ & 7;
+                k.resize(dst.data(), kPlaneStride, src + (size_t)(8 * (i & 15)) * kPlaneStride,
+                         kPlaneStride, u, 8, src_w[n], dx[n], mx0[n], 255);
+                benchmark::ClobberMemory();
+            }
+            state.SetItemsProcessed(state.iterations() * u * 8);
+        });
+}
+
 void register_levels() {
     for (int pair = 0; pair < N_2D_FILTERS; pair++) register_interp<false>(pair);
     for (int pair = 0; pair < N_2D_FILTERS; pair++) register_interp<true>(pair);
+    for (int pair = 0; pair < N_2D_FILTERS; pair++) register_scaled<false>(pair);
+    for (int pair = 0; pair < N_2D_FILTERS; pair++) register_scaled<true>(pair);
     register_warp(false);
     register_warp(true);
+    register_compound();
+    register_blends();
+    register_emu_edge();
+    register_resize();
 }
 
 // ---- through the tables -------------------------------------------------------------

@@ -133,3 +133,44 @@ QUOLT_MC_8TAP_PAIR_NAMES(QUOLT_MC_DECLARE_PREP_SSSE3)
 QUOLT_MC_DECLARE_PREP(quolt_prep_bilin_8bpc_ssse3)
 QUOLT_MC_DECLARE_WARP(ssse3)
 QUOLT_MC_DECLARE_WARP(sse4)
+
+// Scaled interpolation (mc_scaled_ssse3.cpp).
+#define QUOLT_MC_DECLARE_PUT_SCALED(name)                                                         \
+    void name(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,       \
+              int w, int h, int mx, int my, int dx, int dy, int bitdepth_max);
+#define QUOLT_MC_DECLARE_PREP_SCALED(name)                                                        \
+    void name(int16_t *tmp, const uint8_t *src, ptrdiff_t src_stride, int w, int h, int mx,      \
+              int my, int dx, int dy, int bitdepth_max);
+#define QUOLT_MC_DECLARE_SCALED_SSSE3(pair)                                                       \
+    QUOLT_MC_DECLARE_PUT_SCALED(quolt_put_8tap_scaled_##pair##_8bpc_ssse3)                       \
+    QUOLT_MC_DECLARE_PREP_SCALED(quolt_prep_8tap_scaled_##pair##_8bpc_ssse3)
+QUOLT_MC_8TAP_PAIR_NAMES(QUOLT_MC_DECLARE_SCALED_SSSE3)
+QUOLT_MC_DECLARE_PUT_SCALED(quolt_put_bilin_scaled_8bpc_ssse3)
+QUOLT_MC_DECLARE_PREP_SCALED(quolt_prep_bilin_scaled_8bpc_ssse3)
+
+// Compound prediction, blends, edge emulation and resize (mc_comp_ssse3.cpp).
+void quolt_avg_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tmp1,
+                          const int16_t *tmp2, int w, int h, int bitdepth_max);
+void quolt_w_avg_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tmp1,
+                            const int16_t *tmp2, int w, int h, int weight, int bitdepth_max);
+void quolt_mask_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tmp1,
+                           const int16_t *tmp2, int w, int h, const uint8_t *mask,
+                           int bitdepth_max);
+#define QUOLT_MC_DECLARE_W_MASK(name)                                                             \
+    void name(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tmp1, const int16_t *tmp2,      \
+              int w, int h, uint8_t *mask, int sign, int bitdepth_max);
+QUOLT_MC_DECLARE_W_MASK(quolt_w_mask_444_8bpc_ssse3)
+QUOLT_MC_DECLARE_W_MASK(quolt_w_mask_422_8bpc_ssse3)
+QUOLT_MC_DECLARE_W_MASK(quolt_w_mask_420_8bpc_ssse3)
+void quolt_blend_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *tmp, int w, int h,
+                            const uint8_t *mask);
+void quolt_blend_v_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *tmp, int w,
+                              int h);
+void quolt_blend_h_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *tmp, int w,
+                              int h);
+void quolt_emu_edge_8bpc_ssse3(intptr_t bw, intptr_t bh, intptr_t iw, intptr_t ih, intptr_t x,
+                               intptr_t y, uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *ref,
+                               ptrdiff_t ref_stride);
+void quolt_resize_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                             ptrdiff_t src_stride, int dst_w, int h, int src_w, int dx, int mx0,
+                             int bitdepth_max);

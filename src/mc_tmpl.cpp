@@ -740,29 +740,44 @@ void quolt_mc_dsp_init_8bpc(McKernels<uint8_t> *const c) {
     const unsigned flags = effective_cpu_flags();
 #if defined(__x86_64__) || defined(__i386__)
 #define QUOLT_MC_ASSIGN_8TAP(slots, kind, level)                                                  \
-    slots[FILTER_2D_8TAP_REGULAR] = quolt_##kind##_8tap_regular_8bpc_##level;                    \
-    slots[FILTER_2D_8TAP_REGULAR_SMOOTH] = quolt_##kind##_8tap_regular_smooth_8bpc_##level;      \
-    slots[FILTER_2D_8TAP_REGULAR_SHARP] = quolt_##kind##_8tap_regular_sharp_8bpc_##level;        \
-    slots[FILTER_2D_8TAP_SHARP_REGULAR] = quolt_##kind##_8tap_sharp_regular_8bpc_##level;        \
-    slots[FILTER_2D_8TAP_SHARP_SMOOTH] = quolt_##kind##_8tap_sharp_smooth_8bpc_##level;          \
-    slots[FILTER_2D_8TAP_SHARP] = quolt_##kind##_8tap_sharp_8bpc_##level;                        \
-    slots[FILTER_2D_8TAP_SMOOTH_REGULAR] = quolt_##kind##_8tap_smooth_regular_8bpc_##level;      \
-    slots[FILTER_2D_8TAP_SMOOTH] = quolt_##kind##_8tap_smooth_8bpc_##level;                      \
-    slots[FILTER_2D_8TAP_SMOOTH_SHARP] = quolt_##kind##_8tap_smooth_sharp_8bpc_##level
+    slots[FILTER_2D_8TAP_REGULAR] = quolt_##kind##_regular_8bpc_##level;                          \
+    slots[FILTER_2D_8TAP_REGULAR_SMOOTH] = quolt_##kind##_regular_smooth_8bpc_##level;            \
+    slots[FILTER_2D_8TAP_REGULAR_SHARP] = quolt_##kind##_regular_sharp_8bpc_##level;              \
+    slots[FILTER_2D_8TAP_SHARP_REGULAR] = quolt_##kind##_sharp_regular_8bpc_##level;              \
+    slots[FILTER_2D_8TAP_SHARP_SMOOTH] = quolt_##kind##_sharp_smooth_8bpc_##level;                \
+    slots[FILTER_2D_8TAP_SHARP] = quolt_##kind##_sharp_8bpc_##level;                              \
+    slots[FILTER_2D_8TAP_SMOOTH_REGULAR] = quolt_##kind##_smooth_regular_8bpc_##level;            \
+    slots[FILTER_2D_8TAP_SMOOTH] = quolt_##kind##_smooth_8bpc_##level;                            \
+    slots[FILTER_2D_8TAP_SMOOTH_SHARP] = quolt_##kind##_smooth_sharp_8bpc_##level
     // SSE2 is the baseline: the prep (20-29) and warp (49, 50) routines go
     // in without a processor test.
-    QUOLT_MC_ASSIGN_8TAP(c->prep, prep, sse2);
+    QUOLT_MC_ASSIGN_8TAP(c->prep, prep_8tap, sse2);
     c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_8bpc_sse2;
     c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_sse2;
     c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_sse2;
     if (flags & CPU_FLAG_SSSE3) {
-        // Unscaled interpolation (0-9, 20-29) and warp (49, 50).
-        QUOLT_MC_ASSIGN_8TAP(c->put, put, ssse3);
+        // Every slot, in slot order.
+        QUOLT_MC_ASSIGN_8TAP(c->put, put_8tap, ssse3);
         c->put[FILTER_2D_BILINEAR] = quolt_put_bilin_8bpc_ssse3;
-        QUOLT_MC_ASSIGN_8TAP(c->prep, prep, ssse3);
+        QUOLT_MC_ASSIGN_8TAP(c->put_scaled, put_8tap_scaled, ssse3);
+        c->put_scaled[FILTER_2D_BILINEAR] = quolt_put_bilin_scaled_8bpc_ssse3;
+        QUOLT_MC_ASSIGN_8TAP(c->prep, prep_8tap, ssse3);
         c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_8bpc_ssse3;
+        QUOLT_MC_ASSIGN_8TAP(c->prep_scaled, prep_8tap_scaled, ssse3);
+        c->prep_scaled[FILTER_2D_BILINEAR] = quolt_prep_bilin_scaled_8bpc_ssse3;
+        c->avg = quolt_avg_8bpc_ssse3;
+        c->w_avg = quolt_w_avg_8bpc_ssse3;
+        c->mask = quolt_mask_8bpc_ssse3;
+        c->w_mask[0] = quolt_w_mask_444_8bpc_ssse3;
+        c->w_mask[1] = quolt_w_mask_422_8bpc_ssse3;
+        c->w_mask[2] = quolt_w_mask_420_8bpc_ssse3;
+        c->blend = quolt_blend_8bpc_ssse3;
+        c->blend_v = quolt_blend_v_8bpc_ssse3;
+        c->blend_h = quolt_blend_h_8bpc_ssse3;
         c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_ssse3;
         c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_ssse3;
+        c->emu_edge = quolt_emu_edge_8bpc_ssse3;
+        c->resize = quolt_resize_8bpc_ssse3;
         if (flags & CPU_FLAG_SSE41) {
             c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_sse4;
             c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_sse4;

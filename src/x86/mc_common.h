@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "common.h"
 #include "tables.h"
@@ -67,6 +68,35 @@ QUOLT_ALWAYS_INLINE bool selector_filters(const uint32_t sel) { return (sel & 0x
 QUOLT_ALWAYS_INLINE const int8_t *selector_taps(const uint32_t sel, const bool small) {
     const unsigned n = small ? sel & 0x7f : sel >> 16;
     return reinterpret_cast<const int8_t *>(quolt_mc_subpel_filters) + 8 * (n - 1);
+}
+
+// ---- width dispatch -------------------------------------------------------------
+
+// Calls f(W) with W = w as a std::integral_constant, for the powers of two
+// Lo .. Hi a routine accepts (2 to 128 at most); other widths do nothing.
+// Each width gets its own loop: the switch on log2 w is the only dispatch.
+template <int Lo, int Hi, typename F> QUOLT_ALWAYS_INLINE void with_width(const int w, F &&f) {
+    const auto at = [&](const auto n) {
+        if constexpr (decltype(n)::value >= Lo && decltype(n)::value <= Hi) f(n);
+    };
+    switch (ctz((unsigned)w)) {
+    case 1:
+        return at(std::integral_constant<int, 2>{});
+    case 2:
+        return at(std::integral_constant<int, 4>{});
+    case 3:
+        return at(std::integral_constant<int, 8>{});
+    case 4:
+        return at(std::integral_constant<int, 16>{});
+    case 5:
+        return at(std::integral_constant<int, 32>{});
+    case 6:
+        return at(std::integral_constant<int, 64>{});
+    case 7:
+        return at(std::integral_constant<int, 128>{});
+    default:
+        return;
+    }
 }
 
 // ---- loads and stores ---------------------------------------------------------

@@ -231,7 +231,7 @@ void call_misaligned(void (*fn)(void *), void *arg) { fn(arg); }
 
 } // namespace detail
 
-Guarded::Guarded(const size_t n) {
+Guarded::Guarded(const size_t n, const bool at_start) {
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
     const size_t body = (n + page - 1) / page * page;
     map_size_ = body + 2 * page;
@@ -247,7 +247,7 @@ Guarded::Guarded(const size_t n) {
         return;
     }
     size = n;
-    p = first + body - n;
+    p = at_start ? first : first + body - n;
 }
 
 Guarded::~Guarded() {

@@ -84,11 +84,13 @@ template <typename F> void call(F &&f) {
 // inaccessible pages, so that a read or a write just outside faults. The
 // block ends exactly at the following page: p is aligned as the page size
 // less `size` is, so pick sizes that are multiples of the alignment needed.
+// With at_start, the block starts exactly after the preceding page instead
+// (p page-aligned): then an access just before p faults.
 struct Guarded {
     uint8_t *p = nullptr;
     size_t size = 0;
     Guarded() = default;
-    explicit Guarded(size_t size);
+    explicit Guarded(size_t size, bool at_start = false);
     Guarded(const Guarded &) = delete;
     Guarded &operator=(const Guarded &) = delete;
     ~Guarded();

@@ -19,6 +19,13 @@ namespace {
 
 using Mc = McKernels<uint8_t>;
 using checkasm::Rng;
+using checkasm_mc::Area;
+using checkasm_mc::Guard;
+using checkasm_mc::Reach;
+using checkasm_mc::fill_area;
+using checkasm_mc::pair_types;
+using checkasm_mc::taps_of;
+using checkasm_mc::with_source;
 
 const int kPut0 = CHECKASM_SLOT(Mc, put[0]), kPrep0 = CHECKASM_SLOT(Mc, prep[0]);
 const int kWarp = CHECKASM_SLOT(Mc, warp_affine_8x8), kWarpT = CHECKASM_SLOT(Mc, warp_affine_8x8t);
@@ -28,98 +35,7 @@ bool covers(const int i) {
            i == kWarp || i == kWarpT;
 }
 
-// ---- reference areas ------------------------------------------------------------------
-
-// Source pixels around a block: rows top .. bottom, columns -left .. stride -
-// left - 1, pixel (x, y) at (y - top) * stride + left + x.
-struct Area {
-    int top = 0, bottom = 0, left = 0;
-    ptrdiff_t stride = 0;
-    std::vector<uint8_t> px;
-    void init(const int top_, const int bottom_, const int left_, const ptrdiff_t stride_) {
-        top = top_, bottom = bottom_, left = left_, stride = stride_;
-        px.assign((size_t)(bottom - top + 1) * (size_t)stride, 0);
-    }
-    uint8_t &at(const int x, const int y) { return px[(size_t)((y - top) * stride + left + x)]; }
-    int right() const { return (int)stride - left - 1; }
-};
-
-// How a call may read its source: rows first .. last, and in the last row no
-// column past last_col (earlier rows are followed by further rows anyway).
-struct Reach {
-    int first, last, last_col;
-};
-
-// Calls f(guarded, plain, stride): the area's rows first .. last in guarded
-// memory that ends right after column last_col of the row at the highest
-// address, and the whole area in plain memory, both with the same layout.
-// With `negative`, rows run upward in memory (negative stride) and the
-// guarded end is after the first row.
-void with_source(const Area &a, const Reach &r, const bool negative,
-                 const std::function<void(const uint8_t *, const uint8_t *, ptrdiff_t)> &f) {
-    const ptrdiff_t s = a.stride;
-    const size_t n = (size_t)((r.last - r.first) * s + a.left + r.last_col + 1);
-    checkasm::Guarded g(n);
-    if (!g.p) return;
-    std::vector<uint8_t> plain(a.px.size());
-    for (int y = a.top; y <= a.bottom; y++) {
-        const uint8_t *const row = &a.px[(size_t)((y - a.top) * s)];
-        const int to = negative ? a.bottom - y : y - a.top;
-        memcpy(&plain[(size_t)(to * s)], row, (size_t)s);
-        if (y < r.first || y > r.last) continue;
-        const size_t off = (size_t)((negative ? r.last - y : y - r.first) * s);
-        memcpy(g.p + off, row, (size_t)std::min<ptrdiff_t>(s, (ptrdiff_t)(n - off)));
-    }
-    if (negative)
-        f(g.p + r.last * s + a.left, &plain[(size_t)(a.bottom * s + a.left)], -s);
-    else
-        f(g.p - r.first * s + a.left, &plain[(size_t)(-a.top * s + a.left)], s);
-}
-
-// Fills the area: uniform or 0/255 noise, a constant, columns alternating 0
-// and 255, or the pattern that drives a filter to its extremes (255 where the
-// horizontal and vertical taps over a pixel have the same sign, for the
-// outputs every 8 columns and rows from a random origin; either polarity).
-void fill_area(Area &a, Rng &rng, const int8_t *const fh, const int8_t *const fv) {
-    const int kind = rng.below(12);
-    const int ox = rng.below(8), oy = rng.below(8), flip = rng.below(2), c = rng.below(256);
-    for (int y = a.top; y <= a.bottom; y++)
-        for (int x = -a.left; x <= a.right(); x++) {
-            int v;
-            if (kind < 5)
-                v = rng.below(256);
-            else if (kind < 8)
-                v = rng.below(2) * 255;
-            else if (kind == 8)
-                v = c;
-            else if (kind == 9)
-                v = ((x + ox) & 1) * 255;
-            else {
-                const bool ph = !fh || fh[(x + 3 + ox) & 7] > 0;
-                const bool pv = !fv || fv[(y + 3 + oy) & 7] > 0;
-                v = ((ph == pv) != (flip != 0)) ? 255 : 0;
-            }
-            a.at(x, y) = (uint8_t)v;
-        }
-}
-
 // ---- interpolation -----------------------------------------------------------------------
-
-// Filter types of each FilterPair (horizontal, vertical): 0 regular, 1
-// smooth, 2 sharp, 3 bilinear.
-const int pair_types[N_2D_FILTERS][2] = {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1},
-                                         {2, 2}, {1, 0}, {1, 1}, {1, 2}, {3, 3}};
-
-// The taps a direction of `size` samples filters with at position pos
-// (sixteenths), null when pos is 0: blocks of 4 or less take the 4-tap sets.
-const int8_t *taps_of(const int type, const int pos, const int size) {
-    if (!pos) return nullptr;
-    const int set = type == 3   ? SUBPEL_FILTER_BILINEAR
-                    : size > 4  ? type
-                    : type == 1 ? SUBPEL_FILTER_SMOOTH_4TAP
-                                : SUBPEL_FILTER_REGULAR_4TAP;
-    return quolt_mc_subpel_filters[set][pos - 1];
-}
 
 // The reach of an unscaled put or prep slot (columns past the block's last
 // one: 8-tap up to 5 past the filter's, bilinear up to 7 past the block).
@@ -145,6 +61,7 @@ void interp_case(const checkasm::Slot<Mc> &s, const bool prep, const int w, cons
     a.init(-3, h + 4, left, left + w + 16 + s.rng.below(48));
     fill_area(a, s.rng, taps_of(pair_types[pair][0], mx, w), taps_of(pair_types[pair][1], my, h));
     const bool negative = s.rng.chance(8);
+    const Guard guard = negative ? Guard::kEndNegative : Guard::kEnd;
     char what[96];
     snprintf(what, sizeof(what), "%dx%d mx %d my %d stride %s%d", w, h, mx, my, negative ? "-" : "",
              (int)a.stride);
@@ -155,7 +72,7 @@ void interp_case(const checkasm::Slot<Mc> &s, const bool prep, const int w, cons
         const int misalign = w >= 16 ? 0 : s.rng.below(16);
         got.init(w, h, 16, 16, extra, misalign);
         exp.init(w, h, 16, 16, extra, misalign);
-        with_source(a, reach, negative, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
+        with_source(a, reach, guard, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
             got.fill(checkasm::sentinel<uint8_t>());
             exp.fill(checkasm::sentinel<uint8_t>());
             s.ref.put[pair](exp.block(), exp.stride, ps, ss, w, h, mx, my, 255);
@@ -165,22 +82,15 @@ void interp_case(const checkasm::Slot<Mc> &s, const bool prep, const int w, cons
         });
     } else {
         // A dense block of w x h values on a 16-byte boundary, margins around.
-        const size_t n = (size_t)w * h, margin = 64;
-        std::vector<int16_t> got(n + 2 * margin + 8), exp(got.size());
-        const size_t at = margin + (16 - (uintptr_t)&got[margin] % 16) % 16 / 2;
-        const size_t at_e = margin + (16 - (uintptr_t)&exp[margin] % 16) % 16 / 2;
-        with_source(a, reach, negative, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
-            std::fill(got.begin(), got.end(), checkasm::sentinel<int16_t>());
-            std::fill(exp.begin(), exp.end(), checkasm::sentinel<int16_t>());
-            s.ref.prep[pair](&exp[at_e], ps, ss, w, h, mx, my, 255);
-            checkasm::call([&] { s.tst.prep[pair](&got[at], gs, ss, w, h, mx, my, 255); });
-            ASSERT_TRUE(checkasm::same_array(&got[at], &exp[at_e], n, "block")) << what;
-            ASSERT_TRUE(checkasm::same_array(&got[at - margin], &exp[at_e - margin], margin,
-                                             "margin before the block"))
-                << what;
-            ASSERT_TRUE(checkasm::same_array(&got[at + n], &exp[at_e + n], margin,
-                                             "margin after the block"))
-                << what;
+        checkasm_mc::Dense<int16_t> got, exp;
+        got.init((size_t)w * h);
+        exp.init((size_t)w * h);
+        with_source(a, reach, guard, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
+            got.reset();
+            exp.reset();
+            s.ref.prep[pair](exp.block(), ps, ss, w, h, mx, my, 255);
+            checkasm::call([&] { s.tst.prep[pair](got.block(), gs, ss, w, h, mx, my, 255); });
+            ASSERT_TRUE(checkasm_mc::same_dense(got, exp)) << what;
         });
     }
 }
@@ -291,7 +201,7 @@ void check_warp(const checkasm::Slot<Mc> &s) {
             got.init(8, 8, 16, 16, extra, misalign);
             exp.init(8, 8, 16, 16, extra, misalign);
             with_source(
-                area, reach, false, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
+                area, reach, Guard::kEnd, [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
                     got.fill(checkasm::sentinel<uint8_t>());
                     exp.fill(checkasm::sentinel<uint8_t>());
                     s.ref.warp_affine_8x8(exp.block(), exp.stride, ps, ss, abcd, mx, my, 255);
@@ -307,7 +217,7 @@ void check_warp(const checkasm::Slot<Mc> &s) {
             got.init(8, 8, 8, 16, extra, 0);
             exp.init(8, 8, 8, 16, extra, 0);
             const ptrdiff_t ts = got.stride / 2;
-            with_source(area, reach, false,
+            with_source(area, reach, Guard::kEnd,
                         [&](const uint8_t *gs, const uint8_t *ps, ptrdiff_t ss) {
                             got.fill(checkasm::sentinel<int16_t>());
                             exp.fill(checkasm::sentinel<int16_t>());
