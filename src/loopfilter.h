@@ -7,12 +7,20 @@
 
 // Limits by filter level, built per frame from the sharpness. The two trailing
 // words (the sharpness shift and the interior-limit cap) are there for the
-// SIMD walkers; the portable ones read only the two byte tables.
-struct FilterLimitLut {
+// SIMD walkers, which read them as one aligned 16-byte vector at byte 128 (the
+// shift as a 64-bit shift count, the cap's low byte or word) and recompute
+// the limits from the level; the portable walkers read only the byte tables.
+struct alignas(16) FilterLimitLut {
     uint8_t edge_limit[64];
     uint8_t interior_limit[64];
     uint64_t sharp[2];
 };
+static_assert(offsetof(FilterLimitLut, edge_limit) == 0, "FilterLimitLut layout");
+static_assert(offsetof(FilterLimitLut, interior_limit) == 64, "FilterLimitLut layout");
+static_assert(offsetof(FilterLimitLut, sharp) == 128, "FilterLimitLut layout");
+static_assert(offsetof(FilterLimitLut, sharp) + sizeof(uint64_t) == 136, "FilterLimitLut layout");
+static_assert(sizeof(FilterLimitLut) == 144, "FilterLimitLut layout");
+static_assert(alignof(FilterLimitLut) == 16, "FilterLimitLut layout");
 
 // Every walker takes (dst, stride, mask, lvl, level_stride, lut, w, bitdepth_max):
 // - dst: first sample on the far side of the first edge segment (right of a
