@@ -45,6 +45,37 @@ template <typename pixel> struct LoopFilterKernels {
 void quolt_loop_filter_dsp_init_8bpc(LoopFilterKernels<uint8_t> *t);
 void quolt_loop_filter_dsp_init_16bpc(LoopFilterKernels<uint16_t> *t);
 
+// SSSE3 walkers, the same results as the portable ones for every call whose
+// mask has no bit at or beyond w (w >= 1). They filter whole groups of units
+// (4 at 8 bits, 2 at 16 bits: 16 or 8 samples along the edge): a group with a
+// mask bit reads and rewrites, with unchanged values where no filter applies,
+// all samples of its units, also past unit w - 1; a group without one touches
+// nothing. For such a group they also read the level records of all its units
+// and their fallbacks: 16 bytes (8 at 16 bits) from the level byte of the
+// group's first unit and of the record row above (row edges), or 8 bytes per
+// unit row from 4 bytes before the level byte (column edges); so up to 3 bytes
+// past the group's last record. Luma reads mask words 0..3 (8 bits; word 3 is
+// not used) or 0..2 (16 bits), chroma words 0..1; the limit table's 16 bytes
+// at byte 128 (the lut must be 16-byte aligned).
+// Samples read / written across the edge, by the widest class in a group:
+//   row edges (dst and stride multiples of 16 bytes): 16-wide rows -7..6 /
+//     -6..5, 8-wide -4..3 / -3..2, 6-wide -3..2 / -2..1, 4-wide -2..1 / -2..1;
+//   column edges (no alignment): 16-wide columns -8..7 / -8..7, 8-wide
+//     -4..3 / -4..3, 6-wide -3..4 (8 bits) or -4..3 (16 bits) / -2..1,
+//     4-wide -2..1 / -2..1.
+void quolt_lpf_h_sb_y_8bpc_ssse3(uint8_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                 const uint8_t (*lvl)[4], ptrdiff_t level_stride,
+                                 const FilterLimitLut *lut, int w, int bitdepth_max);
+void quolt_lpf_v_sb_y_8bpc_ssse3(uint8_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                 const uint8_t (*lvl)[4], ptrdiff_t level_stride,
+                                 const FilterLimitLut *lut, int w, int bitdepth_max);
+void quolt_lpf_h_sb_uv_8bpc_ssse3(uint8_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                  const uint8_t (*lvl)[4], ptrdiff_t level_stride,
+                                  const FilterLimitLut *lut, int w, int bitdepth_max);
+void quolt_lpf_v_sb_uv_8bpc_ssse3(uint8_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                  const uint8_t (*lvl)[4], ptrdiff_t level_stride,
+                                  const FilterLimitLut *lut, int w, int bitdepth_max);
+
 // The edge filter the portable walkers share: filters the 4 lines of one edge
 // segment. dst is the first sample past the edge (q0 of line 0); stridea steps
 // along the edge, strideb across it, both in samples. fw is 4, 6, 8 or 16; E, I
