@@ -75,6 +75,18 @@ void quolt_lpf_h_sb_uv_8bpc_ssse3(uint8_t *dst, ptrdiff_t stride, const uint32_t
 void quolt_lpf_v_sb_uv_8bpc_ssse3(uint8_t *dst, ptrdiff_t stride, const uint32_t *mask,
                                   const uint8_t (*lvl)[4], ptrdiff_t level_stride,
                                   const FilterLimitLut *lut, int w, int bitdepth_max);
+void quolt_lpf_h_sb_y_16bpc_ssse3(uint16_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                  const uint8_t (*lvl)[4], ptrdiff_t level_stride,
+                                  const FilterLimitLut *lut, int w, int bitdepth_max);
+void quolt_lpf_v_sb_y_16bpc_ssse3(uint16_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                  const uint8_t (*lvl)[4], ptrdiff_t level_stride,
+                                  const FilterLimitLut *lut, int w, int bitdepth_max);
+void quolt_lpf_h_sb_uv_16bpc_ssse3(uint16_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                   const uint8_t (*lvl)[4], ptrdiff_t level_stride,
+                                   const FilterLimitLut *lut, int w, int bitdepth_max);
+void quolt_lpf_v_sb_uv_16bpc_ssse3(uint16_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                   const uint8_t (*lvl)[4], ptrdiff_t level_stride,
+                                   const FilterLimitLut *lut, int w, int bitdepth_max);
 
 // The edge filter the portable walkers share: filters the 4 lines of one edge
 // segment. dst is the first sample past the edge (q0 of line 0); stridea steps

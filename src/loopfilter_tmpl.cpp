@@ -145,6 +145,11 @@ template <typename pixel> static void loop_filter_dsp_init(LoopFilterKernels<pix
             t->lpf_v_sb_y = quolt_lpf_v_sb_y_8bpc_ssse3;
             t->lpf_h_sb_uv = quolt_lpf_h_sb_uv_8bpc_ssse3;
             t->lpf_v_sb_uv = quolt_lpf_v_sb_uv_8bpc_ssse3;
+        } else {
+            t->lpf_h_sb_y = quolt_lpf_h_sb_y_16bpc_ssse3;
+            t->lpf_v_sb_y = quolt_lpf_v_sb_y_16bpc_ssse3;
+            t->lpf_h_sb_uv = quolt_lpf_h_sb_uv_16bpc_ssse3;
+            t->lpf_v_sb_uv = quolt_lpf_v_sb_uv_16bpc_ssse3;
         }
     }
 #endif

@@ -24,6 +24,7 @@ template <typename pixel> using Table = LoopFilterKernels<pixel>;
 template <typename pixel> using Fn = typename Table<pixel>::sb_fn;
 
 void init8(Table<uint8_t> *const t, int) { quolt_loop_filter_dsp_init_8bpc(t); }
+void init16(Table<uint16_t> *const t, int) { quolt_loop_filter_dsp_init_16bpc(t); }
 
 const char *const slot_names[] = {"lpf_h_sb_y", "lpf_v_sb_y", "lpf_h_sb_uv", "lpf_v_sb_uv"};
 std::string slot_name(const int i) { return slot_names[i]; }
@@ -327,3 +328,7 @@ template <typename pixel> void check(const checkasm::Slot<Table<pixel>> &s) {
 
 CHECKASM_FAMILY(loopfilter8, "loopfilter", LoopFilterKernels<uint8_t>, 8, init8, nullptr, slot_name,
                 check<uint8_t>);
+CHECKASM_FAMILY(loopfilter10, "loopfilter", LoopFilterKernels<uint16_t>, 10, init16, nullptr,
+                slot_name, check<uint16_t>);
+CHECKASM_FAMILY(loopfilter12, "loopfilter", LoopFilterKernels<uint16_t>, 12, init16, nullptr,
+                slot_name, check<uint16_t>);

@@ -1,0 +1,468 @@
+// SSSE3 deblocking walkers for 10- and 12-bit samples: two edge units (eight
+// positions along the edge) per pass in 16-bit lanes, every test and filter
+// evaluated per lane and the results chosen with lane masks.
+//
+// Same results as the portable walkers for every call the drivers make (no
+// mask bit at or beyond w, bitdepth_max 1023 or 4095). Every value fits a
+// signed 16-bit lane: samples <= 4095, scaled limits <= 193 << 4 = 3088, the
+// edge sum 2 |p0 - q0| + |p1 - q1| / 2 <= 10237, the narrow filter's
+// f + 3 (q0 - p0) <= 2047 + 12285, the 6- and 8-wide sums <= 8 * 4095. The
+// 16-wide sums reach 16 * 4095 + 8 = 65528: they are formed modulo 2^16 and
+// read unsigned by the logical shift, exact since every true sum lies in
+// 0..65535.
+#include <tmmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "loopfilter.h"
+
+namespace {
+
+#define LF_INLINE inline __attribute__((always_inline))
+
+LF_INLINE __m128i words(const int v) { return _mm_set1_epi16((short)v); }
+LF_INLINE __m128i absdiff(const __m128i a, const __m128i b) {
+    return _mm_abs_epi16(_mm_sub_epi16(a, b));
+}
+LF_INLINE __m128i max16(const __m128i a, const __m128i b) { return _mm_max_epi16(a, b); }
+LF_INLINE __m128i clamp(const __m128i x, const __m128i lo, const __m128i hi) {
+    return _mm_min_epi16(_mm_max_epi16(x, lo), hi);
+}
+// m ? nw : old, per lane.
+LF_INLINE __m128i pick(const __m128i old, const __m128i nw, const __m128i m) {
+    return _mm_or_si128(_mm_and_si128(m, nw), _mm_andnot_si128(m, old));
+}
+LF_INLINE bool any(const __m128i m) { return _mm_movemask_epi8(m) != 0; }
+
+// What one call shares between its groups.
+struct CallState {
+    __m128i any, wide, w16; // broadcast mask words (chroma: any, 6-wide in `wide`)
+    __m128i shift, cap;     // level shift (64-bit count), interior-limit cap
+    __m128i scale;          // bitdepth - 8, as a shift count
+    __m128i flat_bound;     // 1 << (bitdepth - 8)
+    __m128i hi, lo, pmax;   // narrow-filter difference bounds, sample maximum
+};
+
+template <bool luma>
+LF_INLINE CallState setup(const uint32_t *const mask, const FilterLimitLut *lut, const int bitdepth_max) {
+    CallState c;
+    const __m128i w0 = _mm_set1_epi32((int)mask[0]), w1 = _mm_set1_epi32((int)mask[1]);
+    if (luma) {
+        const __m128i w2 = _mm_set1_epi32((int)mask[2]);
+        c.w16 = w2;
+        c.wide = _mm_or_si128(w1, w2);
+        c.any = _mm_or_si128(c.wide, w0);
+    } else {
+        c.w16 = _mm_setzero_si128();
+        c.wide = w1;
+        c.any = _mm_or_si128(w0, w1);
+    }
+    const __m128i sharp = _mm_load_si128((const __m128i *)lut->sharp);
+    c.shift = sharp;
+    c.cap = _mm_shuffle_epi8(sharp, _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 8, 9, 8, 9, 8, 9, 8, 9));
+    // 2 at 10 bits (1023 >> 11 == 0), 4 at 12 bits (4095 >> 11 == 1).
+    const int s = 2 + 2 * ((bitdepth_max >> 11) & 1);
+    c.scale = _mm_cvtsi32_si128(s);
+    c.flat_bound = words(1 << s);
+    c.hi = words(bitdepth_max >> 1);
+    c.lo = words(~(bitdepth_max >> 1));
+    c.pmax = words(bitdepth_max);
+    return c;
+}
+
+LF_INLINE __m128i units_in(const __m128i m, const __m128i sel) {
+    return _mm_cmpeq_epi32(_mm_and_si128(m, sel), sel);
+}
+
+// Per-lane level from the two units' records (bytes widened to words): the
+// own level or, when it is 0, the fallback's; word 0 of each record spread to
+// its unit's four lanes.
+LF_INLINE __m128i spread_levels(const __m128i own, const __m128i fallback) {
+    const __m128i l =
+        _mm_or_si128(own, _mm_and_si128(_mm_cmpeq_epi16(own, _mm_setzero_si128()), fallback));
+    return _mm_shuffle_epi8(l, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9));
+}
+// Row edges: two records from lvl and the two above them (8 bytes each).
+LF_INLINE __m128i levels_row(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i own = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)lvl), z);
+    const __m128i up = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(lvl - 4 * b4_stride)), z);
+    return spread_levels(own, up);
+}
+// Column edges: per unit row the left record and the unit's own (8 bytes),
+// regrouped as left0 left1 own0 own1.
+LF_INLINE __m128i levels_col(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i r0 = _mm_loadl_epi64((const __m128i *)(lvl - 4));
+    const __m128i r1 = _mm_loadl_epi64((const __m128i *)(lvl - 4 + 4 * b4_stride));
+    const __m128i x = _mm_unpacklo_epi32(r0, r1);
+    return spread_levels(_mm_unpackhi_epi8(x, z), _mm_unpacklo_epi8(x, z));
+}
+
+struct Lines {
+    __m128i p[8], q[8];
+};
+
+// The narrow filter on p1..q1 in lanes n (hev: lanes with high edge
+// variance). Lanes outside n get f = 0 and keep their values.
+LF_INLINE void narrow(__m128i &p1, __m128i &p0, __m128i &q0, __m128i &q1, const __m128i hev,
+                      const __m128i n, const CallState &c) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i f = _mm_and_si128(clamp(_mm_sub_epi16(p1, q1), c.lo, c.hi), hev);
+    const __m128i d = _mm_sub_epi16(q0, p0);
+    f = clamp(_mm_add_epi16(f, _mm_add_epi16(_mm_add_epi16(d, d), d)), c.lo, c.hi);
+    f = _mm_and_si128(f, n);
+    const __m128i f2 = _mm_srai_epi16(_mm_min_epi16(_mm_add_epi16(f, words(3)), c.hi), 3);
+    const __m128i f1 = _mm_srai_epi16(_mm_min_epi16(_mm_add_epi16(f, words(4)), c.hi), 3);
+    p0 = clamp(_mm_add_epi16(p0, f2), z, c.pmax);
+    q0 = clamp(_mm_sub_epi16(q0, f1), z, c.pmax);
+    const __m128i f3 = _mm_andnot_si128(hev, _mm_srai_epi16(_mm_add_epi16(f1, words(1)), 1));
+    p1 = clamp(_mm_add_epi16(p1, f3), z, c.pmax);
+    q1 = clamp(_mm_sub_epi16(q1, f3), z, c.pmax);
+}
+
+LF_INLINE __m128i add(const __m128i a, const __m128i b) { return _mm_add_epi16(a, b); }
+LF_INLINE __m128i sub(const __m128i a, const __m128i b) { return _mm_sub_epi16(a, b); }
+// s + (in1 + in2) - (out1 + out2): the next output's sum of a running filter.
+LF_INLINE __m128i slide(const __m128i s, const __m128i out1, const __m128i out2, const __m128i in1,
+                        const __m128i in2) {
+    return add(s, sub(add(in1, in2), add(out1, out2)));
+}
+
+// 8-wide flat filter: outputs p2..q2 into o[0..5], each (s + 4) >> 3.
+LF_INLINE void flat8(const Lines &x, __m128i o[6]) {
+    const __m128i p3 = x.p[3], p2 = x.p[2], p1 = x.p[1], p0 = x.p[0];
+    const __m128i q0 = x.q[0], q1 = x.q[1], q2 = x.q[2], q3 = x.q[3];
+    const __m128i k = words(1 << 12);
+    // p2: 3 p3 + 2 p2 + p1 + p0 + q0
+    __m128i s = add(add(add(p3, p3), add(p3, p2)), add(add(p2, p1), add(p0, q0)));
+    o[0] = _mm_mulhrs_epi16(s, k);
+    s = slide(s, p3, p2, p1, q1);
+    o[1] = _mm_mulhrs_epi16(s, k);
+    s = slide(s, p3, p1, p0, q2);
+    o[2] = _mm_mulhrs_epi16(s, k);
+    s = slide(s, p3, p0, q0, q3);
+    o[3] = _mm_mulhrs_epi16(s, k);
+    s = slide(s, p2, q0, q1, q3);
+    o[4] = _mm_mulhrs_epi16(s, k);
+    s = slide(s, p1, q1, q2, q3);
+    o[5] = _mm_mulhrs_epi16(s, k);
+}
+
+// 16-wide (13-tap) flat filter: outputs p5..q5 into o[0..11], each
+// (s + 8) >> 4 with the 8 carried in the running sum (modulo 2^16). Each
+// step adds one tap entering on the q side and drops one leaving on the p
+// side twice; six of these differences serve two steps each.
+LF_INLINE void flat16(const Lines &x, __m128i o[12]) {
+    const __m128i p6 = x.p[6], p5 = x.p[5], p4 = x.p[4], p3 = x.p[3], p2 = x.p[2], p1 = x.p[1],
+                  p0 = x.p[0];
+    const __m128i q0 = x.q[0], q1 = x.q[1], q2 = x.q[2], q3 = x.q[3], q4 = x.q[4], q5 = x.q[5],
+                  q6 = x.q[6];
+    // p5: 7 p6 + 2 p5 + 2 p4 + p3 + p2 + p1 + p0 + q0 + 8
+    __m128i s = sub(add(_mm_slli_epi16(p6, 3), words(8)), p6);
+    s = add(s, add(_mm_slli_epi16(add(p5, p4), 1), add(p3, p2)));
+    s = add(s, add(add(p1, p0), q0));
+    o[0] = _mm_srli_epi16(s, 4);
+    const __m128i d61 = sub(q1, p6), d52 = sub(q2, p5), d43 = sub(q3, p4);
+    const __m128i d34 = sub(q4, p3), d25 = sub(q5, p2), d16 = sub(q6, p1);
+    s = add(s, add(sub(p3, p6), d61)); // p4
+    o[1] = _mm_srli_epi16(s, 4);
+    s = add(s, add(sub(p2, p6), d52)); // p3
+    o[2] = _mm_srli_epi16(s, 4);
+    s = add(s, add(sub(p1, p6), d43)); // p2
+    o[3] = _mm_srli_epi16(s, 4);
+    s = add(s, add(sub(p0, p6), d34)); // p1
+    o[4] = _mm_srli_epi16(s, 4);
+    s = add(s, add(sub(q0, p6), d25)); // p0
+    o[5] = _mm_srli_epi16(s, 4);
+    s = add(s, add(d61, d16)); // q0
+    o[6] = _mm_srli_epi16(s, 4);
+    s = add(s, add(d52, sub(q6, p0))); // q1
+    o[7] = _mm_srli_epi16(s, 4);
+    s = add(s, add(d43, sub(q6, q0))); // q2
+    o[8] = _mm_srli_epi16(s, 4);
+    s = add(s, add(d34, sub(q6, q1))); // q3
+    o[9] = _mm_srli_epi16(s, 4);
+    s = add(s, add(d25, sub(q6, q2))); // q4
+    o[10] = _mm_srli_epi16(s, 4);
+    s = add(s, add(d16, sub(q6, q3))); // q5
+    o[11] = _mm_srli_epi16(s, 4);
+}
+
+// 6-wide flat filter (chroma): outputs p1..q1 into o[0..3], each (s + 4) >> 3.
+LF_INLINE void flat6(const Lines &x, __m128i o[4]) {
+    const __m128i p2 = x.p[2], p1 = x.p[1], p0 = x.p[0], q0 = x.q[0], q1 = x.q[1], q2 = x.q[2];
+    const __m128i k = words(1 << 12);
+    // p1: 3 p2 + 2 p1 + 2 p0 + q0
+    __m128i s = add(add(add(p2, p2), add(p2, q0)), _mm_slli_epi16(add(p1, p0), 1));
+    o[0] = _mm_mulhrs_epi16(s, k);
+    s = slide(s, p2, p2, q0, q1);
+    o[1] = _mm_mulhrs_epi16(s, k);
+    s = slide(s, p2, p1, q1, q2);
+    o[2] = _mm_mulhrs_epi16(s, k);
+    s = slide(s, p1, p0, q2, q2);
+    o[3] = _mm_mulhrs_epi16(s, k);
+}
+
+// Filters one group in place; width is the path (16, 8 or 4 for luma, 6 or 4
+// for chroma), the widest class among the group's units.
+template <int width>
+LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const CallState &c) {
+    const __m128i one = words(1);
+    // 32767 in unfiltered lanes (level 0): they fail the filter mask.
+    const __m128i zero = _mm_srli_epi16(_mm_cmpeq_epi16(L, _mm_setzero_si128()), 1);
+    __m128i I = _mm_max_epi16(_mm_min_epi16(_mm_srl_epi16(L, c.shift), c.cap), one);
+    const __m128i H = _mm_sll_epi16(_mm_srli_epi16(L, 4), c.scale);
+    const __m128i E = _mm_sll_epi16(add(add(add(L, L), words(4)), I), c.scale);
+    I = _mm_sll_epi16(I, c.scale);
+
+    const __m128i p0 = x.p[0], p1 = x.p[1], q0 = x.q[0], q1 = x.q[1];
+    const __m128i m1 = max16(max16(absdiff(p1, p0), absdiff(q1, q0)), zero);
+    const __m128i hev = _mm_cmpgt_epi16(m1, H);
+    __m128i inner = m1;
+    __m128i in_wide = _mm_setzero_si128();
+    if (width != 4) {
+        in_wide = units_in(c.wide, sel);
+        __m128i d = max16(absdiff(x.p[2], p1), absdiff(x.q[2], q1));
+        if (width != 6) d = max16(d, max16(absdiff(x.p[3], x.p[2]), absdiff(x.q[3], x.q[2])));
+        inner = max16(inner, _mm_and_si128(d, in_wide));
+    }
+    const __m128i pq0 = absdiff(p0, q0);
+    const __m128i edge = add(add(pq0, pq0), _mm_srli_epi16(absdiff(p1, q1), 1));
+    const __m128i notfm = _mm_or_si128(_mm_cmpgt_epi16(inner, I), _mm_cmpgt_epi16(edge, E));
+    const __m128i fm = _mm_andnot_si128(notfm, units_in(c.any, sel));
+    // No lane to filter: the group keeps its samples and is not stored.
+    if (!any(fm)) return false;
+
+    __m128i flat = _mm_setzero_si128();
+    __m128i flat_out = _mm_setzero_si128();
+    if (width != 4) {
+        __m128i d = max16(m1, max16(absdiff(x.p[2], p0), absdiff(x.q[2], q0)));
+        if (width != 6) d = max16(d, max16(absdiff(x.p[3], p0), absdiff(x.q[3], q0)));
+        flat = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi16(d, c.flat_bound), fm), in_wide);
+    }
+    if (width == 16 && any(flat)) {
+        const __m128i d = max16(max16(max16(absdiff(x.p[4], p0), absdiff(x.p[5], p0)), absdiff(x.p[6], p0)),
+                                max16(max16(absdiff(x.q[4], q0), absdiff(x.q[5], q0)), absdiff(x.q[6], q0)));
+        flat_out = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi16(d, c.flat_bound), flat),
+                                 units_in(c.w16, sel));
+        flat = _mm_andnot_si128(flat_out, flat);
+    }
+    const __m128i n = _mm_andnot_si128(_mm_or_si128(flat, flat_out), fm);
+
+    // The wide filters read the unfiltered lines; their lanes are disjoint
+    // from the narrow filter's, which leaves them unchanged.
+    const Lines in = x;
+    if (any(n)) narrow(x.p[1], x.p[0], x.q[0], x.q[1], hev, n, c);
+    if (width == 16 && any(flat_out)) {
+        __m128i o[12];
+        flat16(in, o);
+        for (int k = 0; k < 6; k++) {
+            x.p[5 - k] = pick(x.p[5 - k], o[k], flat_out);
+            x.q[k] = pick(x.q[k], o[6 + k], flat_out);
+        }
+    }
+    if ((width == 16 || width == 8) && any(flat)) {
+        __m128i o[6];
+        flat8(in, o);
+        for (int k = 0; k < 3; k++) {
+            x.p[2 - k] = pick(x.p[2 - k], o[k], flat);
+            x.q[k] = pick(x.q[k], o[3 + k], flat);
+        }
+    }
+    if (width == 6 && any(flat)) {
+        __m128i o[4];
+        flat6(in, o);
+        for (int k = 0; k < 2; k++) {
+            x.p[1 - k] = pick(x.p[1 - k], o[k], flat);
+            x.q[k] = pick(x.q[k], o[2 + k], flat);
+        }
+    }
+    return true;
+}
+
+constexpr int reach(const int width) { return width == 16 ? 7 : width == 8 ? 4 : width == 6 ? 3 : 2; }
+constexpr int written(const int width) { return width == 16 ? 6 : width == 8 ? 3 : 2; }
+
+LF_INLINE uint8_t *at(uint16_t *const p, const ptrdiff_t bytes) { return (uint8_t *)p + bytes; }
+
+// ---- row edges: each vector is 8 samples of one pixel row ----------------
+
+template <int width>
+LF_INLINE void row_group(uint16_t *const dst, const ptrdiff_t stride, const __m128i L,
+                         const __m128i sel, const CallState &c) {
+    Lines x = {};
+    for (int k = 0; k < reach(width); k++) {
+        x.p[k] = _mm_load_si128((const __m128i *)at(dst, -(k + 1) * stride));
+        x.q[k] = _mm_load_si128((const __m128i *)at(dst, k * stride));
+    }
+    if (!filter_group<width>(x, L, sel, c)) return;
+    for (int k = 0; k < written(width); k++) {
+        _mm_store_si128((__m128i *)at(dst, -(k + 1) * stride), x.p[k]);
+        _mm_store_si128((__m128i *)at(dst, k * stride), x.q[k]);
+    }
+}
+
+template <bool luma>
+LF_INLINE void lpf_v_sb(uint16_t *const dst, const ptrdiff_t stride, const uint32_t *const mask,
+                        const uint8_t (*const lvl4)[4], const ptrdiff_t b4_stride,
+                        const FilterLimitLut *const lut, const int w, const int bitdepth_max) {
+    const uint32_t m0 = mask[0], m1 = mask[1], m2 = luma ? mask[2] : 0;
+    if (!(m0 | m1 | m2)) return;
+    const CallState c = setup<luma>(mask, lut, bitdepth_max);
+    const uint8_t *const lvl = (const uint8_t *)lvl4;
+    // The groups that have a mask bit, lowest first; none at or beyond w.
+    for (uint32_t todo = m0 | m1 | m2; todo;) {
+        const int u = __builtin_ctz(todo) & ~1; // the group's first unit
+        if (u >= w) break;
+        const uint32_t bits = 3u << u;
+        todo &= ~bits;
+        const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 1, 2, 2), _mm_cvtsi32_si128(u));
+        const __m128i L = levels_row(lvl + 4 * u, b4_stride);
+        uint16_t *const d = dst + 4 * u;
+        if (luma && (m2 & bits)) row_group<16>(d, stride, L, sel, c);
+        else if (luma && (m1 & bits)) row_group<8>(d, stride, L, sel, c);
+        else if (!luma && (m1 & bits)) row_group<6>(d, stride, L, sel, c);
+        else if (m0 & bits) row_group<4>(d, stride, L, sel, c);
+    }
+}
+
+// ---- column edges: eight rows transposed into column vectors --------------
+
+// 8 x 8 words; the same code transposes back.
+LF_INLINE void transpose8(__m128i v[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    v[0] = _mm_unpacklo_epi64(b0, b4), v[1] = _mm_unpackhi_epi64(b0, b4);
+    v[2] = _mm_unpacklo_epi64(b1, b5), v[3] = _mm_unpackhi_epi64(b1, b5);
+    v[4] = _mm_unpacklo_epi64(b2, b6), v[5] = _mm_unpackhi_epi64(b2, b6);
+    v[6] = _mm_unpacklo_epi64(b3, b7), v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// 8 rows of 4 samples (8 bytes each, from src) to 4 columns.
+LF_INLINE void load8x4(const uint8_t *const src, const ptrdiff_t stride, __m128i c[4]) {
+    __m128i a[4];
+    for (int k = 0; k < 4; k++)
+        a[k] = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i *)(src + 2 * k * stride)),
+                                  _mm_loadl_epi64((const __m128i *)(src + (2 * k + 1) * stride)));
+    const __m128i e = _mm_unpacklo_epi32(a[0], a[1]), f = _mm_unpackhi_epi32(a[0], a[1]);
+    const __m128i g = _mm_unpacklo_epi32(a[2], a[3]), h = _mm_unpackhi_epi32(a[2], a[3]);
+    c[0] = _mm_unpacklo_epi64(e, g);
+    c[1] = _mm_unpackhi_epi64(e, g);
+    c[2] = _mm_unpacklo_epi64(f, h);
+    c[3] = _mm_unpackhi_epi64(f, h);
+}
+
+// 4 columns back to 8 rows of 4 samples at dst.
+LF_INLINE void store8x4(uint8_t *const dst, const ptrdiff_t stride, const __m128i c[4]) {
+    const __m128i u0 = _mm_unpacklo_epi16(c[0], c[1]), u1 = _mm_unpackhi_epi16(c[0], c[1]);
+    const __m128i v0 = _mm_unpacklo_epi16(c[2], c[3]), v1 = _mm_unpackhi_epi16(c[2], c[3]);
+    const __m128i r[4] = {_mm_unpacklo_epi32(u0, v0), _mm_unpackhi_epi32(u0, v0),
+                          _mm_unpacklo_epi32(u1, v1), _mm_unpackhi_epi32(u1, v1)};
+    for (int k = 0; k < 4; k++) {
+        uint8_t *const d = dst + 2 * k * stride;
+        _mm_storel_epi64((__m128i *)d, r[k]);
+        _mm_storeh_pi((__m64 *)(d + stride), _mm_castsi128_ps(r[k]));
+    }
+}
+
+template <int width>
+LF_INLINE void col_group(uint16_t *const dst16, const ptrdiff_t stride, const __m128i L,
+                         const __m128i sel, const CallState &c) {
+    uint8_t *const dst = (uint8_t *)dst16;
+    Lines x = {};
+    if (width == 16) { // columns -8..7, all sixteen rewritten
+        __m128i lo[8], hi[8];
+        for (int r = 0; r < 8; r++) {
+            lo[r] = _mm_loadu_si128((const __m128i *)(dst + r * stride - 16));
+            hi[r] = _mm_loadu_si128((const __m128i *)(dst + r * stride));
+        }
+        transpose8(lo);
+        transpose8(hi);
+        for (int k = 0; k < 8; k++) x.p[k] = lo[7 - k], x.q[k] = hi[k];
+        if (!filter_group<16>(x, L, sel, c)) return;
+        for (int k = 0; k < 8; k++) lo[7 - k] = x.p[k], hi[k] = x.q[k];
+        transpose8(lo);
+        transpose8(hi);
+        for (int r = 0; r < 8; r++) {
+            _mm_storeu_si128((__m128i *)(dst + r * stride - 16), lo[r]);
+            _mm_storeu_si128((__m128i *)(dst + r * stride), hi[r]);
+        }
+    } else if (width == 8 || width == 6) {
+        // Columns -4..3; luma rewrites all eight, chroma p1..q1.
+        __m128i v[8];
+        for (int r = 0; r < 8; r++) v[r] = _mm_loadu_si128((const __m128i *)(dst + r * stride - 8));
+        transpose8(v);
+        for (int k = 0; k < 4; k++) x.p[k] = v[3 - k], x.q[k] = v[4 + k];
+        if (!filter_group<width>(x, L, sel, c)) return;
+        if (width == 8) {
+            for (int k = 0; k < 4; k++) v[3 - k] = x.p[k], v[4 + k] = x.q[k];
+            transpose8(v);
+            for (int r = 0; r < 8; r++) _mm_storeu_si128((__m128i *)(dst + r * stride - 8), v[r]);
+        } else {
+            const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
+            store8x4(dst - 4, stride, o);
+        }
+    } else { // columns -2..1
+        __m128i v[4];
+        load8x4(dst - 4, stride, v);
+        x.p[1] = v[0], x.p[0] = v[1], x.q[0] = v[2], x.q[1] = v[3];
+        if (!filter_group<4>(x, L, sel, c)) return;
+        const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
+        store8x4(dst - 4, stride, o);
+    }
+}
+
+template <bool luma>
+LF_INLINE void lpf_h_sb(uint16_t *const dst, const ptrdiff_t stride, const uint32_t *const mask,
+                        const uint8_t (*const lvl4)[4], const ptrdiff_t b4_stride,
+                        const FilterLimitLut *const lut, const int w, const int bitdepth_max) {
+    const uint32_t m0 = mask[0], m1 = mask[1], m2 = luma ? mask[2] : 0;
+    if (!(m0 | m1 | m2)) return;
+    const CallState c = setup<luma>(mask, lut, bitdepth_max);
+    const uint8_t *const lvl = (const uint8_t *)lvl4;
+    for (uint32_t todo = m0 | m1 | m2; todo;) {
+        const int u = __builtin_ctz(todo) & ~1; // the group's first unit
+        if (u >= w) break;
+        const uint32_t bits = 3u << u;
+        todo &= ~bits;
+        const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 1, 2, 2), _mm_cvtsi32_si128(u));
+        const __m128i L = levels_col(lvl + 4 * u * b4_stride, b4_stride);
+        uint16_t *const d = (uint16_t *)at(dst, 4 * u * stride);
+        if (luma && (m2 & bits)) col_group<16>(d, stride, L, sel, c);
+        else if (luma && (m1 & bits)) col_group<8>(d, stride, L, sel, c);
+        else if (!luma && (m1 & bits)) col_group<6>(d, stride, L, sel, c);
+        else if (m0 & bits) col_group<4>(d, stride, L, sel, c);
+    }
+}
+
+} // namespace
+
+void quolt_lpf_h_sb_y_16bpc_ssse3(uint16_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                  const uint8_t (*lvl)[4], ptrdiff_t b4_stride,
+                                  const FilterLimitLut *lut, int w, int bitdepth_max) {
+    lpf_h_sb<true>(dst, stride, mask, lvl, b4_stride, lut, w, bitdepth_max);
+}
+void quolt_lpf_v_sb_y_16bpc_ssse3(uint16_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                  const uint8_t (*lvl)[4], ptrdiff_t b4_stride,
+                                  const FilterLimitLut *lut, int w, int bitdepth_max) {
+    lpf_v_sb<true>(dst, stride, mask, lvl, b4_stride, lut, w, bitdepth_max);
+}
+void quolt_lpf_h_sb_uv_16bpc_ssse3(uint16_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                   const uint8_t (*lvl)[4], ptrdiff_t b4_stride,
+                                   const FilterLimitLut *lut, int w, int bitdepth_max) {
+    lpf_h_sb<false>(dst, stride, mask, lvl, b4_stride, lut, w, bitdepth_max);
+}
+void quolt_lpf_v_sb_uv_16bpc_ssse3(uint16_t *dst, ptrdiff_t stride, const uint32_t *mask,
+                                   const uint8_t (*lvl)[4], ptrdiff_t b4_stride,
+                                   const FilterLimitLut *lut, int w, int bitdepth_max) {
+    lpf_v_sb<false>(dst, stride, mask, lvl, b4_stride, lut, w, bitdepth_max);
+}
