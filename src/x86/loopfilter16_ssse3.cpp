@@ -195,31 +195,37 @@ LF_INLINE void flat16(const Lines &x, __m128i o[12]) {
 LF_INLINE void flat6(const Lines &x, __m128i o[4]) {
     const __m128i p2 = x.p[2], p1 = x.p[1], p0 = x.p[0], q0 = x.q[0], q1 = x.q[1], q2 = x.q[2];
     const __m128i k = words(1 << 12);
-    // p1: 3 p2 + 2 p1 + 2 p0 + q0
+    // p1: 3 p2 + 2 p1 + 2 p0 + q0; then q1 - p2 and q2 - p1 serve two steps.
     __m128i s = add(add(add(p2, p2), add(p2, q0)), _mm_slli_epi16(add(p1, p0), 1));
     o[0] = _mm_mulhrs_epi16(s, k);
-    s = slide(s, p2, p2, q0, q1);
+    const __m128i d21 = sub(q1, p2), d12 = sub(q2, p1);
+    s = add(s, add(sub(q0, p2), d21)); // p0
     o[1] = _mm_mulhrs_epi16(s, k);
-    s = slide(s, p2, p1, q1, q2);
+    s = add(s, add(d21, d12)); // q0
     o[2] = _mm_mulhrs_epi16(s, k);
-    s = slide(s, p1, p0, q2, q2);
+    s = add(s, add(d12, sub(q2, p0))); // q1
     o[3] = _mm_mulhrs_epi16(s, k);
 }
 
 // Filters one group in place; width is the path (16, 8 or 4 for luma, 6 or 4
-// for chroma), the widest class among the group's units.
-template <int width>
-LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const CallState &c) {
+// for chroma), the widest class among the group's units. The 16-wide path
+// starts with p3..q3 and calls load_outer(x) for p4..p6, q4..q6 only when some
+// lane is flat inside. Returns 0 when no sample changed, 2 when the 16-wide
+// filter changed some of p5..q5, else 1 (changes within p2..q2).
+template <int width, typename Outer>
+LF_INLINE int filter_group(Lines &x, const __m128i L, const __m128i sel, const CallState &c,
+                           Outer &&load_outer) {
     const __m128i one = words(1);
-    // 32767 in unfiltered lanes (level 0): they fail the filter mask.
-    const __m128i zero = _mm_srli_epi16(_mm_cmpeq_epi16(L, _mm_setzero_si128()), 1);
+    // Lanes of the units with a mask bit and a level (level 0: not filtered).
+    const __m128i filtered =
+        _mm_andnot_si128(_mm_cmpeq_epi16(L, _mm_setzero_si128()), units_in(c.any, sel));
     __m128i I = _mm_max_epi16(_mm_min_epi16(_mm_srl_epi16(L, c.shift), c.cap), one);
     const __m128i H = _mm_sll_epi16(_mm_srli_epi16(L, 4), c.scale);
     const __m128i E = _mm_sll_epi16(add(add(add(L, L), words(4)), I), c.scale);
     I = _mm_sll_epi16(I, c.scale);
 
     const __m128i p0 = x.p[0], p1 = x.p[1], q0 = x.q[0], q1 = x.q[1];
-    const __m128i m1 = max16(max16(absdiff(p1, p0), absdiff(q1, q0)), zero);
+    const __m128i m1 = max16(absdiff(p1, p0), absdiff(q1, q0));
     const __m128i hev = _mm_cmpgt_epi16(m1, H);
     __m128i inner = m1;
     __m128i in_wide = _mm_setzero_si128();
@@ -232,9 +238,9 @@ LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const 
     const __m128i pq0 = absdiff(p0, q0);
     const __m128i edge = add(add(pq0, pq0), _mm_srli_epi16(absdiff(p1, q1), 1));
     const __m128i notfm = _mm_or_si128(_mm_cmpgt_epi16(inner, I), _mm_cmpgt_epi16(edge, E));
-    const __m128i fm = _mm_andnot_si128(notfm, units_in(c.any, sel));
+    const __m128i fm = _mm_andnot_si128(notfm, filtered);
     // No lane to filter: the group keeps its samples and is not stored.
-    if (!any(fm)) return false;
+    if (!any(fm)) return 0;
 
     __m128i flat = _mm_setzero_si128();
     __m128i flat_out = _mm_setzero_si128();
@@ -244,6 +250,7 @@ LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const 
         flat = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi16(d, c.flat_bound), fm), in_wide);
     }
     if (width == 16 && any(flat)) {
+        load_outer(x);
         const __m128i d = max16(max16(max16(absdiff(x.p[4], p0), absdiff(x.p[5], p0)), absdiff(x.p[6], p0)),
                                 max16(max16(absdiff(x.q[4], q0), absdiff(x.q[5], q0)), absdiff(x.q[6], q0)));
         flat_out = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi16(d, c.flat_bound), flat),
@@ -256,7 +263,9 @@ LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const 
     // from the narrow filter's, which leaves them unchanged.
     const Lines in = x;
     if (any(n)) narrow(x.p[1], x.p[0], x.q[0], x.q[1], hev, n, c);
+    int changed = 1;
     if (width == 16 && any(flat_out)) {
+        changed = 2;
         __m128i o[12];
         flat16(in, o);
         for (int k = 0; k < 6; k++) {
@@ -280,11 +289,13 @@ LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const 
             x.q[k] = pick(x.q[k], o[2 + k], flat);
         }
     }
-    return true;
+    return changed;
 }
 
+// Rows each path reads on either side of the edge, and rewrites unless the
+// 16-wide filter changed some of p5..q5.
 constexpr int reach(const int width) { return width == 16 ? 7 : width == 8 ? 4 : width == 6 ? 3 : 2; }
-constexpr int written(const int width) { return width == 16 ? 6 : width == 8 ? 3 : 2; }
+constexpr int written(const int width) { return width == 16 || width == 8 ? 3 : 2; }
 
 LF_INLINE uint8_t *at(uint16_t *const p, const ptrdiff_t bytes) { return (uint8_t *)p + bytes; }
 
@@ -298,8 +309,9 @@ LF_INLINE void row_group(uint16_t *const dst, const ptrdiff_t stride, const __m1
         x.p[k] = _mm_load_si128((const __m128i *)at(dst, -(k + 1) * stride));
         x.q[k] = _mm_load_si128((const __m128i *)at(dst, k * stride));
     }
-    if (!filter_group<width>(x, L, sel, c)) return;
-    for (int k = 0; k < written(width); k++) {
+    const int changed = filter_group<width>(x, L, sel, c, [](Lines &) {});
+    if (!changed) return;
+    for (int k = 0; k < (changed == 2 ? 6 : written(width)); k++) {
         _mm_store_si128((__m128i *)at(dst, -(k + 1) * stride), x.p[k]);
         _mm_store_si128((__m128i *)at(dst, k * stride), x.q[k]);
     }
@@ -347,12 +359,29 @@ LF_INLINE void transpose8(__m128i v[8]) {
     v[6] = _mm_unpacklo_epi64(b3, b7), v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// 8 rows of 4 samples (8 bytes each, from src) to 4 columns.
-LF_INLINE void load8x4(const uint8_t *const src, const ptrdiff_t stride, __m128i c[4]) {
+// The eight rows of a column group: row r is rows 0 or 4 plus 0..3 strides,
+// offsets that x86 addressing forms from two pointers and the strides, so
+// the group loop keeps no offset per row. dx: a byte offset along the row.
+struct Rows {
+    uint8_t *top, *mid; // rows 0 and 4
+    ptrdiff_t s, s3;    // stride and 3 stride
+    LF_INLINE uint8_t *at(const int r, const ptrdiff_t dx) const {
+        uint8_t *const b = (r < 4 ? top : mid) + dx;
+        switch (r & 3) {
+        case 0: return b;
+        case 1: return b + s;
+        case 2: return b + 2 * s;
+        default: return b + s3;
+        }
+    }
+};
+
+// 8 rows of 4 samples (8 bytes each, at byte dx) to 4 columns.
+LF_INLINE void load8x4(const Rows &rows, const ptrdiff_t dx, __m128i c[4]) {
     __m128i a[4];
     for (int k = 0; k < 4; k++)
-        a[k] = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i *)(src + 2 * k * stride)),
-                                  _mm_loadl_epi64((const __m128i *)(src + (2 * k + 1) * stride)));
+        a[k] = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i *)rows.at(2 * k, dx)),
+                                  _mm_loadl_epi64((const __m128i *)rows.at(2 * k + 1, dx)));
     const __m128i e = _mm_unpacklo_epi32(a[0], a[1]), f = _mm_unpackhi_epi32(a[0], a[1]);
     const __m128i g = _mm_unpacklo_epi32(a[2], a[3]), h = _mm_unpackhi_epi32(a[2], a[3]);
     c[0] = _mm_unpacklo_epi64(e, g);
@@ -361,63 +390,61 @@ LF_INLINE void load8x4(const uint8_t *const src, const ptrdiff_t stride, __m128i
     c[3] = _mm_unpackhi_epi64(f, h);
 }
 
-// 4 columns back to 8 rows of 4 samples at dst.
-LF_INLINE void store8x4(uint8_t *const dst, const ptrdiff_t stride, const __m128i c[4]) {
+// 4 columns back to 8 rows of 4 samples at byte dx.
+LF_INLINE void store8x4(const Rows &rows, const ptrdiff_t dx, const __m128i c[4]) {
     const __m128i u0 = _mm_unpacklo_epi16(c[0], c[1]), u1 = _mm_unpackhi_epi16(c[0], c[1]);
     const __m128i v0 = _mm_unpacklo_epi16(c[2], c[3]), v1 = _mm_unpackhi_epi16(c[2], c[3]);
     const __m128i r[4] = {_mm_unpacklo_epi32(u0, v0), _mm_unpackhi_epi32(u0, v0),
                           _mm_unpacklo_epi32(u1, v1), _mm_unpackhi_epi32(u1, v1)};
     for (int k = 0; k < 4; k++) {
-        uint8_t *const d = dst + 2 * k * stride;
-        _mm_storel_epi64((__m128i *)d, r[k]);
-        _mm_storeh_pi((__m64 *)(d + stride), _mm_castsi128_ps(r[k]));
+        _mm_storel_epi64((__m128i *)rows.at(2 * k, dx), r[k]);
+        _mm_storeh_pi((__m64 *)rows.at(2 * k + 1, dx), _mm_castsi128_ps(r[k]));
     }
 }
 
 template <int width>
-LF_INLINE void col_group(uint16_t *const dst16, const ptrdiff_t stride, const __m128i L,
-                         const __m128i sel, const CallState &c) {
-    uint8_t *const dst = (uint8_t *)dst16;
+LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, const CallState &c) {
     Lines x = {};
-    if (width == 16) { // columns -8..7, all sixteen rewritten
-        __m128i lo[8], hi[8];
-        for (int r = 0; r < 8; r++) {
-            lo[r] = _mm_loadu_si128((const __m128i *)(dst + r * stride - 16));
-            hi[r] = _mm_loadu_si128((const __m128i *)(dst + r * stride));
-        }
-        transpose8(lo);
-        transpose8(hi);
-        for (int k = 0; k < 8; k++) x.p[k] = lo[7 - k], x.q[k] = hi[k];
-        if (!filter_group<16>(x, L, sel, c)) return;
-        for (int k = 0; k < 8; k++) lo[7 - k] = x.p[k], hi[k] = x.q[k];
-        transpose8(lo);
-        transpose8(hi);
-        for (int r = 0; r < 8; r++) {
-            _mm_storeu_si128((__m128i *)(dst + r * stride - 16), lo[r]);
-            _mm_storeu_si128((__m128i *)(dst + r * stride), hi[r]);
-        }
-    } else if (width == 8 || width == 6) {
-        // Columns -4..3; luma rewrites all eight, chroma p1..q1.
+    if (width == 16 || width == 8 || width == 6) {
+        // Columns -4..3 (p3..q3); the 16-wide path also -8..-5 and 4..7 when
+        // some lane is flat inside. Luma rewrites columns -4..3, or -8..7
+        // when the 16-wide filter changed samples; chroma p1..q1.
         __m128i v[8];
-        for (int r = 0; r < 8; r++) v[r] = _mm_loadu_si128((const __m128i *)(dst + r * stride - 8));
+        for (int r = 0; r < 8; r++) v[r] = _mm_loadu_si128((const __m128i *)rows.at(r, -8));
         transpose8(v);
         for (int k = 0; k < 4; k++) x.p[k] = v[3 - k], x.q[k] = v[4 + k];
-        if (!filter_group<width>(x, L, sel, c)) return;
-        if (width == 8) {
+        const int changed = filter_group<width>(x, L, sel, c, [&](Lines &y) {
+            __m128i o[4];
+            load8x4(rows, -16, o); // p7..p4
+            for (int k = 0; k < 4; k++) y.p[7 - k] = o[k];
+            load8x4(rows, 8, o); // q4..q7
+            for (int k = 0; k < 4; k++) y.q[4 + k] = o[k];
+        });
+        if (!changed) return;
+        if (changed == 2) {
+            __m128i lo[8], hi[8];
+            for (int k = 0; k < 8; k++) lo[7 - k] = x.p[k], hi[k] = x.q[k];
+            transpose8(lo);
+            transpose8(hi);
+            for (int r = 0; r < 8; r++) {
+                _mm_storeu_si128((__m128i *)rows.at(r, -16), lo[r]);
+                _mm_storeu_si128((__m128i *)rows.at(r, 0), hi[r]);
+            }
+        } else if (width != 6) {
             for (int k = 0; k < 4; k++) v[3 - k] = x.p[k], v[4 + k] = x.q[k];
             transpose8(v);
-            for (int r = 0; r < 8; r++) _mm_storeu_si128((__m128i *)(dst + r * stride - 8), v[r]);
+            for (int r = 0; r < 8; r++) _mm_storeu_si128((__m128i *)rows.at(r, -8), v[r]);
         } else {
             const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
-            store8x4(dst - 4, stride, o);
+            store8x4(rows, -4, o);
         }
     } else { // columns -2..1
         __m128i v[4];
-        load8x4(dst - 4, stride, v);
+        load8x4(rows, -4, v);
         x.p[1] = v[0], x.p[0] = v[1], x.q[0] = v[2], x.q[1] = v[3];
-        if (!filter_group<4>(x, L, sel, c)) return;
+        if (!filter_group<4>(x, L, sel, c, [](Lines &) {})) return;
         const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
-        store8x4(dst - 4, stride, o);
+        store8x4(rows, -4, o);
     }
 }
 
@@ -429,6 +456,7 @@ LF_INLINE void lpf_h_sb(uint16_t *const dst, const ptrdiff_t stride, const uint3
     if (!(m0 | m1 | m2)) return;
     const CallState c = setup<luma>(mask, lut, bitdepth_max);
     const uint8_t *const lvl = (const uint8_t *)lvl4;
+    const ptrdiff_t s3 = 3 * stride;
     for (uint32_t todo = m0 | m1 | m2; todo;) {
         const int u = __builtin_ctz(todo) & ~1; // the group's first unit
         if (u >= w) break;
@@ -436,11 +464,12 @@ LF_INLINE void lpf_h_sb(uint16_t *const dst, const ptrdiff_t stride, const uint3
         todo &= ~bits;
         const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 1, 2, 2), _mm_cvtsi32_si128(u));
         const __m128i L = levels_col(lvl + 4 * u * b4_stride, b4_stride);
-        uint16_t *const d = (uint16_t *)at(dst, 4 * u * stride);
-        if (luma && (m2 & bits)) col_group<16>(d, stride, L, sel, c);
-        else if (luma && (m1 & bits)) col_group<8>(d, stride, L, sel, c);
-        else if (!luma && (m1 & bits)) col_group<6>(d, stride, L, sel, c);
-        else if (m0 & bits) col_group<4>(d, stride, L, sel, c);
+        uint8_t *const d = at(dst, 4 * u * stride);
+        const Rows rows{d, d + 4 * stride, stride, s3};
+        if (luma && (m2 & bits)) col_group<16>(rows, L, sel, c);
+        else if (luma && (m1 & bits)) col_group<8>(rows, L, sel, c);
+        else if (!luma && (m1 & bits)) col_group<6>(rows, L, sel, c);
+        else if (m0 & bits) col_group<4>(rows, L, sel, c);
     }
 }
 

@@ -245,15 +245,16 @@ LF_INLINE void flat6(const Lines &x, __m128i o[4]) {
 template <int width, bool luma>
 LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const CallState &c) {
     const __m128i one = bytes(1);
-    const __m128i zero = _mm_cmpeq_epi8(L, _mm_setzero_si128());
+    // Lanes of the units with a mask bit and a level (level 0: not filtered).
+    const __m128i filtered =
+        _mm_andnot_si128(_mm_cmpeq_epi8(L, _mm_setzero_si128()), units_in(c.any, sel));
     __m128i I = _mm_and_si128(_mm_srl_epi64(L, c.shift), bytes(63));
     I = _mm_max_epu8(_mm_min_epu8(I, c.cap), one);
     const __m128i H = _mm_srli_epi16(_mm_and_si128(L, bytes(0xf0)), 4);
     const __m128i E = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(L, L), bytes(4)), I);
 
     const __m128i p0 = x.p[0], p1 = x.p[1], q0 = x.q[0], q1 = x.q[1];
-    // Unfiltered lanes (level 0) fail the filter mask through m1 = 255.
-    const __m128i m1 = max8(max8(absdiff(p1, p0), absdiff(q1, q0)), zero);
+    const __m128i m1 = max8(absdiff(p1, p0), absdiff(q1, q0));
     const __m128i nothev = at_most(m1, H);
     __m128i inner = m1;
     __m128i in_wide = _mm_setzero_si128();
@@ -268,8 +269,7 @@ LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const 
     const __m128i pq0 = absdiff(p0, q0);
     const __m128i half_pq1 = _mm_srli_epi16(_mm_and_si128(absdiff(p1, q1), bytes(0xfe)), 1);
     const __m128i edge = _mm_adds_epu8(_mm_adds_epu8(pq0, pq0), half_pq1);
-    const __m128i fm = _mm_and_si128(_mm_and_si128(at_most(inner, I), at_most(edge, E)),
-                                     units_in(c.any, sel));
+    const __m128i fm = _mm_and_si128(_mm_and_si128(at_most(inner, I), at_most(edge, E)), filtered);
     // No lane to filter: the group keeps its samples and is not stored.
     if (!any(fm)) return false;
 
@@ -400,9 +400,26 @@ LF_INLINE void transpose16x8(const __m128i r[16], __m128i c[8]) {
     }
 }
 
-// 8 columns of 16 rows back to 16 rows of 8 bytes, stored at dst (row r at
-// dst + r stride).
-LF_INLINE void store16x8(uint8_t *const dst, const ptrdiff_t stride, const __m128i c[8]) {
+// The sixteen rows of a column group: row r is row 0, 4, 8 or 12 plus 0..3
+// strides, offsets that x86 addressing forms from four pointers and the
+// strides, so the group loop keeps no offset per row. dx: a byte offset
+// along the row.
+struct Rows {
+    uint8_t *base[4]; // rows 0, 4, 8, 12
+    ptrdiff_t s, s3;  // stride and 3 stride
+    LF_INLINE uint8_t *at(const int r, const ptrdiff_t dx) const {
+        uint8_t *const b = base[r >> 2] + dx;
+        switch (r & 3) {
+        case 0: return b;
+        case 1: return b + s;
+        case 2: return b + 2 * s;
+        default: return b + s3;
+        }
+    }
+};
+
+// 8 columns of 16 rows back to 16 rows of 8 bytes at byte dx.
+LF_INLINE void store16x8(const Rows &rows, const ptrdiff_t dx, const __m128i c[8]) {
     __m128i lo[4], hi[4];
     for (int j = 0; j < 4; j++) {
         lo[j] = _mm_unpacklo_epi8(c[2 * j], c[2 * j + 1]); // rows 0..7, 2 columns each
@@ -412,12 +429,11 @@ LF_INLINE void store16x8(uint8_t *const dst, const ptrdiff_t stride, const __m12
         const __m128i *const u = h ? hi : lo;
         const __m128i a0 = _mm_unpacklo_epi16(u[0], u[1]), a1 = _mm_unpackhi_epi16(u[0], u[1]);
         const __m128i b0 = _mm_unpacklo_epi16(u[2], u[3]), b1 = _mm_unpackhi_epi16(u[2], u[3]);
-        const __m128i rows[4] = {_mm_unpacklo_epi32(a0, b0), _mm_unpackhi_epi32(a0, b0),
-                                 _mm_unpacklo_epi32(a1, b1), _mm_unpackhi_epi32(a1, b1)};
+        const __m128i rw[4] = {_mm_unpacklo_epi32(a0, b0), _mm_unpackhi_epi32(a0, b0),
+                               _mm_unpacklo_epi32(a1, b1), _mm_unpackhi_epi32(a1, b1)};
         for (int k = 0; k < 4; k++) {
-            uint8_t *const d = dst + (8 * h + 2 * k) * stride;
-            _mm_storel_epi64((__m128i *)d, rows[k]);
-            _mm_storeh_pi((__m64 *)(d + stride), _mm_castsi128_ps(rows[k]));
+            _mm_storel_epi64((__m128i *)rows.at(8 * h + 2 * k, dx), rw[k]);
+            _mm_storeh_pi((__m64 *)rows.at(8 * h + 2 * k + 1, dx), _mm_castsi128_ps(rw[k]));
         }
     }
 }
@@ -432,11 +448,11 @@ LF_INLINE void store4(uint8_t *const p, const __m128i v) {
     memcpy(p, &x, 4);
 }
 
-// 16 rows of 4 bytes at src to 4 columns.
-LF_INLINE void load16x4(const uint8_t *const src, const ptrdiff_t stride, __m128i c[4]) {
+// 16 rows of 4 bytes at byte dx to 4 columns.
+LF_INLINE void load16x4(const Rows &rows, const ptrdiff_t dx, __m128i c[4]) {
     __m128i a[8], b[4];
     for (int k = 0; k < 8; k++)
-        a[k] = _mm_unpacklo_epi8(load4(src + 2 * k * stride), load4(src + (2 * k + 1) * stride));
+        a[k] = _mm_unpacklo_epi8(load4(rows.at(2 * k, dx)), load4(rows.at(2 * k + 1, dx)));
     for (int k = 0; k < 4; k++) b[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
     const __m128i s0 = _mm_unpacklo_epi32(b[0], b[1]), s1 = _mm_unpackhi_epi32(b[0], b[1]);
     const __m128i s2 = _mm_unpacklo_epi32(b[2], b[3]), s3 = _mm_unpackhi_epi32(b[2], b[3]);
@@ -446,58 +462,56 @@ LF_INLINE void load16x4(const uint8_t *const src, const ptrdiff_t stride, __m128
     c[3] = _mm_unpackhi_epi64(s1, s3);
 }
 
-// 4 columns back to 16 rows of 4 bytes at dst.
-LF_INLINE void store16x4(uint8_t *const dst, const ptrdiff_t stride, const __m128i c[4]) {
+// 4 columns back to 16 rows of 4 bytes at byte dx.
+LF_INLINE void store16x4(const Rows &rows, const ptrdiff_t dx, const __m128i c[4]) {
     const __m128i a0 = _mm_unpacklo_epi8(c[0], c[1]), a1 = _mm_unpackhi_epi8(c[0], c[1]);
     const __m128i b0 = _mm_unpacklo_epi8(c[2], c[3]), b1 = _mm_unpackhi_epi8(c[2], c[3]);
-    __m128i r[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0),
-                    _mm_unpacklo_epi16(a1, b1), _mm_unpackhi_epi16(a1, b1)};
+    const __m128i r[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0),
+                          _mm_unpacklo_epi16(a1, b1), _mm_unpackhi_epi16(a1, b1)};
     for (int k = 0; k < 4; k++) { // rows 4k .. 4k + 3
-        uint8_t *const d = dst + 4 * k * stride;
-        store4(d, r[k]);
-        store4(d + stride, _mm_srli_si128(r[k], 4));
-        store4(d + 2 * stride, _mm_srli_si128(r[k], 8));
-        store4(d + 3 * stride, _mm_srli_si128(r[k], 12));
+        store4(rows.at(4 * k, dx), r[k]);
+        store4(rows.at(4 * k + 1, dx), _mm_srli_si128(r[k], 4));
+        store4(rows.at(4 * k + 2, dx), _mm_srli_si128(r[k], 8));
+        store4(rows.at(4 * k + 3, dx), _mm_srli_si128(r[k], 12));
     }
 }
 
 template <int width, bool luma>
-LF_INLINE void col_group(uint8_t *const dst, const ptrdiff_t stride, const __m128i L,
-                         const __m128i sel, const CallState &c) {
+LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, const CallState &c) {
     Lines x = {};
     if (width == 16) { // columns -8..7, all sixteen rewritten
         __m128i v[16];
-        for (int r = 0; r < 16; r++) v[r] = _mm_loadu_si128((const __m128i *)(dst + r * stride - 8));
+        for (int r = 0; r < 16; r++) v[r] = _mm_loadu_si128((const __m128i *)rows.at(r, -8));
         transpose16(v);
         for (int k = 0; k < 8; k++) x.p[k] = v[7 - k], x.q[k] = v[8 + k];
         if (!filter_group<16, luma>(x, L, sel, c)) return;
         for (int k = 0; k < 8; k++) v[7 - k] = x.p[k], v[8 + k] = x.q[k];
         transpose16(v);
-        for (int r = 0; r < 16; r++) _mm_storeu_si128((__m128i *)(dst + r * stride - 8), v[r]);
+        for (int r = 0; r < 16; r++) _mm_storeu_si128((__m128i *)rows.at(r, -8), v[r]);
     } else if (width == 8 || width == 6) {
         // Luma: columns -4..3, all eight rewritten. Chroma: columns -3..4,
         // then p1..q1 rewritten.
         const int left = width == 8 ? 4 : 3;
         __m128i r[16], v[8];
-        for (int k = 0; k < 16; k++) r[k] = _mm_loadl_epi64((const __m128i *)(dst + k * stride - left));
+        for (int k = 0; k < 16; k++) r[k] = _mm_loadl_epi64((const __m128i *)rows.at(k, -left));
         transpose16x8(r, v);
         for (int k = 0; k < left; k++) x.p[k] = v[left - 1 - k];
         for (int k = 0; k < 8 - left; k++) x.q[k] = v[left + k];
         if (!filter_group<width, luma>(x, L, sel, c)) return;
         if (width == 8) {
             for (int k = 0; k < 4; k++) v[3 - k] = x.p[k], v[4 + k] = x.q[k];
-            store16x8(dst - 4, stride, v);
+            store16x8(rows, -4, v);
         } else {
             const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
-            store16x4(dst - 2, stride, o);
+            store16x4(rows, -2, o);
         }
     } else { // columns -2..1
         __m128i v[4];
-        load16x4(dst - 2, stride, v);
+        load16x4(rows, -2, v);
         x.p[1] = v[0], x.p[0] = v[1], x.q[0] = v[2], x.q[1] = v[3];
         if (!filter_group<4, luma>(x, L, sel, c)) return;
         const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
-        store16x4(dst - 2, stride, o);
+        store16x4(rows, -2, o);
     }
 }
 
@@ -509,6 +523,7 @@ LF_INLINE void lpf_h_sb(uint8_t *const dst, const ptrdiff_t stride, const uint32
     if (!(m0 | m1 | m2)) return;
     const CallState c = setup<luma>(mask, lut);
     const uint8_t *const lvl = (const uint8_t *)lvl4;
+    const ptrdiff_t s3 = 3 * stride;
     for (uint32_t todo = m0 | m1 | m2; todo;) {
         const int u = __builtin_ctz(todo) & ~3; // the group's first unit
         if (u >= w) break;
@@ -517,10 +532,11 @@ LF_INLINE void lpf_h_sb(uint8_t *const dst, const ptrdiff_t stride, const uint32
         const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 2, 4, 8), _mm_cvtsi32_si128(u));
         const __m128i L = levels_col(lvl + 4 * u * b4_stride, b4_stride);
         uint8_t *const d = dst + 4 * u * stride;
-        if (luma && (m2 & bits)) col_group<16, luma>(d, stride, L, sel, c);
-        else if (luma && (m1 & bits)) col_group<8, luma>(d, stride, L, sel, c);
-        else if (!luma && (m1 & bits)) col_group<6, luma>(d, stride, L, sel, c);
-        else if (m0 & bits) col_group<4, luma>(d, stride, L, sel, c);
+        const Rows rows{{d, d + 4 * stride, d + 8 * stride, d + 12 * stride}, stride, s3};
+        if (luma && (m2 & bits)) col_group<16, luma>(rows, L, sel, c);
+        else if (luma && (m1 & bits)) col_group<8, luma>(rows, L, sel, c);
+        else if (!luma && (m1 & bits)) col_group<6, luma>(rows, L, sel, c);
+        else if (m0 & bits) col_group<4, luma>(rows, L, sel, c);
     }
 }
 

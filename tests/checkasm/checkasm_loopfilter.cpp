@@ -52,6 +52,8 @@ enum Content {
     PX_EXTREME,   // samples at 0 and the maximum, or next to them
     PX_FLAT_HIGH, // flat next to the maximum (the largest wide-filter sums)
     PX_RANDOM,
+    PX_CLIP,      // p1 - p0 and q0 - q1 at I, the same sign: p1 - q1 reaches the
+                  // narrow filter's difference clip
 };
 enum Width { W_RANDOM = 0, W_EVERY = -1 };
 
@@ -82,6 +84,7 @@ const Case cases[] = {
     {"samples at 0 and the maximum", W_RANDOM, 7, 3, LV_RANDOM, PX_EXTREME, -1, 60},
     {"flat next to the maximum", W_RANDOM, 7, 3, LV_HIGH, PX_FLAT_HIGH, -1, 40},
     {"no mask bit", W_RANDOM, 0, 3, LV_RANDOM, PX_RANDOM, -1, 10},
+    {"narrow filter at its difference clip", W_RANDOM, 1, 3, LV_HIGH, PX_CLIP, 0, 60},
 };
 
 // ---- sample lines ---------------------------------------------------------------
@@ -95,7 +98,7 @@ int clip(const int v, const int maxv) { return v < 0 ? 0 : v > maxv ? maxv : v; 
 
 // A line across the edge: v[7 - k] = pk, v[8 + k] = qk.
 void make_line(checkasm::Rng &r, Content kind, const Limits &t, int v[16]) {
-    if (kind == PX_MIXED) kind = (Content)(1 + r.below(5));
+    if (kind == PX_MIXED) kind = (Content)(1 + r.below(6));
     const int F = t.F, maxv = t.maxv;
     auto pm = [&](const int x) { return r.below(2) ? x : -x; };
     switch (kind) {
@@ -146,6 +149,20 @@ void make_line(checkasm::Rng &r, Content kind, const Limits &t, int v[16]) {
             if (pattern == 0) v[i] = r.below(2) ? r.range(0, 1) : maxv - r.range(0, 1);
             else if (pattern == 1) v[i] = (i < 8) == (lo != 0) ? 0 : maxv; // hard edge
             else v[i] = base + (i >= 8 ? pm(r.range(0, t.E / 2 + 1)) : r.range(-F, F));
+        }
+        break;
+    }
+    case PX_CLIP: {
+        // p0 - q0 = sg d, p1 - p0 = q0 - q1 = sg I, the outer samples within
+        // I of their neighbours: p1 - q1 = sg (2 I + d).
+        const int sg = r.below(2) ? 1 : -1, d = r.range(0, 12 * F);
+        const int span = 4 * t.I + d;
+        const int lo = r.range(0, maxv > span ? maxv - span : 0);
+        const int p0 = sg > 0 ? lo + 2 * t.I + d : lo + 2 * t.I, q0 = p0 - sg * d;
+        v[7] = p0, v[8] = q0, v[6] = p0 + sg * t.I, v[9] = q0 - sg * t.I;
+        for (int k = 2; k < 8; k++) {
+            v[7 - k] = v[8 - k] + sg * r.range(0, t.I / 4);
+            v[8 + k] = v[7 + k] - sg * r.range(0, t.I / 4);
         }
         break;
     }
