@@ -241,9 +241,11 @@ LF_INLINE void flat6(const Lines &x, __m128i o[4]) {
 
 // Filters one group in place. width: the path (16, 8 or 4 for luma, 6 or 4
 // for chroma), the widest class among the group's units; the lines it reads
-// are p[0 .. r-1] and q[0 .. r-1] with r = 7, 4, 3 or 2.
-template <int width, bool luma>
-LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const CallState &c) {
+// are p[0 .. r-1] and q[0 .. r-1] with r = 7, 4, 3 or 2. Returns 0 when no
+// sample changed, 2 when the 16-wide filter changed some of p5..q5, else 1
+// (changes within p2..q2).
+template <int width>
+LF_INLINE int filter_group(Lines &x, const __m128i L, const __m128i sel, const CallState &c) {
     const __m128i one = bytes(1);
     // Lanes of the units with a mask bit and a level (level 0: not filtered).
     const __m128i filtered =
@@ -271,7 +273,7 @@ LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const 
     const __m128i edge = _mm_adds_epu8(_mm_adds_epu8(pq0, pq0), half_pq1);
     const __m128i fm = _mm_and_si128(_mm_and_si128(at_most(inner, I), at_most(edge, E)), filtered);
     // No lane to filter: the group keeps its samples and is not stored.
-    if (!any(fm)) return false;
+    if (!any(fm)) return 0;
 
     __m128i flat = _mm_setzero_si128(); // lanes of the 6- or 8-wide filter
     __m128i flat_out = _mm_setzero_si128(); // lanes of the 16-wide filter
@@ -292,7 +294,9 @@ LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const 
     // from the narrow filter's, which leaves them unchanged.
     const Lines in = x;
     if (any(n)) narrow(x.p[1], x.p[0], x.q[0], x.q[1], nothev, n);
+    int changed = 1;
     if (width == 16 && any(flat_out)) {
+        changed = 2;
         __m128i o[12];
         flat16(in, o);
         for (int k = 0; k < 6; k++) {
@@ -316,16 +320,17 @@ LF_INLINE bool filter_group(Lines &x, const __m128i L, const __m128i sel, const 
             x.q[k] = pick(x.q[k], o[2 + k], flat);
         }
     }
-    return true;
+    return changed;
 }
 
-// Lines each path reads on either side of the edge, and rewrites.
+// Lines each path reads on either side of the edge, and rewrites unless the
+// 16-wide filter changed some of p5..q5.
 constexpr int reach(const int width) { return width == 16 ? 7 : width == 8 ? 4 : width == 6 ? 3 : 2; }
-constexpr int written(const int width) { return width == 16 ? 6 : width == 8 ? 3 : 2; }
+constexpr int written(const int width) { return width == 16 || width == 8 ? 3 : 2; }
 
 // ---- row edges: each vector is 16 samples of one pixel row ---------------
 
-template <int width, bool luma>
+template <int width>
 LF_INLINE void row_group(uint8_t *const dst, const ptrdiff_t stride, const __m128i L,
                          const __m128i sel, const CallState &c) {
     Lines x = {};
@@ -333,8 +338,9 @@ LF_INLINE void row_group(uint8_t *const dst, const ptrdiff_t stride, const __m12
         x.p[k] = _mm_load_si128((const __m128i *)(dst - (k + 1) * stride));
         x.q[k] = _mm_load_si128((const __m128i *)(dst + k * stride));
     }
-    if (!filter_group<width, luma>(x, L, sel, c)) return;
-    for (int k = 0; k < written(width); k++) {
+    const int changed = filter_group<width>(x, L, sel, c);
+    if (!changed) return;
+    for (int k = 0; k < (changed == 2 ? 6 : written(width)); k++) {
         _mm_store_si128((__m128i *)(dst - (k + 1) * stride), x.p[k]);
         _mm_store_si128((__m128i *)(dst + k * stride), x.q[k]);
     }
@@ -357,10 +363,10 @@ LF_INLINE void lpf_v_sb(uint8_t *const dst, const ptrdiff_t stride, const uint32
         const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 2, 4, 8), _mm_cvtsi32_si128(u));
         const __m128i L = levels_row(lvl + 4 * u, b4_stride);
         uint8_t *const d = dst + 4 * u;
-        if (luma && (m2 & bits)) row_group<16, luma>(d, stride, L, sel, c);
-        else if (luma && (m1 & bits)) row_group<8, luma>(d, stride, L, sel, c);
-        else if (!luma && (m1 & bits)) row_group<6, luma>(d, stride, L, sel, c);
-        else if (m0 & bits) row_group<4, luma>(d, stride, L, sel, c);
+        if (luma && (m2 & bits)) row_group<16>(d, stride, L, sel, c);
+        else if (luma && (m1 & bits)) row_group<8>(d, stride, L, sel, c);
+        else if (!luma && (m1 & bits)) row_group<6>(d, stride, L, sel, c);
+        else if (m0 & bits) row_group<4>(d, stride, L, sel, c);
     }
 }
 
@@ -476,7 +482,7 @@ LF_INLINE void store16x4(const Rows &rows, const ptrdiff_t dx, const __m128i c[4
     }
 }
 
-template <int width, bool luma>
+template <int width>
 LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, const CallState &c) {
     Lines x = {};
     if (width == 16) { // columns -8..7, all sixteen rewritten
@@ -484,7 +490,7 @@ LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, c
         for (int r = 0; r < 16; r++) v[r] = _mm_loadu_si128((const __m128i *)rows.at(r, -8));
         transpose16(v);
         for (int k = 0; k < 8; k++) x.p[k] = v[7 - k], x.q[k] = v[8 + k];
-        if (!filter_group<16, luma>(x, L, sel, c)) return;
+        if (!filter_group<16>(x, L, sel, c)) return;
         for (int k = 0; k < 8; k++) v[7 - k] = x.p[k], v[8 + k] = x.q[k];
         transpose16(v);
         for (int r = 0; r < 16; r++) _mm_storeu_si128((__m128i *)rows.at(r, -8), v[r]);
@@ -497,7 +503,7 @@ LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, c
         transpose16x8(r, v);
         for (int k = 0; k < left; k++) x.p[k] = v[left - 1 - k];
         for (int k = 0; k < 8 - left; k++) x.q[k] = v[left + k];
-        if (!filter_group<width, luma>(x, L, sel, c)) return;
+        if (!filter_group<width>(x, L, sel, c)) return;
         if (width == 8) {
             for (int k = 0; k < 4; k++) v[3 - k] = x.p[k], v[4 + k] = x.q[k];
             store16x8(rows, -4, v);
@@ -509,7 +515,7 @@ LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, c
         __m128i v[4];
         load16x4(rows, -2, v);
         x.p[1] = v[0], x.p[0] = v[1], x.q[0] = v[2], x.q[1] = v[3];
-        if (!filter_group<4, luma>(x, L, sel, c)) return;
+        if (!filter_group<4>(x, L, sel, c)) return;
         const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
         store16x4(rows, -2, o);
     }
@@ -533,10 +539,10 @@ LF_INLINE void lpf_h_sb(uint8_t *const dst, const ptrdiff_t stride, const uint32
         const __m128i L = levels_col(lvl + 4 * u * b4_stride, b4_stride);
         uint8_t *const d = dst + 4 * u * stride;
         const Rows rows{{d, d + 4 * stride, d + 8 * stride, d + 12 * stride}, stride, s3};
-        if (luma && (m2 & bits)) col_group<16, luma>(rows, L, sel, c);
-        else if (luma && (m1 & bits)) col_group<8, luma>(rows, L, sel, c);
-        else if (!luma && (m1 & bits)) col_group<6, luma>(rows, L, sel, c);
-        else if (m0 & bits) col_group<4, luma>(rows, L, sel, c);
+        if (luma && (m2 & bits)) col_group<16>(rows, L, sel, c);
+        else if (luma && (m1 & bits)) col_group<8>(rows, L, sel, c);
+        else if (!luma && (m1 & bits)) col_group<6>(rows, L, sel, c);
+        else if (m0 & bits) col_group<4>(rows, L, sel, c);
     }
 }
 
