@@ -17,10 +17,9 @@
 #include <cstring>
 
 #include "loopfilter.h"
+#include "x86/loopfilter_sse.h"
 
 namespace {
-
-#define LF_INLINE inline __attribute__((always_inline))
 
 LF_INLINE __m128i words(const int v) { return _mm_set1_epi16((short)v); }
 LF_INLINE __m128i absdiff(const __m128i a, const __m128i b) {
@@ -30,11 +29,6 @@ LF_INLINE __m128i max16(const __m128i a, const __m128i b) { return _mm_max_epi16
 LF_INLINE __m128i clamp(const __m128i x, const __m128i lo, const __m128i hi) {
     return _mm_min_epi16(_mm_max_epi16(x, lo), hi);
 }
-// m ? nw : old, per lane.
-LF_INLINE __m128i pick(const __m128i old, const __m128i nw, const __m128i m) {
-    return _mm_or_si128(_mm_and_si128(m, nw), _mm_andnot_si128(m, old));
-}
-LF_INLINE bool any(const __m128i m) { return _mm_movemask_epi8(m) != 0; }
 
 // What one call shares between its groups.
 struct CallState {
@@ -72,10 +66,6 @@ LF_INLINE CallState setup(const uint32_t *const mask, const FilterLimitLut *lut,
     return c;
 }
 
-LF_INLINE __m128i units_in(const __m128i m, const __m128i sel) {
-    return _mm_cmpeq_epi32(_mm_and_si128(m, sel), sel);
-}
-
 // Per-lane level from the two units' records (bytes widened to words): the
 // own level or, when it is 0, the fallback's; word 0 of each record spread to
 // its unit's four lanes.
@@ -100,10 +90,6 @@ LF_INLINE __m128i levels_col(const uint8_t *const lvl, const ptrdiff_t b4_stride
     const __m128i x = _mm_unpacklo_epi32(r0, r1);
     return spread_levels(_mm_unpackhi_epi8(x, z), _mm_unpacklo_epi8(x, z));
 }
-
-struct Lines {
-    __m128i p[8], q[8];
-};
 
 // The narrow filter on p1..q1 in lanes n (hev: lanes with high edge
 // variance). Lanes outside n get f = 0 and keep their values.
@@ -207,95 +193,44 @@ LF_INLINE void flat6(const Lines &x, __m128i o[4]) {
     o[3] = _mm_mulhrs_epi16(s, k);
 }
 
-// Filters one group in place; width is the path (16, 8 or 4 for luma, 6 or 4
-// for chroma), the widest class among the group's units. The 16-wide path
-// starts with p3..q3 and calls load_outer(x) for p4..p6, q4..q6 only when some
-// lane is flat inside. Returns 0 when no sample changed, 2 when the 16-wide
-// filter changed some of p5..q5, else 1 (changes within p2..q2).
-template <int width, typename Outer>
-LF_INLINE int filter_group(Lines &x, const __m128i L, const __m128i sel, const CallState &c,
-                           Outer &&load_outer) {
-    const __m128i one = words(1);
-    // Lanes of the units with a mask bit and a level (level 0: not filtered).
-    const __m128i filtered =
-        _mm_andnot_si128(_mm_cmpeq_epi16(L, _mm_setzero_si128()), units_in(c.any, sel));
-    __m128i I = _mm_max_epi16(_mm_min_epi16(_mm_srl_epi16(L, c.shift), c.cap), one);
-    const __m128i H = _mm_sll_epi16(_mm_srli_epi16(L, 4), c.scale);
-    const __m128i E = _mm_sll_epi16(add(add(add(L, L), words(4)), I), c.scale);
-    I = _mm_sll_epi16(I, c.scale);
-
-    const __m128i p0 = x.p[0], p1 = x.p[1], q0 = x.q[0], q1 = x.q[1];
-    const __m128i m1 = max16(absdiff(p1, p0), absdiff(q1, q0));
-    const __m128i hev = _mm_cmpgt_epi16(m1, H);
-    __m128i inner = m1;
-    __m128i in_wide = _mm_setzero_si128();
-    if (width != 4) {
-        in_wide = units_in(c.wide, sel);
-        __m128i d = max16(absdiff(x.p[2], p1), absdiff(x.q[2], q1));
-        if (width != 6) d = max16(d, max16(absdiff(x.p[3], x.p[2]), absdiff(x.q[3], x.q[2])));
-        inner = max16(inner, _mm_and_si128(d, in_wide));
+// The sample operations of filter_group for 16-bit lanes: distances with
+// psubw and pabsw, signed comparisons (exact: samples <= 4095, scaled limits
+// <= 3088), limits recomputed from the level and scaled by 1 << (bitdepth - 8).
+struct Px16 {
+    using State = CallState;
+    struct Limits {
+        __m128i filtered, E, I, H;
+    };
+    static LF_INLINE Limits limits(const __m128i L, const __m128i sel, const CallState &c) {
+        Limits t;
+        t.filtered = _mm_andnot_si128(_mm_cmpeq_epi16(L, _mm_setzero_si128()), units_in(c.any, sel));
+        const __m128i I = _mm_max_epi16(_mm_min_epi16(_mm_srl_epi16(L, c.shift), c.cap), words(1));
+        t.H = _mm_sll_epi16(_mm_srli_epi16(L, 4), c.scale);
+        t.E = _mm_sll_epi16(add(add(add(L, L), words(4)), I), c.scale);
+        t.I = _mm_sll_epi16(I, c.scale);
+        return t;
     }
-    const __m128i pq0 = absdiff(p0, q0);
-    const __m128i edge = add(add(pq0, pq0), _mm_srli_epi16(absdiff(p1, q1), 1));
-    const __m128i notfm = _mm_or_si128(_mm_cmpgt_epi16(inner, I), _mm_cmpgt_epi16(edge, E));
-    const __m128i fm = _mm_andnot_si128(notfm, filtered);
-    // No lane to filter: the group keeps its samples and is not stored.
-    if (!any(fm)) return 0;
-
-    __m128i flat = _mm_setzero_si128();
-    __m128i flat_out = _mm_setzero_si128();
-    if (width != 4) {
-        __m128i d = max16(m1, max16(absdiff(x.p[2], p0), absdiff(x.q[2], q0)));
-        if (width != 6) d = max16(d, max16(absdiff(x.p[3], p0), absdiff(x.q[3], q0)));
-        flat = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi16(d, c.flat_bound), fm), in_wide);
+    static LF_INLINE __m128i absdiff(const __m128i a, const __m128i b) { return ::absdiff(a, b); }
+    static LF_INLINE __m128i max(const __m128i a, const __m128i b) { return _mm_max_epi16(a, b); }
+    static LF_INLINE __m128i within(const __m128i x, const __m128i lim, const __m128i m) {
+        return _mm_andnot_si128(_mm_cmpgt_epi16(x, lim), m);
     }
-    if (width == 16 && any(flat)) {
-        load_outer(x);
-        const __m128i d = max16(max16(max16(absdiff(x.p[4], p0), absdiff(x.p[5], p0)), absdiff(x.p[6], p0)),
-                                max16(max16(absdiff(x.q[4], q0), absdiff(x.q[5], q0)), absdiff(x.q[6], q0)));
-        flat_out = _mm_and_si128(_mm_andnot_si128(_mm_cmpgt_epi16(d, c.flat_bound), flat),
-                                 units_in(c.w16, sel));
-        flat = _mm_andnot_si128(flat_out, flat);
+    static LF_INLINE __m128i edge(const __m128i p1, const __m128i p0, const __m128i q0, const __m128i q1) {
+        const __m128i pq0 = absdiff(p0, q0);
+        return add(add(pq0, pq0), _mm_srli_epi16(absdiff(p1, q1), 1));
     }
-    const __m128i n = _mm_andnot_si128(_mm_or_si128(flat, flat_out), fm);
-
-    // The wide filters read the unfiltered lines; their lanes are disjoint
-    // from the narrow filter's, which leaves them unchanged.
-    const Lines in = x;
-    if (any(n)) narrow(x.p[1], x.p[0], x.q[0], x.q[1], hev, n, c);
-    int changed = 1;
-    if (width == 16 && any(flat_out)) {
-        changed = 2;
-        __m128i o[12];
-        flat16(in, o);
-        for (int k = 0; k < 6; k++) {
-            x.p[5 - k] = pick(x.p[5 - k], o[k], flat_out);
-            x.q[k] = pick(x.q[k], o[6 + k], flat_out);
-        }
+    static LF_INLINE __m128i hev_state(const __m128i m1, const __m128i H) { return _mm_cmpgt_epi16(m1, H); }
+    static LF_INLINE __m128i flat_bound(const CallState &c) { return c.flat_bound; }
+    static LF_INLINE void narrow(__m128i &p1, __m128i &p0, __m128i &q0, __m128i &q1, const __m128i hev,
+                                 const __m128i n, const CallState &c) {
+        ::narrow(p1, p0, q0, q1, hev, n, c);
     }
-    if ((width == 16 || width == 8) && any(flat)) {
-        __m128i o[6];
-        flat8(in, o);
-        for (int k = 0; k < 3; k++) {
-            x.p[2 - k] = pick(x.p[2 - k], o[k], flat);
-            x.q[k] = pick(x.q[k], o[3 + k], flat);
-        }
-    }
-    if (width == 6 && any(flat)) {
-        __m128i o[4];
-        flat6(in, o);
-        for (int k = 0; k < 2; k++) {
-            x.p[1 - k] = pick(x.p[1 - k], o[k], flat);
-            x.q[k] = pick(x.q[k], o[2 + k], flat);
-        }
-    }
-    return changed;
-}
-
-// Rows each path reads on either side of the edge, and rewrites unless the
-// 16-wide filter changed some of p5..q5.
-constexpr int reach(const int width) { return width == 16 ? 7 : width == 8 ? 4 : width == 6 ? 3 : 2; }
-constexpr int written(const int width) { return width == 16 || width == 8 ? 3 : 2; }
+    static LF_INLINE void flat16(const Lines &x, __m128i o[12]) { ::flat16(x, o); }
+    static LF_INLINE void flat8(const Lines &x, __m128i o[6]) { ::flat8(x, o); }
+    static LF_INLINE void flat6(const Lines &x, __m128i o[4]) { ::flat6(x, o); }
+    static LF_INLINE void load_p1q1(const Rows<8> &rows, __m128i v[4]);
+    static LF_INLINE void store_p1q1(const Rows<8> &rows, const __m128i o[4]);
+};
 
 LF_INLINE uint8_t *at(uint16_t *const p, const ptrdiff_t bytes) { return (uint8_t *)p + bytes; }
 
@@ -309,7 +244,7 @@ LF_INLINE void row_group(uint16_t *const dst, const ptrdiff_t stride, const __m1
         x.p[k] = _mm_load_si128((const __m128i *)at(dst, -(k + 1) * stride));
         x.q[k] = _mm_load_si128((const __m128i *)at(dst, k * stride));
     }
-    const int changed = filter_group<width>(x, L, sel, c, [](Lines &) {});
+    const int changed = filter_group<width, Px16>(x, L, sel, c, [](Lines &) {});
     if (!changed) return;
     for (int k = 0; k < (changed == 2 ? 6 : written(width)); k++) {
         _mm_store_si128((__m128i *)at(dst, -(k + 1) * stride), x.p[k]);
@@ -326,19 +261,13 @@ LF_INLINE void lpf_v_sb(uint16_t *const dst, const ptrdiff_t stride, const uint3
     const CallState c = setup<luma>(mask, lut, bitdepth_max);
     const uint8_t *const lvl = (const uint8_t *)lvl4;
     // The groups that have a mask bit, lowest first; none at or beyond w.
-    for (uint32_t todo = m0 | m1 | m2; todo;) {
-        const int u = __builtin_ctz(todo) & ~1; // the group's first unit
-        if (u >= w) break;
-        const uint32_t bits = 3u << u;
-        todo &= ~bits;
+    for_each_group<2>(m0 | m1 | m2, w, [&](const int u, const uint32_t bits) {
         const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 1, 2, 2), _mm_cvtsi32_si128(u));
         const __m128i L = levels_row(lvl + 4 * u, b4_stride);
-        uint16_t *const d = dst + 4 * u;
-        if (luma && (m2 & bits)) row_group<16>(d, stride, L, sel, c);
-        else if (luma && (m1 & bits)) row_group<8>(d, stride, L, sel, c);
-        else if (!luma && (m1 & bits)) row_group<6>(d, stride, L, sel, c);
-        else if (m0 & bits) row_group<4>(d, stride, L, sel, c);
-    }
+        by_width<luma>(m0, m1, m2, bits, [&](auto path) {
+            row_group<decltype(path)::value>(dst + 4 * u, stride, L, sel, c);
+        });
+    });
 }
 
 // ---- column edges: eight rows transposed into column vectors --------------
@@ -359,25 +288,8 @@ LF_INLINE void transpose8(__m128i v[8]) {
     v[6] = _mm_unpacklo_epi64(b3, b7), v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// The eight rows of a column group: row r is rows 0 or 4 plus 0..3 strides,
-// offsets that x86 addressing forms from two pointers and the strides, so
-// the group loop keeps no offset per row. dx: a byte offset along the row.
-struct Rows {
-    uint8_t *top, *mid; // rows 0 and 4
-    ptrdiff_t s, s3;    // stride and 3 stride
-    LF_INLINE uint8_t *at(const int r, const ptrdiff_t dx) const {
-        uint8_t *const b = (r < 4 ? top : mid) + dx;
-        switch (r & 3) {
-        case 0: return b;
-        case 1: return b + s;
-        case 2: return b + 2 * s;
-        default: return b + s3;
-        }
-    }
-};
-
 // 8 rows of 4 samples (8 bytes each, at byte dx) to 4 columns.
-LF_INLINE void load8x4(const Rows &rows, const ptrdiff_t dx, __m128i c[4]) {
+LF_INLINE void load8x4(const Rows<8> &rows, const ptrdiff_t dx, __m128i c[4]) {
     __m128i a[4];
     for (int k = 0; k < 4; k++)
         a[k] = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i *)rows.at(2 * k, dx)),
@@ -391,7 +303,7 @@ LF_INLINE void load8x4(const Rows &rows, const ptrdiff_t dx, __m128i c[4]) {
 }
 
 // 4 columns back to 8 rows of 4 samples at byte dx.
-LF_INLINE void store8x4(const Rows &rows, const ptrdiff_t dx, const __m128i c[4]) {
+LF_INLINE void store8x4(const Rows<8> &rows, const ptrdiff_t dx, const __m128i c[4]) {
     const __m128i u0 = _mm_unpacklo_epi16(c[0], c[1]), u1 = _mm_unpackhi_epi16(c[0], c[1]);
     const __m128i v0 = _mm_unpacklo_epi16(c[2], c[3]), v1 = _mm_unpackhi_epi16(c[2], c[3]);
     const __m128i r[4] = {_mm_unpacklo_epi32(u0, v0), _mm_unpackhi_epi32(u0, v0),
@@ -402,8 +314,12 @@ LF_INLINE void store8x4(const Rows &rows, const ptrdiff_t dx, const __m128i c[4]
     }
 }
 
+// Columns -2..1 (p1..q1) of a column group, for the 4-wide path.
+LF_INLINE void Px16::load_p1q1(const Rows<8> &rows, __m128i v[4]) { load8x4(rows, -4, v); }
+LF_INLINE void Px16::store_p1q1(const Rows<8> &rows, const __m128i o[4]) { store8x4(rows, -4, o); }
+
 template <int width>
-LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, const CallState &c) {
+LF_INLINE void col_group(const Rows<8> &rows, const __m128i L, const __m128i sel, const CallState &c) {
     Lines x = {};
     if (width == 16 || width == 8 || width == 6) {
         // Columns -4..3 (p3..q3); the 16-wide path also -8..-5 and 4..7 when
@@ -413,7 +329,7 @@ LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, c
         for (int r = 0; r < 8; r++) v[r] = _mm_loadu_si128((const __m128i *)rows.at(r, -8));
         transpose8(v);
         for (int k = 0; k < 4; k++) x.p[k] = v[3 - k], x.q[k] = v[4 + k];
-        const int changed = filter_group<width>(x, L, sel, c, [&](Lines &y) {
+        const int changed = filter_group<width, Px16>(x, L, sel, c, [&](Lines &y) {
             __m128i o[4];
             load8x4(rows, -16, o); // p7..p4
             for (int k = 0; k < 4; k++) y.p[7 - k] = o[k];
@@ -436,15 +352,10 @@ LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, c
             for (int r = 0; r < 8; r++) _mm_storeu_si128((__m128i *)rows.at(r, -8), v[r]);
         } else {
             const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
-            store8x4(rows, -4, o);
+            Px16::store_p1q1(rows, o);
         }
-    } else { // columns -2..1
-        __m128i v[4];
-        load8x4(rows, -4, v);
-        x.p[1] = v[0], x.p[0] = v[1], x.q[0] = v[2], x.q[1] = v[3];
-        if (!filter_group<4>(x, L, sel, c, [](Lines &) {})) return;
-        const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
-        store8x4(rows, -4, o);
+    } else {
+        col_group4<Px16>(rows, L, sel, c);
     }
 }
 
@@ -457,20 +368,14 @@ LF_INLINE void lpf_h_sb(uint16_t *const dst, const ptrdiff_t stride, const uint3
     const CallState c = setup<luma>(mask, lut, bitdepth_max);
     const uint8_t *const lvl = (const uint8_t *)lvl4;
     const ptrdiff_t s3 = 3 * stride;
-    for (uint32_t todo = m0 | m1 | m2; todo;) {
-        const int u = __builtin_ctz(todo) & ~1; // the group's first unit
-        if (u >= w) break;
-        const uint32_t bits = 3u << u;
-        todo &= ~bits;
+    for_each_group<2>(m0 | m1 | m2, w, [&](const int u, const uint32_t bits) {
         const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 1, 2, 2), _mm_cvtsi32_si128(u));
         const __m128i L = levels_col(lvl + 4 * u * b4_stride, b4_stride);
-        uint8_t *const d = at(dst, 4 * u * stride);
-        const Rows rows{d, d + 4 * stride, stride, s3};
-        if (luma && (m2 & bits)) col_group<16>(rows, L, sel, c);
-        else if (luma && (m1 & bits)) col_group<8>(rows, L, sel, c);
-        else if (!luma && (m1 & bits)) col_group<6>(rows, L, sel, c);
-        else if (m0 & bits) col_group<4>(rows, L, sel, c);
-    }
+        const Rows<8> rows(at(dst, 4 * u * stride), stride, s3);
+        by_width<luma>(m0, m1, m2, bits, [&](auto path) {
+            col_group<decltype(path)::value>(rows, L, sel, c);
+        });
+    });
 }
 
 } // namespace

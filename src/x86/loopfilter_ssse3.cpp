@@ -22,10 +22,9 @@
 #include <cstring>
 
 #include "loopfilter.h"
+#include "x86/loopfilter_sse.h"
 
 namespace {
-
-#define LF_INLINE inline __attribute__((always_inline))
 
 LF_INLINE __m128i bytes(const int v) { return _mm_set1_epi8((char)v); }
 // pmaddubsw coefficient pair (a, b) for interleaved bytes (x, y): a x + b y.
@@ -41,11 +40,6 @@ LF_INLINE __m128i at_most(const __m128i x, const __m128i lim) {
     return _mm_cmpeq_epi8(_mm_subs_epu8(x, lim), _mm_setzero_si128());
 }
 LF_INLINE __m128i max8(const __m128i a, const __m128i b) { return _mm_max_epu8(a, b); }
-// m ? nw : old, per byte.
-LF_INLINE __m128i pick(const __m128i old, const __m128i nw, const __m128i m) {
-    return _mm_or_si128(_mm_and_si128(m, nw), _mm_andnot_si128(m, old));
-}
-LF_INLINE bool any(const __m128i m) { return _mm_movemask_epi8(m) != 0; }
 
 // Arithmetic shift right by 3 of signed bytes: the top five bits moved down
 // (the AND keeps bits from crossing bytes), then sign-extended from bit 4.
@@ -101,12 +95,6 @@ template <bool luma> LF_INLINE CallState setup(const uint32_t *const mask, const
     return c;
 }
 
-// Lanes of the units of the group whose bit is set in the broadcast word m;
-// sel holds each unit's bit in its dword.
-LF_INLINE __m128i units_in(const __m128i m, const __m128i sel) {
-    return _mm_cmpeq_epi32(_mm_and_si128(m, sel), sel);
-}
-
 // Per-lane level of the group: the unit's own level byte or, when it is 0,
 // the fallback record's byte, spread to the unit's four lanes.
 LF_INLINE __m128i spread_levels(const __m128i own, const __m128i fallback) {
@@ -131,12 +119,6 @@ LF_INLINE __m128i levels_col(const uint8_t *const lvl, const ptrdiff_t b4_stride
     const __m128i left = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     return spread_levels(own, left);
 }
-
-// The samples across the edges of one group: p[k] = pk, q[k] = qk, one
-// vector of sixteen lanes each (only the ones the path reads are set).
-struct Lines {
-    __m128i p[8], q[8];
-};
 
 // The narrow filter on p1..q1 in lanes `n` (nothev: lanes without high edge
 // variance). Lanes outside n get f = 0 and keep their values.
@@ -239,94 +221,48 @@ LF_INLINE void flat6(const Lines &x, __m128i o[4]) {
     o[3] = round_pack(s, k);
 }
 
-// Filters one group in place. width: the path (16, 8 or 4 for luma, 6 or 4
-// for chroma), the widest class among the group's units; the lines it reads
-// are p[0 .. r-1] and q[0 .. r-1] with r = 7, 4, 3 or 2. Returns 0 when no
-// sample changed, 2 when the 16-wide filter changed some of p5..q5, else 1
-// (changes within p2..q2).
-template <int width>
-LF_INLINE int filter_group(Lines &x, const __m128i L, const __m128i sel, const CallState &c) {
-    const __m128i one = bytes(1);
-    // Lanes of the units with a mask bit and a level (level 0: not filtered).
-    const __m128i filtered =
-        _mm_andnot_si128(_mm_cmpeq_epi8(L, _mm_setzero_si128()), units_in(c.any, sel));
-    __m128i I = _mm_and_si128(_mm_srl_epi64(L, c.shift), bytes(63));
-    I = _mm_max_epu8(_mm_min_epu8(I, c.cap), one);
-    const __m128i H = _mm_srli_epi16(_mm_and_si128(L, bytes(0xf0)), 4);
-    const __m128i E = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(L, L), bytes(4)), I);
-
-    const __m128i p0 = x.p[0], p1 = x.p[1], q0 = x.q[0], q1 = x.q[1];
-    const __m128i m1 = max8(absdiff(p1, p0), absdiff(q1, q0));
-    const __m128i nothev = at_most(m1, H);
-    __m128i inner = m1;
-    __m128i in_wide = _mm_setzero_si128();
-    if (width != 4) {
-        // Only the units of the wide classes test p2/p3 (the 4-wide ones
-        // of the group ignore them).
-        in_wide = units_in(c.wide, sel);
-        __m128i d = max8(absdiff(x.p[2], p1), absdiff(x.q[2], q1));
-        if (width != 6) d = max8(d, max8(absdiff(x.p[3], x.p[2]), absdiff(x.q[3], x.q[2])));
-        inner = max8(inner, _mm_and_si128(d, in_wide));
+// The sample operations of filter_group for bytes. Limits: L <= 63 and the
+// shift is 0..2, so after a 64-bit shift of the whole vector an AND with 63
+// drops exactly the bits that came from the next byte; E = 2 (L + 2) + I is
+// at most 193 and never wraps a byte. Tests are unsigned: x <= lim is
+// x -us lim == 0. The edge sum saturates at 255, which compares with E <= 193
+// as the true sum does.
+struct Px8 {
+    using State = CallState;
+    struct Limits {
+        __m128i filtered, E, I, H;
+    };
+    static LF_INLINE Limits limits(const __m128i L, const __m128i sel, const CallState &c) {
+        Limits t;
+        t.filtered = _mm_andnot_si128(_mm_cmpeq_epi8(L, _mm_setzero_si128()), units_in(c.any, sel));
+        const __m128i I = _mm_and_si128(_mm_srl_epi64(L, c.shift), bytes(63));
+        t.I = _mm_max_epu8(_mm_min_epu8(I, c.cap), bytes(1));
+        t.H = _mm_srli_epi16(_mm_and_si128(L, bytes(0xf0)), 4);
+        t.E = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(L, L), bytes(4)), t.I);
+        return t;
     }
-    const __m128i pq0 = absdiff(p0, q0);
-    const __m128i half_pq1 = _mm_srli_epi16(_mm_and_si128(absdiff(p1, q1), bytes(0xfe)), 1);
-    const __m128i edge = _mm_adds_epu8(_mm_adds_epu8(pq0, pq0), half_pq1);
-    const __m128i fm = _mm_and_si128(_mm_and_si128(at_most(inner, I), at_most(edge, E)), filtered);
-    // No lane to filter: the group keeps its samples and is not stored.
-    if (!any(fm)) return 0;
-
-    __m128i flat = _mm_setzero_si128(); // lanes of the 6- or 8-wide filter
-    __m128i flat_out = _mm_setzero_si128(); // lanes of the 16-wide filter
-    if (width != 4) {
-        __m128i d = max8(m1, max8(absdiff(x.p[2], p0), absdiff(x.q[2], q0)));
-        if (width != 6) d = max8(d, max8(absdiff(x.p[3], p0), absdiff(x.q[3], q0)));
-        flat = _mm_and_si128(_mm_and_si128(at_most(d, one), fm), in_wide);
+    static LF_INLINE __m128i absdiff(const __m128i a, const __m128i b) { return ::absdiff(a, b); }
+    static LF_INLINE __m128i max(const __m128i a, const __m128i b) { return _mm_max_epu8(a, b); }
+    static LF_INLINE __m128i within(const __m128i x, const __m128i lim, const __m128i m) {
+        return _mm_and_si128(at_most(x, lim), m);
     }
-    if (width == 16 && any(flat)) {
-        const __m128i d = max8(max8(max8(absdiff(x.p[4], p0), absdiff(x.p[5], p0)), absdiff(x.p[6], p0)),
-                               max8(max8(absdiff(x.q[4], q0), absdiff(x.q[5], q0)), absdiff(x.q[6], q0)));
-        flat_out = _mm_and_si128(_mm_and_si128(at_most(d, one), flat), units_in(c.w16, sel));
-        flat = _mm_andnot_si128(flat_out, flat);
+    static LF_INLINE __m128i edge(const __m128i p1, const __m128i p0, const __m128i q0, const __m128i q1) {
+        const __m128i pq0 = absdiff(p0, q0);
+        const __m128i half_pq1 = _mm_srli_epi16(_mm_and_si128(absdiff(p1, q1), bytes(0xfe)), 1);
+        return _mm_adds_epu8(_mm_adds_epu8(pq0, pq0), half_pq1);
     }
-    const __m128i n = _mm_andnot_si128(_mm_or_si128(flat, flat_out), fm);
-
-    // The wide filters read the unfiltered lines; their lanes are disjoint
-    // from the narrow filter's, which leaves them unchanged.
-    const Lines in = x;
-    if (any(n)) narrow(x.p[1], x.p[0], x.q[0], x.q[1], nothev, n);
-    int changed = 1;
-    if (width == 16 && any(flat_out)) {
-        changed = 2;
-        __m128i o[12];
-        flat16(in, o);
-        for (int k = 0; k < 6; k++) {
-            x.p[5 - k] = pick(x.p[5 - k], o[k], flat_out);
-            x.q[k] = pick(x.q[k], o[6 + k], flat_out);
-        }
+    static LF_INLINE __m128i hev_state(const __m128i m1, const __m128i H) { return at_most(m1, H); }
+    static LF_INLINE __m128i flat_bound(const CallState &) { return bytes(1); }
+    static LF_INLINE void narrow(__m128i &p1, __m128i &p0, __m128i &q0, __m128i &q1,
+                                 const __m128i nothev, const __m128i n, const CallState &) {
+        ::narrow(p1, p0, q0, q1, nothev, n);
     }
-    if ((width == 16 || width == 8) && any(flat)) {
-        __m128i o[6];
-        flat8(in, o);
-        for (int k = 0; k < 3; k++) {
-            x.p[2 - k] = pick(x.p[2 - k], o[k], flat);
-            x.q[k] = pick(x.q[k], o[3 + k], flat);
-        }
-    }
-    if (width == 6 && any(flat)) {
-        __m128i o[4];
-        flat6(in, o);
-        for (int k = 0; k < 2; k++) {
-            x.p[1 - k] = pick(x.p[1 - k], o[k], flat);
-            x.q[k] = pick(x.q[k], o[2 + k], flat);
-        }
-    }
-    return changed;
-}
-
-// Lines each path reads on either side of the edge, and rewrites unless the
-// 16-wide filter changed some of p5..q5.
-constexpr int reach(const int width) { return width == 16 ? 7 : width == 8 ? 4 : width == 6 ? 3 : 2; }
-constexpr int written(const int width) { return width == 16 || width == 8 ? 3 : 2; }
+    static LF_INLINE void flat16(const Lines &x, __m128i o[12]) { ::flat16(x, o); }
+    static LF_INLINE void flat8(const Lines &x, __m128i o[6]) { ::flat8(x, o); }
+    static LF_INLINE void flat6(const Lines &x, __m128i o[4]) { ::flat6(x, o); }
+    static LF_INLINE void load_p1q1(const Rows<16> &rows, __m128i v[4]);
+    static LF_INLINE void store_p1q1(const Rows<16> &rows, const __m128i o[4]);
+};
 
 // ---- row edges: each vector is 16 samples of one pixel row ---------------
 
@@ -338,7 +274,7 @@ LF_INLINE void row_group(uint8_t *const dst, const ptrdiff_t stride, const __m12
         x.p[k] = _mm_load_si128((const __m128i *)(dst - (k + 1) * stride));
         x.q[k] = _mm_load_si128((const __m128i *)(dst + k * stride));
     }
-    const int changed = filter_group<width>(x, L, sel, c);
+    const int changed = filter_group<width, Px8>(x, L, sel, c, [](Lines &) {});
     if (!changed) return;
     for (int k = 0; k < (changed == 2 ? 6 : written(width)); k++) {
         _mm_store_si128((__m128i *)(dst - (k + 1) * stride), x.p[k]);
@@ -354,20 +290,13 @@ LF_INLINE void lpf_v_sb(uint8_t *const dst, const ptrdiff_t stride, const uint32
     if (!(m0 | m1 | m2)) return;
     const CallState c = setup<luma>(mask, lut);
     const uint8_t *const lvl = (const uint8_t *)lvl4;
-    // The groups that have a mask bit, lowest first; none at or beyond w.
-    for (uint32_t todo = m0 | m1 | m2; todo;) {
-        const int u = __builtin_ctz(todo) & ~3; // the group's first unit
-        if (u >= w) break;
-        const uint32_t bits = 15u << u;
-        todo &= ~bits;
+    for_each_group<4>(m0 | m1 | m2, w, [&](const int u, const uint32_t bits) {
         const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 2, 4, 8), _mm_cvtsi32_si128(u));
         const __m128i L = levels_row(lvl + 4 * u, b4_stride);
-        uint8_t *const d = dst + 4 * u;
-        if (luma && (m2 & bits)) row_group<16>(d, stride, L, sel, c);
-        else if (luma && (m1 & bits)) row_group<8>(d, stride, L, sel, c);
-        else if (!luma && (m1 & bits)) row_group<6>(d, stride, L, sel, c);
-        else if (m0 & bits) row_group<4>(d, stride, L, sel, c);
-    }
+        by_width<luma>(m0, m1, m2, bits, [&](auto path) {
+            row_group<decltype(path)::value>(dst + 4 * u, stride, L, sel, c);
+        });
+    });
 }
 
 // ---- column edges: rows are transposed so that each vector holds one
@@ -406,26 +335,8 @@ LF_INLINE void transpose16x8(const __m128i r[16], __m128i c[8]) {
     }
 }
 
-// The sixteen rows of a column group: row r is row 0, 4, 8 or 12 plus 0..3
-// strides, offsets that x86 addressing forms from four pointers and the
-// strides, so the group loop keeps no offset per row. dx: a byte offset
-// along the row.
-struct Rows {
-    uint8_t *base[4]; // rows 0, 4, 8, 12
-    ptrdiff_t s, s3;  // stride and 3 stride
-    LF_INLINE uint8_t *at(const int r, const ptrdiff_t dx) const {
-        uint8_t *const b = base[r >> 2] + dx;
-        switch (r & 3) {
-        case 0: return b;
-        case 1: return b + s;
-        case 2: return b + 2 * s;
-        default: return b + s3;
-        }
-    }
-};
-
 // 8 columns of 16 rows back to 16 rows of 8 bytes at byte dx.
-LF_INLINE void store16x8(const Rows &rows, const ptrdiff_t dx, const __m128i c[8]) {
+LF_INLINE void store16x8(const Rows<16> &rows, const ptrdiff_t dx, const __m128i c[8]) {
     __m128i lo[4], hi[4];
     for (int j = 0; j < 4; j++) {
         lo[j] = _mm_unpacklo_epi8(c[2 * j], c[2 * j + 1]); // rows 0..7, 2 columns each
@@ -455,7 +366,7 @@ LF_INLINE void store4(uint8_t *const p, const __m128i v) {
 }
 
 // 16 rows of 4 bytes at byte dx to 4 columns.
-LF_INLINE void load16x4(const Rows &rows, const ptrdiff_t dx, __m128i c[4]) {
+LF_INLINE void load16x4(const Rows<16> &rows, const ptrdiff_t dx, __m128i c[4]) {
     __m128i a[8], b[4];
     for (int k = 0; k < 8; k++)
         a[k] = _mm_unpacklo_epi8(load4(rows.at(2 * k, dx)), load4(rows.at(2 * k + 1, dx)));
@@ -469,7 +380,7 @@ LF_INLINE void load16x4(const Rows &rows, const ptrdiff_t dx, __m128i c[4]) {
 }
 
 // 4 columns back to 16 rows of 4 bytes at byte dx.
-LF_INLINE void store16x4(const Rows &rows, const ptrdiff_t dx, const __m128i c[4]) {
+LF_INLINE void store16x4(const Rows<16> &rows, const ptrdiff_t dx, const __m128i c[4]) {
     const __m128i a0 = _mm_unpacklo_epi8(c[0], c[1]), a1 = _mm_unpackhi_epi8(c[0], c[1]);
     const __m128i b0 = _mm_unpacklo_epi8(c[2], c[3]), b1 = _mm_unpackhi_epi8(c[2], c[3]);
     const __m128i r[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0),
@@ -482,15 +393,19 @@ LF_INLINE void store16x4(const Rows &rows, const ptrdiff_t dx, const __m128i c[4
     }
 }
 
+// Columns -2..1 (p1..q1) of a column group, for the 4-wide path.
+LF_INLINE void Px8::load_p1q1(const Rows<16> &rows, __m128i v[4]) { load16x4(rows, -2, v); }
+LF_INLINE void Px8::store_p1q1(const Rows<16> &rows, const __m128i o[4]) { store16x4(rows, -2, o); }
+
 template <int width>
-LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, const CallState &c) {
+LF_INLINE void col_group(const Rows<16> &rows, const __m128i L, const __m128i sel, const CallState &c) {
     Lines x = {};
     if (width == 16) { // columns -8..7, all sixteen rewritten
         __m128i v[16];
         for (int r = 0; r < 16; r++) v[r] = _mm_loadu_si128((const __m128i *)rows.at(r, -8));
         transpose16(v);
         for (int k = 0; k < 8; k++) x.p[k] = v[7 - k], x.q[k] = v[8 + k];
-        if (!filter_group<16>(x, L, sel, c)) return;
+        if (!filter_group<16, Px8>(x, L, sel, c, [](Lines &) {})) return;
         for (int k = 0; k < 8; k++) v[7 - k] = x.p[k], v[8 + k] = x.q[k];
         transpose16(v);
         for (int r = 0; r < 16; r++) _mm_storeu_si128((__m128i *)rows.at(r, -8), v[r]);
@@ -503,21 +418,16 @@ LF_INLINE void col_group(const Rows &rows, const __m128i L, const __m128i sel, c
         transpose16x8(r, v);
         for (int k = 0; k < left; k++) x.p[k] = v[left - 1 - k];
         for (int k = 0; k < 8 - left; k++) x.q[k] = v[left + k];
-        if (!filter_group<width>(x, L, sel, c)) return;
+        if (!filter_group<width, Px8>(x, L, sel, c, [](Lines &) {})) return;
         if (width == 8) {
             for (int k = 0; k < 4; k++) v[3 - k] = x.p[k], v[4 + k] = x.q[k];
             store16x8(rows, -4, v);
         } else {
             const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
-            store16x4(rows, -2, o);
+            Px8::store_p1q1(rows, o);
         }
-    } else { // columns -2..1
-        __m128i v[4];
-        load16x4(rows, -2, v);
-        x.p[1] = v[0], x.p[0] = v[1], x.q[0] = v[2], x.q[1] = v[3];
-        if (!filter_group<4>(x, L, sel, c)) return;
-        const __m128i o[4] = {x.p[1], x.p[0], x.q[0], x.q[1]};
-        store16x4(rows, -2, o);
+    } else {
+        col_group4<Px8>(rows, L, sel, c);
     }
 }
 
@@ -530,20 +440,14 @@ LF_INLINE void lpf_h_sb(uint8_t *const dst, const ptrdiff_t stride, const uint32
     const CallState c = setup<luma>(mask, lut);
     const uint8_t *const lvl = (const uint8_t *)lvl4;
     const ptrdiff_t s3 = 3 * stride;
-    for (uint32_t todo = m0 | m1 | m2; todo;) {
-        const int u = __builtin_ctz(todo) & ~3; // the group's first unit
-        if (u >= w) break;
-        const uint32_t bits = 15u << u;
-        todo &= ~bits;
+    for_each_group<4>(m0 | m1 | m2, w, [&](const int u, const uint32_t bits) {
         const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 2, 4, 8), _mm_cvtsi32_si128(u));
         const __m128i L = levels_col(lvl + 4 * u * b4_stride, b4_stride);
-        uint8_t *const d = dst + 4 * u * stride;
-        const Rows rows{{d, d + 4 * stride, d + 8 * stride, d + 12 * stride}, stride, s3};
-        if (luma && (m2 & bits)) col_group<16>(rows, L, sel, c);
-        else if (luma && (m1 & bits)) col_group<8>(rows, L, sel, c);
-        else if (!luma && (m1 & bits)) col_group<6>(rows, L, sel, c);
-        else if (m0 & bits) col_group<4>(rows, L, sel, c);
-    }
+        const Rows<16> rows(dst + 4 * u * stride, stride, s3);
+        by_width<luma>(m0, m1, m2, bits, [&](auto path) {
+            col_group<decltype(path)::value>(rows, L, sel, c);
+        });
+    });
 }
 
 } // namespace
