@@ -50,13 +50,11 @@ void quolt_loop_filter_dsp_init_16bpc(LoopFilterKernels<uint16_t> *t);
 // (4 at 8 bits, 2 at 16 bits: 16 or 8 samples along the edge): a group with a
 // mask bit reads and rewrites, with unchanged values where no filter applies,
 // all samples of its units, also past unit w - 1; a group without one touches
-// nothing. For such a group they also read the level records of all its units
-// and their fallbacks: 16 bytes (8 at 16 bits) from the level byte of the
-// group's first unit and of the record row above (row edges), or 8 bytes per
-// unit row from 4 bytes before the level byte (column edges); so up to 3 bytes
-// past the group's last record. Luma reads mask words 0..3 (8 bits; word 3 is
-// not used) or 0..2 (16 bits), chroma words 0..1; the limit table's 16 bytes
-// at byte 128 (the lut must be 16-byte aligned).
+// nothing. For such a group they also read the level byte of all its units
+// and of their fallbacks (the record above for row edges, on the left for
+// column edges), and no other byte of the level map. Luma reads mask words
+// 0..3 (8 bits; word 3 is not used) or 0..2 (16 bits), chroma words 0..1; the
+// limit table's 16 bytes at byte 128 (the lut must be 16-byte aligned).
 // Samples read / written across the edge, by the widest class in a group:
 //   row edges (dst and stride multiples of 16 bytes): 16-wide rows -7..6 /
 //     -6..5, 8-wide -4..3 / -3..2, 6-wide -3..2 / -2..1, 4-wide -2..1 / -2..1;

@@ -66,29 +66,34 @@ LF_INLINE CallState setup(const uint32_t *const mask, const FilterLimitLut *lut,
     return c;
 }
 
-// Per-lane level from the two units' records (bytes widened to words): the
-// own level or, when it is 0, the fallback's; word 0 of each record spread to
-// its unit's four lanes.
+// Per-lane level from the two units' levels (words 0 and 4): the own level
+// or, when it is 0, the fallback's, spread to the unit's four lanes.
 LF_INLINE __m128i spread_levels(const __m128i own, const __m128i fallback) {
     const __m128i l =
         _mm_or_si128(own, _mm_and_si128(_mm_cmpeq_epi16(own, _mm_setzero_si128()), fallback));
     return _mm_shuffle_epi8(l, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9));
 }
-// Row edges: two records from lvl and the two above them (8 bytes each).
-LF_INLINE __m128i levels_row(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i own = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)lvl), z);
-    const __m128i up = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(lvl - 4 * b4_stride)), z);
-    return spread_levels(own, up);
+// The selected level byte of two records, step bytes apart, in words 0 and
+// 4 (where the widened records would lie). Byte by byte: the other bytes of
+// a record (the other planes' or direction's levels) can be written meanwhile
+// by the decoding of other rows, and the drivers order only these.
+LF_INLINE __m128i level_words(const uint8_t *const p, const ptrdiff_t step) {
+    return _mm_insert_epi16(_mm_cvtsi32_si128(p[0]), p[step], 4);
 }
-// Column edges: per unit row the left record and the unit's own (8 bytes),
-// regrouped as left0 left1 own0 own1.
+// The units' levels (two records step bytes apart from lvl), with their
+// fallbacks `back` bytes before them, read only when some level is 0.
+LF_INLINE __m128i group_levels(const uint8_t *const lvl, const ptrdiff_t step, const ptrdiff_t back) {
+    const __m128i own = level_words(lvl, step);
+    const __m128i zero = _mm_cmpeq_epi16(own, _mm_setzero_si128());
+    if (!(_mm_movemask_epi8(zero) & 0x0101)) return spread_levels(own, _mm_setzero_si128());
+    return spread_levels(own, level_words(lvl - back, step));
+}
+// Row edges: the fallback is the record above; column edges: on the left.
+LF_INLINE __m128i levels_row(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
+    return group_levels(lvl, 4, 4 * b4_stride);
+}
 LF_INLINE __m128i levels_col(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i r0 = _mm_loadl_epi64((const __m128i *)(lvl - 4));
-    const __m128i r1 = _mm_loadl_epi64((const __m128i *)(lvl - 4 + 4 * b4_stride));
-    const __m128i x = _mm_unpacklo_epi32(r0, r1);
-    return spread_levels(_mm_unpackhi_epi8(x, z), _mm_unpacklo_epi8(x, z));
+    return group_levels(lvl, 4 * b4_stride, 4);
 }
 
 // The narrow filter on p1..q1 in lanes n (hev: lanes with high edge

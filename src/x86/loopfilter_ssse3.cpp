@@ -101,23 +101,30 @@ LF_INLINE __m128i spread_levels(const __m128i own, const __m128i fallback) {
     const __m128i l = _mm_or_si128(own, _mm_and_si128(_mm_cmpeq_epi8(own, _mm_setzero_si128()), fallback));
     return _mm_shuffle_epi8(l, _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
 }
-// Row edges: four records from lvl, the four above them (16 bytes each).
-LF_INLINE __m128i levels_row(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
-    return spread_levels(_mm_loadu_si128((const __m128i *)lvl),
-                         _mm_loadu_si128((const __m128i *)(lvl - 4 * b4_stride)));
+// The selected level byte of four records, step bytes apart, at bytes 0, 4,
+// 8 and 12 (where the records would lie). Byte by byte: the other bytes of a
+// record (the other planes' or direction's levels) can be written meanwhile
+// by the decoding of other rows, and the drivers order only these.
+LF_INLINE __m128i level_bytes(const uint8_t *const p, const ptrdiff_t step) {
+    __m128i v = _mm_cvtsi32_si128(p[0]);
+    v = _mm_insert_epi16(v, p[step], 2);
+    v = _mm_insert_epi16(v, p[2 * step], 4);
+    return _mm_insert_epi16(v, p[3 * step], 6);
 }
-// Column edges: per unit row the left record and the unit's own (8 bytes).
+// The units' levels (four records step bytes apart from lvl), with their
+// fallbacks `back` bytes before them, read only when some level is 0.
+LF_INLINE __m128i group_levels(const uint8_t *const lvl, const ptrdiff_t step, const ptrdiff_t back) {
+    const __m128i own = level_bytes(lvl, step);
+    const __m128i zero = _mm_cmpeq_epi8(own, _mm_setzero_si128());
+    if (!(_mm_movemask_epi8(zero) & 0x1111)) return spread_levels(own, _mm_setzero_si128());
+    return spread_levels(own, level_bytes(lvl - back, step));
+}
+// Row edges: the fallback is the record above; column edges: on the left.
+LF_INLINE __m128i levels_row(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
+    return group_levels(lvl, 4, 4 * b4_stride);
+}
 LF_INLINE __m128i levels_col(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
-    const ptrdiff_t s = 4 * b4_stride;
-    const __m128i r0 = _mm_loadl_epi64((const __m128i *)(lvl - 4));
-    const __m128i r1 = _mm_loadl_epi64((const __m128i *)(lvl - 4 + s));
-    const __m128i r2 = _mm_loadl_epi64((const __m128i *)(lvl - 4 + 2 * s));
-    const __m128i r3 = _mm_loadl_epi64((const __m128i *)(lvl - 4 + 3 * s));
-    const __m128 a = _mm_castsi128_ps(_mm_unpacklo_epi64(r0, r1)); // left0 own0 left1 own1
-    const __m128 b = _mm_castsi128_ps(_mm_unpacklo_epi64(r2, r3));
-    const __m128i own = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128i left = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    return spread_levels(own, left);
+    return group_levels(lvl, 4 * b4_stride, 4);
 }
 
 // The narrow filter on p1..q1 in lanes `n` (nothev: lanes without high edge

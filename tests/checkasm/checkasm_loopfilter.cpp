@@ -229,15 +229,15 @@ void run_call(const checkasm::Slot<Table<pixel>> &s, const Case &c, const int w,
     memcpy(lut.p, &lut_v, sizeof(lut_v));
 
     // Level map: row edges a row of records and the row above it; column
-    // edges a column of records and the one on their left. Every byte is a
-    // level (0..63); the walker uses byte `lb` of each record.
-    const int lb = luma ? (col ? 0 : 1) : r.range(2, 3);
+    // edges a column of records and the one on their left. The routines read
+    // only the level byte of each unit and of its fallback: the map holds
+    // exactly the bytes from unit 0's fallback to the last unit's own byte,
+    // every byte a level (0..63).
     const ptrdiff_t b4 = col ? r.range(2, 6) : units + r.range(0, 8);
-    const size_t group_bytes = hbd ? 8 : 16;
-    const size_t map_size = col ? 8 + lb + 4 * (size_t)(units - 1) * b4 : 4 * b4 + lb + group_bytes * groups;
-    std::vector<uint8_t> map(map_size);
-    const size_t own0 = col ? 4 + lb : 4 * b4 + lb; // offset of unit 0's level byte
     const ptrdiff_t unit_step = col ? 4 * b4 : 4, back = col ? 4 : 4 * b4;
+    const size_t own0 = (size_t)back; // offset of unit 0's level byte
+    const size_t map_size = own0 + (size_t)(units - 1) * unit_step + 1;
+    std::vector<uint8_t> map(map_size);
     for (size_t i = 0; i < map_size; i++) {
         uint8_t v = (uint8_t)r.range(1, 63);
         if (c.levels == LV_RANDOM && r.chance(3)) v = 0;
