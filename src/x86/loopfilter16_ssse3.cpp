@@ -25,7 +25,6 @@ LF_INLINE __m128i words(const int v) { return _mm_set1_epi16((short)v); }
 LF_INLINE __m128i absdiff(const __m128i a, const __m128i b) {
     return _mm_abs_epi16(_mm_sub_epi16(a, b));
 }
-LF_INLINE __m128i max16(const __m128i a, const __m128i b) { return _mm_max_epi16(a, b); }
 LF_INLINE __m128i clamp(const __m128i x, const __m128i lo, const __m128i hi) {
     return _mm_min_epi16(_mm_max_epi16(x, lo), hi);
 }

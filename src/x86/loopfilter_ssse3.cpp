@@ -39,7 +39,6 @@ LF_INLINE __m128i absdiff(const __m128i a, const __m128i b) {
 LF_INLINE __m128i at_most(const __m128i x, const __m128i lim) {
     return _mm_cmpeq_epi8(_mm_subs_epu8(x, lim), _mm_setzero_si128());
 }
-LF_INLINE __m128i max8(const __m128i a, const __m128i b) { return _mm_max_epu8(a, b); }
 
 // Arithmetic shift right by 3 of signed bytes: the top five bits moved down
 // (the AND keeps bits from crossing bytes), then sign-extended from bit 4.
