@@ -3,11 +3,14 @@
 // filter classes, levels and content (flat areas that take the wide filters,
 // texture that takes the narrow one, hard edges that fail the filter mask).
 // Two mixes: sparse:0, an edge on 9 units in 10; sparse:1, on one unit in 7
-// and most lines without any, as in bench-1080p-8. The lines
-// change from one iteration to the next; every 64 iterations the filtered
-// samples are put back, outside the timing.
+// and most lines without any, as in bench-1080p-8. Each iteration filters the
+// 64 different lines in turn and is timed by hand (a pause of the benchmark's
+// own timer costs more than a short call); the filtered samples are put back
+// after it, outside the timing. Times are per iteration (64 calls); items are
+// edge units.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -139,18 +142,16 @@ void register_slot(void (*init)(Table<pixel> *, int), const int bitdepth, const 
                 bench::name("loopfilter", slot_names[slot], bitdepth, level).c_str(),
                 [fn, slot, bitdepth](benchmark::State &state) {
                     Inputs<pixel> in(slot, bitdepth, state.range(0) != 0);
-                    int n = 0;
                     for (auto _ : state) {
-                        in.run(fn, n);
-                        if (++n == kLines) {
-                            state.PauseTiming();
-                            in.work = in.pristine;
-                            n = 0;
-                            state.ResumeTiming();
-                        }
+                        const auto t0 = std::chrono::steady_clock::now();
+                        for (int n = 0; n < kLines; n++) in.run(fn, n);
+                        const auto t1 = std::chrono::steady_clock::now();
+                        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+                        in.work = in.pristine;
                     }
-                    state.SetItemsProcessed(state.iterations() * kUnits);
+                    state.SetItemsProcessed(state.iterations() * kLines * kUnits);
                 })
+                ->UseManualTime()
                 ->ArgName("sparse")
                 ->Arg(0)
                 ->Arg(1);
