@@ -149,9 +149,11 @@ LF_INLINE int filter_group(Lines &x, const __m128i L, const __m128i sel,
         changed = 2;
         __m128i o[12];
         Px::flat16(in, o);
+        // Flat areas commonly take the 16-wide filter in every lane.
+        const bool all = _mm_movemask_epi8(flat_out) == 0xffff;
         for (int k = 0; k < 6; k++) {
-            x.p[5 - k] = pick(x.p[5 - k], o[k], flat_out);
-            x.q[k] = pick(x.q[k], o[6 + k], flat_out);
+            x.p[5 - k] = all ? o[k] : pick(x.p[5 - k], o[k], flat_out);
+            x.q[k] = all ? o[6 + k] : pick(x.q[k], o[6 + k], flat_out);
         }
     }
     if ((width == 16 || width == 8) && any(flat)) {
