@@ -79,22 +79,6 @@ LF_INLINE __m128i spread_levels(const __m128i own, const __m128i fallback) {
 LF_INLINE __m128i level_words(const uint8_t *const p, const ptrdiff_t step) {
     return _mm_insert_epi16(_mm_cvtsi32_si128(p[0]), p[step], 4);
 }
-// The units' levels (two records step bytes apart from lvl), with their
-// fallbacks `back` bytes before them, read only when some level is 0.
-LF_INLINE __m128i group_levels(const uint8_t *const lvl, const ptrdiff_t step, const ptrdiff_t back) {
-    const __m128i own = level_words(lvl, step);
-    const __m128i zero = _mm_cmpeq_epi16(own, _mm_setzero_si128());
-    if (!(_mm_movemask_epi8(zero) & 0x0101)) return spread_levels(own, _mm_setzero_si128());
-    return spread_levels(own, level_words(lvl - back, step));
-}
-// Row edges: the fallback is the record above; column edges: on the left.
-LF_INLINE __m128i levels_row(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
-    return group_levels(lvl, 4, 4 * b4_stride);
-}
-LF_INLINE __m128i levels_col(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
-    return group_levels(lvl, 4 * b4_stride, 4);
-}
-
 // The narrow filter on p1..q1 in lanes n (hev: lanes with high edge
 // variance). Lanes outside n get f = 0 and keep their values.
 LF_INLINE void narrow(__m128i &p1, __m128i &p0, __m128i &q0, __m128i &q1, const __m128i hev,
@@ -232,6 +216,12 @@ struct Px16 {
     static LF_INLINE void flat16(const Lines &x, __m128i o[12]) { ::flat16(x, o); }
     static LF_INLINE void flat8(const Lines &x, __m128i o[6]) { ::flat8(x, o); }
     static LF_INLINE void flat6(const Lines &x, __m128i o[4]) { ::flat6(x, o); }
+    static constexpr int level_bits = 0x0101;
+    static LF_INLINE __m128i load_levels(const uint8_t *const p, const ptrdiff_t step) { return level_words(p, step); }
+    static LF_INLINE __m128i zero_levels(const __m128i own) { return _mm_cmpeq_epi16(own, _mm_setzero_si128()); }
+    static LF_INLINE __m128i spread_levels(const __m128i own, const __m128i fallback) {
+        return ::spread_levels(own, fallback);
+    }
     static LF_INLINE void load_p1q1(const Rows<8> &rows, __m128i v[4]);
     static LF_INLINE void store_p1q1(const Rows<8> &rows, const __m128i o[4]);
 };
@@ -267,7 +257,7 @@ LF_INLINE void lpf_v_sb(uint16_t *const dst, const ptrdiff_t stride, const uint3
     // The groups that have a mask bit, lowest first; none at or beyond w.
     for_each_group<2>(m0 | m1 | m2, w, [&](const int u, const uint32_t bits) {
         const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 1, 2, 2), _mm_cvtsi32_si128(u));
-        const __m128i L = levels_row(lvl + 4 * u, b4_stride);
+        const __m128i L = levels_row<Px16>(lvl + 4 * u, b4_stride);
         by_width<luma>(m0, m1, m2, bits, [&](auto path) {
             row_group<decltype(path)::value>(dst + 4 * u, stride, L, sel, c);
         });
@@ -374,7 +364,7 @@ LF_INLINE void lpf_h_sb(uint16_t *const dst, const ptrdiff_t stride, const uint3
     const ptrdiff_t s3 = 3 * stride;
     for_each_group<2>(m0 | m1 | m2, w, [&](const int u, const uint32_t bits) {
         const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 1, 2, 2), _mm_cvtsi32_si128(u));
-        const __m128i L = levels_col(lvl + 4 * u * b4_stride, b4_stride);
+        const __m128i L = levels_col<Px16>(lvl + 4 * u * b4_stride, b4_stride);
         const Rows<8> rows(at(dst, 4 * u * stride), stride, s3);
         by_width<luma>(m0, m1, m2, bits, [&](auto path) {
             col_group<decltype(path)::value>(rows, L, sel, c);

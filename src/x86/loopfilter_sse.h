@@ -61,6 +61,27 @@ template <int U, typename G> LF_INLINE void for_each_group(uint32_t todo, const 
     }
 }
 
+// The levels of a group's units, spread to their lanes: Px::load_levels(p,
+// step) gathers the level byte of each record (records step bytes apart)
+// into the lanes where the records would lie, Px::level_bits are the movemask
+// bits of those lanes, Px::spread_levels(own, fallback) takes the own level
+// or, when it is 0, the fallback's. The fallbacks, back bytes before the
+// records, are read only when some level is 0.
+template <typename Px>
+LF_INLINE __m128i group_levels(const uint8_t *const lvl, const ptrdiff_t step, const ptrdiff_t back) {
+    const __m128i own = Px::load_levels(lvl, step);
+    if (!(_mm_movemask_epi8(Px::zero_levels(own)) & Px::level_bits))
+        return Px::spread_levels(own, _mm_setzero_si128());
+    return Px::spread_levels(own, Px::load_levels(lvl - back, step));
+}
+// Row edges: the fallback is the record above; column edges: on the left.
+template <typename Px> LF_INLINE __m128i levels_row(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
+    return group_levels<Px>(lvl, 4, 4 * b4_stride);
+}
+template <typename Px> LF_INLINE __m128i levels_col(const uint8_t *const lvl, const ptrdiff_t b4_stride) {
+    return group_levels<Px>(lvl, 4 * b4_stride, 4);
+}
+
 // The N rows (8 or 16) of a column group: row r is one of the rows 0, 4, 8,
 // 12 plus 0..3 strides, offsets that x86 addressing forms from a pointer and
 // the strides, so that the group loop keeps no offset per row. dx: a byte
@@ -84,6 +105,7 @@ template <int N> struct Rows {
 
 // Filters one group in place, with the sample operations of Px:
 // - State: what a call shares between its groups (mask words any, wide, w16);
+// - load_levels, zero_levels, level_bits, spread_levels: see group_levels;
 // - limits(L, sel, c) -> {filtered, E, I, H}: the lanes of units with a mask
 //   bit and a nonzero level, and the limits in the form within() takes;
 // - absdiff, max; within(x, lim, m): m AND x <= lim; edge(p1, p0, q0, q1):
