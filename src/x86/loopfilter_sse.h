@@ -61,6 +61,27 @@ template <int U, typename G> LF_INLINE void for_each_group(uint32_t todo, const 
     }
 }
 
+// One walker call over the groups of U units (4 at 8 bits, 2 at 16 bits):
+// without any mask bit it returns at once; else it takes the call state from
+// setup() and, for each group that has a mask bit, lowest first, its levels
+// from levels(u) and calls group(Width<path>, u, sel, L, state), with u the
+// group's first unit, sel the selection vector of its units (each unit's mask
+// bit in the dwords of its lanes) and path that of its widest class.
+template <int U, bool luma, typename Setup, typename Levels, typename Group>
+LF_INLINE void walk(const uint32_t *const mask, const int w, Setup &&setup, Levels &&levels,
+                    Group &&group) {
+    static_assert(U == 4 || U == 2, "four 4-lane or two 8-lane units per group");
+    const uint32_t m0 = mask[0], m1 = mask[1], m2 = luma ? mask[2] : 0;
+    if (!(m0 | m1 | m2)) return;
+    const auto c = setup();
+    const __m128i sel0 = U == 4 ? _mm_setr_epi32(1, 2, 4, 8) : _mm_setr_epi32(1, 1, 2, 2);
+    for_each_group<U>(m0 | m1 | m2, w, [&](const int u, const uint32_t bits) {
+        const __m128i sel = _mm_sll_epi32(sel0, _mm_cvtsi32_si128(u));
+        const __m128i L = levels(u);
+        by_width<luma>(m0, m1, m2, bits, [&](auto path) { group(path, u, sel, L, c); });
+    });
+}
+
 // The levels of a group's units, spread to their lanes: Px::load_levels(p,
 // step) gathers the level byte of each record (records step bytes apart)
 // into the lanes where the records would lie, Px::level_bits are the movemask

@@ -282,17 +282,13 @@ template <bool luma>
 LF_INLINE void lpf_v_sb(uint8_t *const dst, const ptrdiff_t stride, const uint32_t *const mask,
                         const uint8_t (*const lvl4)[4], const ptrdiff_t b4_stride,
                         const FilterLimitLut *const lut, const int w) {
-    const uint32_t m0 = mask[0], m1 = mask[1], m2 = luma ? mask[2] : 0;
-    if (!(m0 | m1 | m2)) return;
-    const CallState c = setup<luma>(mask, lut);
     const uint8_t *const lvl = (const uint8_t *)lvl4;
-    for_each_group<4>(m0 | m1 | m2, w, [&](const int u, const uint32_t bits) {
-        const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 2, 4, 8), _mm_cvtsi32_si128(u));
-        const __m128i L = levels_row<Px8>(lvl + 4 * u, b4_stride);
-        by_width<luma>(m0, m1, m2, bits, [&](auto path) {
+    walk<4, luma>(
+        mask, w, [&] { return setup<luma>(mask, lut); },
+        [&](const int u) { return levels_row<Px8>(lvl + 4 * u, b4_stride); },
+        [&](auto path, const int u, const __m128i sel, const __m128i L, const CallState &c) {
             row_group<decltype(path)::value>(dst + 4 * u, stride, L, sel, c);
         });
-    });
 }
 
 // ---- column edges: rows are transposed so that each vector holds one
@@ -431,19 +427,14 @@ template <bool luma>
 LF_INLINE void lpf_h_sb(uint8_t *const dst, const ptrdiff_t stride, const uint32_t *const mask,
                         const uint8_t (*const lvl4)[4], const ptrdiff_t b4_stride,
                         const FilterLimitLut *const lut, const int w) {
-    const uint32_t m0 = mask[0], m1 = mask[1], m2 = luma ? mask[2] : 0;
-    if (!(m0 | m1 | m2)) return;
-    const CallState c = setup<luma>(mask, lut);
     const uint8_t *const lvl = (const uint8_t *)lvl4;
     const ptrdiff_t s3 = 3 * stride;
-    for_each_group<4>(m0 | m1 | m2, w, [&](const int u, const uint32_t bits) {
-        const __m128i sel = _mm_sll_epi32(_mm_setr_epi32(1, 2, 4, 8), _mm_cvtsi32_si128(u));
-        const __m128i L = levels_col<Px8>(lvl + 4 * u * b4_stride, b4_stride);
-        const Rows<16> rows(dst + 4 * u * stride, stride, s3);
-        by_width<luma>(m0, m1, m2, bits, [&](auto path) {
-            col_group<decltype(path)::value>(rows, L, sel, c);
+    walk<4, luma>(
+        mask, w, [&] { return setup<luma>(mask, lut); },
+        [&](const int u) { return levels_col<Px8>(lvl + 4 * u * b4_stride, b4_stride); },
+        [&](auto path, const int u, const __m128i sel, const __m128i L, const CallState &c) {
+            col_group<decltype(path)::value>(Rows<16>(dst + 4 * u * stride, stride, s3), L, sel, c);
         });
-    });
 }
 
 } // namespace
