@@ -9,7 +9,6 @@
 // After the call the whole buffer must equal the portable walker's, so the
 // rewrite of the units past w (and of the lanes no filter changes) must leave
 // their values as they were.
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -291,11 +290,9 @@ void run_call(const checkasm::Slot<Table<pixel>> &s, const Case &c, const int w,
 
     // The routine under test twice: with samples and level map ending right
     // before a guard page, then starting right after one.
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    auto pages = [&](const size_t n) { return (n + page - 1) / page * page; };
     for (const bool at_start : {false, true}) {
-        checkasm::Guarded buf(at_start ? pages(size) : size);
-        checkasm::Guarded lvl(at_start ? pages(map_size) : map_size);
+        checkasm::Guarded buf(size, at_start);
+        checkasm::Guarded lvl(map_size, at_start);
         memcpy(buf.p, init.data(), size);
         memcpy(lvl.p, map.data(), map_size);
         checkasm::call([&] {
