@@ -135,16 +135,24 @@ template <typename pixel> static void loop_filter_dsp_init(LoopFilterKernels<pix
     t->lpf_h_sb_uv = lpf_sb_c<pixel, true, false>;
     t->lpf_v_sb_uv = lpf_sb_c<pixel, false, false>;
 
+#if defined(__x86_64__) || defined(__i386__)
     const unsigned flags = effective_cpu_flags();
-    if (flags & CPU_FLAG_SSE2) {
-        // No SSE2 deblocking routines.
-    }
+    // No SSE2 or SSE4.1 deblocking routines; SSSE3 fills all four slots, at
+    // 10 and 12 bits alike.
     if (flags & CPU_FLAG_SSSE3) {
-        // SSSE3 walkers for all four slots go here.
+        if constexpr (sizeof(pixel) == 1) {
+            t->lpf_h_sb_y = quolt_lpf_h_sb_y_8bpc_ssse3;
+            t->lpf_v_sb_y = quolt_lpf_v_sb_y_8bpc_ssse3;
+            t->lpf_h_sb_uv = quolt_lpf_h_sb_uv_8bpc_ssse3;
+            t->lpf_v_sb_uv = quolt_lpf_v_sb_uv_8bpc_ssse3;
+        } else {
+            t->lpf_h_sb_y = quolt_lpf_h_sb_y_16bpc_ssse3;
+            t->lpf_v_sb_y = quolt_lpf_v_sb_y_16bpc_ssse3;
+            t->lpf_h_sb_uv = quolt_lpf_h_sb_uv_16bpc_ssse3;
+            t->lpf_v_sb_uv = quolt_lpf_v_sb_uv_16bpc_ssse3;
+        }
     }
-    if (flags & CPU_FLAG_SSE41) {
-        // No SSE4.1 deblocking routines.
-    }
+#endif
 }
 
 void quolt_loop_filter_dsp_init_8bpc(LoopFilterKernels<uint8_t> *t) { loop_filter_dsp_init(t); }
