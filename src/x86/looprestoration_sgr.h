@@ -480,30 +480,38 @@ struct SgrCoefRows {
 // with the weighted sums of the new raw coefficient rows (radius 2: row j
 // takes the 5-6-5 sums of row j + 1 with those of row j - 1, 32 weights,
 // row j + 1 those of row j + 1 alone, 16 weights). The carried rows move on
-// by two rows, each entry once read.
+// by two rows, each entry once read. Row j is stored before the sums of
+// row j + 1 are formed, which keeps fewer vectors live.
 template <typename pixel, bool U5, bool U3>
 LR_INLINE void sgr_out_rows(pixel *const out0, pixel *const out1, SgrCoefRows &r, const int nout,
                             const SgrWeights &wt) {
     for (int c = 0; c < 8 * nout; c += 8) {
-        const __m128i q0 = sgr_load_px(out0 + c), q1 = sgr_load_px(out1 + c);
-        __m128i t5a = _mm_setzero_si128(), t5b = t5a, t3a = t5a, t3b = t5a;
+        const __m128i q0 = sgr_load_px(out0 + c);
+        __m128i t5a = _mm_setzero_si128(), t3a = t5a;
+        SgrSum n565, a444, a343;
         if (U5) {
-            const SgrSum n = sgr_w565(r.raw5, c);
-            t5a = sgr_diff<9>(sgr_add(n, sgr_at(r.w565, c)), q0);
-            t5b = sgr_diff<8>(n, q1);
-            sgr_put(r.w565, c, n);
+            n565 = sgr_w565(r.raw5, c);
+            t5a = sgr_diff<9>(sgr_add(n565, sgr_at(r.w565, c)), q0);
         }
         if (U3) {
-            SgrSum a444, a343, b444, b343;
             sgr_w3(r.raw3a, c, a444, a343);
             t3a = sgr_diff<9>(sgr_add(sgr_at(r.wpair, c), a343), q0);
+        }
+        sgr_put_out<pixel, U5, U3>(out0 + c, q0, t5a, t3a, wt);
+        const __m128i q1 = sgr_load_px(out1 + c);
+        __m128i t5b = _mm_setzero_si128(), t3b = t5b;
+        if (U5) {
+            t5b = sgr_diff<8>(n565, q1);
+            sgr_put(r.w565, c, n565);
+        }
+        if (U3) {
+            SgrSum b444, b343;
             const SgrSum up = sgr_add(sgr_at(r.w343, c), a444); // rows j, j + 1
             sgr_w3(r.raw3b, c, b444, b343);
             t3b = sgr_diff<9>(sgr_add(up, b343), q1);
             sgr_put(r.wpair, c, sgr_add(a343, b444));
             sgr_put(r.w343, c, b343);
         }
-        sgr_put_out<pixel, U5, U3>(out0 + c, q0, t5a, t3a, wt);
         sgr_put_out<pixel, U5, U3>(out1 + c, q1, t5b, t3b, wt);
     }
 }
