@@ -7,6 +7,9 @@
 #include "cpu.h"
 #include "mc.h"
 #include "tables.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include "x86/mc16.h"
+#endif
 
 // ---- shared helpers ---------------------------------------------------------
 
@@ -791,7 +794,42 @@ void quolt_mc_dsp_init_8bpc(McKernels<uint8_t> *const c) {
 void quolt_mc_dsp_init_16bpc(McKernels<uint16_t> *const c) {
     mc_dsp_init_c(c);
     const unsigned flags = effective_cpu_flags();
+#if defined(__x86_64__) || defined(__i386__)
+    // All 53 slots at once; the same routines at 10 and 12 bits.
     if (flags & CPU_FLAG_SSSE3) {
-        // SSSE3 routines of all 53 slots go here.
+#define QUOLT_MC16_ASSIGN(pair, name)                                                            \
+    c->put[pair] = quolt_put_8tap_##name##_16bpc_ssse3;                                          \
+    c->put_scaled[pair] = quolt_put_8tap_scaled_##name##_16bpc_ssse3;                            \
+    c->prep[pair] = quolt_prep_8tap_##name##_16bpc_ssse3;                                        \
+    c->prep_scaled[pair] = quolt_prep_8tap_scaled_##name##_16bpc_ssse3
+        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_REGULAR, regular);
+        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_REGULAR_SMOOTH, regular_smooth);
+        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_REGULAR_SHARP, regular_sharp);
+        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SHARP_REGULAR, sharp_regular);
+        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SHARP_SMOOTH, sharp_smooth);
+        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SHARP, sharp);
+        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SMOOTH_REGULAR, smooth_regular);
+        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SMOOTH, smooth);
+        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SMOOTH_SHARP, smooth_sharp);
+#undef QUOLT_MC16_ASSIGN
+        c->put[FILTER_2D_BILINEAR] = quolt_put_bilin_16bpc_ssse3;
+        c->put_scaled[FILTER_2D_BILINEAR] = quolt_put_bilin_scaled_16bpc_ssse3;
+        c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_16bpc_ssse3;
+        c->prep_scaled[FILTER_2D_BILINEAR] = quolt_prep_bilin_scaled_16bpc_ssse3;
+        c->avg = quolt_avg_16bpc_ssse3;
+        c->w_avg = quolt_w_avg_16bpc_ssse3;
+        c->mask = quolt_mask_16bpc_ssse3;
+        c->w_mask[0] = quolt_w_mask_444_16bpc_ssse3;
+        c->w_mask[1] = quolt_w_mask_422_16bpc_ssse3;
+        c->w_mask[2] = quolt_w_mask_420_16bpc_ssse3;
+        c->blend = quolt_blend_16bpc_ssse3;
+        c->blend_v = quolt_blend_v_16bpc_ssse3;
+        c->blend_h = quolt_blend_h_16bpc_ssse3;
+        c->warp_affine_8x8 = quolt_warp_affine_8x8_16bpc_ssse3;
+        c->warp_affine_8x8t = quolt_warp_affine_8x8t_16bpc_ssse3;
+        c->emu_edge = quolt_emu_edge_16bpc_ssse3;
+        c->resize = quolt_resize_16bpc_ssse3;
     }
+#endif
+    (void)flags;
 }

@@ -406,7 +406,10 @@ struct Picture {
 // error, which the decoding call then returns. Blocks at the right and bottom
 // edges are decoded whole, so every plane must hold the picture's width and
 // height rounded up to multiples of 128 luma samples (subsampled for chroma),
-// as the built-in allocator does.
+// as the built-in allocator does. Prediction from a reference picture may
+// read (and ignores) up to 15 bytes past the end of a plane's last row (14
+// with 16-bit samples), so those bytes must be readable memory too (the
+// built-in allocator's are).
 //
 // Threads: alloc_picture_callback runs on the caller's thread, inside
 // quolt_send_data, quolt_get_picture or quolt_apply_grain; with several

@@ -132,8 +132,9 @@ template <typename T> struct Canvas {
     T &at(int x, int y) { return row(y)[x]; }
     // Every element of the buffer, margins and stride padding included.
     void fill(T v) {
-        for (size_t i = offset % sizeof(T); i + sizeof(T) <= mem.size(); i += sizeof(T))
-            memcpy(&mem[i], &v, sizeof(T));
+        const size_t start = offset % sizeof(T), n = (mem.size() - start) / sizeof(T);
+        const std::vector<T> row(n, v); // one copy: cheap under the sanitizers
+        memcpy(&mem[start], row.data(), n * sizeof(T));
     }
     template <typename Gen> void fill_random(Gen &&gen) {
         for (int y = -top; y < rows - top; y++)
@@ -157,6 +158,10 @@ template <typename T> constexpr T sentinel() { return (T)(sizeof(T) == 1 ? 0xa5 
 // `what`; returns whether they matched.
 template <typename T>
 ::testing::AssertionResult same(const Canvas<T> &got, const Canvas<T> &exp, int over_right = 0) {
+    // Equal buffers need no scan (the stride padding counts as outside).
+    if (!memcmp(got.mem.data() + got.offset, exp.mem.data() + exp.offset,
+                (size_t)got.stride * got.rows))
+        return ::testing::AssertionSuccess();
     const int xmax = (int)(got.stride / (ptrdiff_t)sizeof(T)) - got.left;
     for (int y = -got.top; y < got.rows - got.top; y++) {
         const T *const g = got.row(y), *const e = exp.row(y);

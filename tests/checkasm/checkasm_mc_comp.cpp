@@ -22,6 +22,11 @@ using Mc = McKernels<uint8_t>;
 using checkasm::Canvas;
 using checkasm::Rng;
 using checkasm_mc::Dense;
+using checkasm_mc::emu_pos;
+using checkasm_mc::fill_mask;
+using checkasm_mc::init_dst;
+using checkasm_mc::SuperresPlane;
+using checkasm_mc::superres_plane;
 
 const int kAvg = CHECKASM_SLOT(Mc, avg), kWAvg = CHECKASM_SLOT(Mc, w_avg);
 const int kMask = CHECKASM_SLOT(Mc, mask), kWMask0 = CHECKASM_SLOT(Mc, w_mask[0]);
@@ -31,15 +36,6 @@ const int kEmu = CHECKASM_SLOT(Mc, emu_edge), kResize = CHECKASM_SLOT(Mc, resize
 
 bool covers(const int i) {
     return (i >= kAvg && i <= kBlendH) || i == kEmu || i == kResize;
-}
-
-// The destination of a block w wide: rows of 16 pixels or more aligned, the
-// others anywhere. Filled with fill (or the sentinel).
-void init_dst(Rng &rng, const int w, const int h, Canvas<uint8_t> &got, Canvas<uint8_t> &exp) {
-    const int extra = w >= 16 ? 16 * rng.below(3) : rng.below(24);
-    const int misalign = w >= 16 ? 0 : rng.below(16);
-    got.init(w, h, 16, 16, extra, misalign);
-    exp.init(w, h, 16, 16, extra, misalign);
 }
 
 // ---- compound ----------------------------------------------------------------------------
@@ -84,13 +80,6 @@ void fill_pair(Rng &rng, int16_t *const t1, int16_t *const t2, const size_t n) {
         if (rng.below(2)) std::swap(a, b);
         t1[i] = (int16_t)a, t2[i] = (int16_t)b;
     }
-}
-
-// Weights 0..64: uniform, only the extremes, or one value.
-void fill_mask(Rng &rng, uint8_t *const m, const size_t n) {
-    const int kind = rng.below(4), c = rng.range(0, 64);
-    for (size_t i = 0; i < n; i++)
-        m[i] = (uint8_t)(kind == 0 ? c : kind == 1 ? 64 * rng.below(2) : rng.range(0, 64));
 }
 
 void compound_case(const checkasm::Slot<Mc> &s, const int w, const int h, const int weight,
@@ -245,23 +234,6 @@ void emu_case(const checkasm::Slot<Mc> &s, const int bw, const int bh, const int
         << " plane" << (at_start ? " (start guarded)" : "");
 }
 
-// A block position along a side: wholly before the plane, across its start,
-// inside, across its end, wholly past it (b the block's size, i the plane's).
-int emu_pos(Rng &rng, const int kind, const int b, const int i) {
-    switch (kind) {
-    case 0:
-        return -b - rng.below(8);
-    case 1:
-        return -rng.range(1, std::max(1, b - 1));
-    case 2:
-        return i >= b ? rng.range(0, i - b) : rng.range(i - b, 0);
-    case 3:
-        return i - b + rng.range(1, std::max(1, b - 1));
-    default:
-        return i + rng.below(8);
-    }
-}
-
 void check_emu(const checkasm::Slot<Mc> &s) {
     // The callers' blocks: unscaled windows (w + 7) x (h + 7) up to 135, scaled
     // ones up to 263, the warp's 15 x 15; on planes from 1 x 1 up.
@@ -345,18 +317,6 @@ void resize_call(const checkasm::Slot<Mc> &s, ResizeBuffers &b, const int dst_w,
         << mx0 << (at_start ? " (start guarded)" : "");
 }
 
-// The steps and start positions of super-resolution as the frame set-up
-// derives them from the coded width d and the upscaled width u of a plane.
-struct Superres {
-    int dx, mx0;
-};
-Superres superres(const int d, const int u) {
-    const int64_t step = (((int64_t)d << 14) + u / 2) / u;
-    const int64_t err = u * step - ((int64_t)d << 14);
-    const int64_t mx0 = ((-(((int64_t)u - d) << 13) + u / 2) / u + 128 - err / 2) & 0x3FFF;
-    return {(int)step, (int)mx0};
-}
-
 // One row of at most 32 output pixels, in small buffers with 16 bytes of
 // sentinel before and after (up to the next multiple of 4 may be written).
 void resize_short(const checkasm::Slot<Mc> &s, ResizeBuffers &b, const int dst_w, const int src_w,
@@ -395,23 +355,6 @@ void resize_edges(const checkasm::Slot<Mc> &s, ResizeBuffers &b, const int dst_w
     while (x0 > 0 && src_w - (int)(p >> 14) < 16) x0--, p -= dx;
     const int k = (int)(p >> 14);
     resize_short(s, b, dst_w - x0, src_w - k, dx, (int)(p & 16383), false);
-}
-
-// A plane's widths under super-resolution with denominator den (9..16) of
-// the upscaled luma width u, with the horizontal subsampling sh: the output
-// width, the source width the callers pass (the coded width rounded up to 8)
-// and the plane's step and start. False when the coded width is u itself.
-struct SuperresPlane {
-    int dst_w, src_w;
-    Superres sr;
-};
-bool superres_plane(const int u, const int den, const int sh, SuperresPlane &p) {
-    const int d = std::max((u * 8 + den / 2) / den, std::min(16, u));
-    if (d == u) return false;
-    p.dst_w = (u + sh) >> sh;
-    p.src_w = (((d + 7) & ~7) + sh) >> sh;
-    p.sr = superres((d + sh) >> sh, p.dst_w);
-    return true;
 }
 
 void check_resize(const checkasm::Slot<Mc> &s) {

@@ -46,7 +46,7 @@ void scaled_case(const checkasm::Slot<Mc> &s, const bool prep, const Case &c) {
     const Reach reach = scaled_reach(c);
     // The portable kernels read columns -3 .. last offset + 4 whatever the width.
     const int cols = std::max(reach.last_col, ((c.mx + (c.w - 1) * c.dx) >> 10) + 4);
-    Area a;
+    Area<uint8_t> a;
     const int left = 3 + s.rng.below(8);
     a.init(-3, reach.last + 1 + s.rng.below(3), left, left + cols + 1 + s.rng.below(40));
     const int *const types = pair_types[pair];
@@ -93,29 +93,6 @@ void scaled_case(const checkasm::Slot<Mc> &s, const bool prep, const Case &c) {
                 ASSERT_TRUE(same_dense(got, exp)) << what;
             });
     }
-}
-
-// A position fraction: often an extreme (phase 0 with and without low bits,
-// phase 1, phase 15 at both ends).
-int fraction(Rng &rng) {
-    static const int special[] = {0, 1, 63, 64, 511, 512, 960, 1023};
-    return rng.chance(3) ? special[rng.below(8)] : rng.below(1024);
-}
-// A step of 64 .. 2048 (the reference at most twice and at least a sixteenth
-// of the current size), often an extreme or a whole number of pixels.
-int step(Rng &rng) {
-    static const int special[] = {64, 65, 1023, 1024, 1025, 2047, 2048};
-    return rng.chance(3) ? special[rng.below(7)] : rng.range(64, 2048);
-}
-// A vertical step for path k: 1024, 2048, or any other.
-int vstep(Rng &rng, const int k) {
-    if (k < 2) return 1024 << k;
-    static const int special[] = {64, 65, 1023, 1025, 1536, 2047};
-    if (rng.chance(2)) return special[rng.below(6)];
-    int v;
-    do v = rng.range(64, 2047);
-    while (v == 1024);
-    return v;
 }
 
 // The heights callers pass: even, 6, 12 and 24 from overlapped prediction.
