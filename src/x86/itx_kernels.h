@@ -798,6 +798,15 @@ template <int N, int nz = (N < 32 ? N : 32)> QUOLT_ITX_AI void idct_n(V *const v
 
 enum Kind { k_dct, k_adst, k_flipadst, k_identity };
 
+constexpr int imin_c(const int a, const int b) { return a < b ? a : b; }
+
+// Intermediate rounding shift and 2:1 pre-scale of a size (each routine
+// checks the shift against the slot list's).
+constexpr int size_shift(const int w, const int h) {
+    return w * h <= 32 ? 0 : (w * h >= 512 && w != 2 * h && h != 2 * w) || w * h == 256 ? 2 : 1;
+}
+constexpr bool size_rect2(const int w, const int h) { return w == 2 * h || h == 2 * w; }
+
 // 4-point transform in the four-lane layout: (x0 | x1), (x2 | x3) in,
 // (o0 | o1), (o2 | o3) out (reversed for flipadst).
 template <Kind K> QUOLT_ITX_AI void tx4_4lane(V *const v) {

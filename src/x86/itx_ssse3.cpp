@@ -24,15 +24,6 @@
 
 namespace {
 
-constexpr int imin_c(const int a, const int b) { return a < b ? a : b; }
-
-// Intermediate rounding shift and 2:1 pre-scale of a size (each routine
-// checks the shift against the slot list's).
-constexpr int size_shift(const int w, const int h) {
-    return w * h <= 32 ? 0 : (w * h >= 512 && w != 2 * h && h != 2 * w) || w * h == 256 ? 2 : 1;
-}
-constexpr bool size_rect2(const int w, const int h) { return w == 2 * h || h == 2 * w; }
-
 // ---- loads, stores and the add to the samples -----------------------------------
 
 QUOLT_ITX_AI V ld(const int16_t *const p) { return _mm_load_si128((const V *)p); }

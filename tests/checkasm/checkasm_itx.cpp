@@ -13,6 +13,7 @@
 // past it faults) or starts at an address that is 16-byte but not 32-byte
 // aligned, between sentinels. Checks: the samples and margins equal the
 // portable kernel's, and every coefficient reads zero.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,25 +69,43 @@ std::vector<int> coding_order(const int sz, const int type) {
 }
 
 // The eobs of one slot: 0, 1, small, random and full blocks, and both sides
-// of each position where the coding order first reaches row or column 8, 16
-// or 24 (and of the thresholds the identity routines of 16x32 use).
+// of each position where the coding order first reaches row 4, 8, ..., 28
+// (the routines work in strips of 4 or 8 rows), column 8, 16 or 24, and each
+// 8x8 tile (the identity routines of the 32-point sizes work by tiles), and
+// of the thresholds the 8-bit identity routines of 16x32 use.
 std::vector<int> eob_cases(const int sz, const int type, const std::vector<int> &order,
                            checkasm::Rng &rng) {
     const int n = (int)order.size(), sh = kTxH[sz] < 32 ? kTxH[sz] : 32;
+    const int sw = n / sh;
     std::vector<int> eobs = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, n - 1, n - 1, n - 1, n - 1};
     for (int i = 0; i < 16; i++) eobs.push_back(rng.range(1, n < 24 ? n - 1 : 23));
     for (int i = 0; i < 24; i++) eobs.push_back(rng.range(1, n - 1));
-    for (const int lim : {8, 16, 24}) {
+    std::vector<int> firsts;
+    for (int lim = 4; lim < 32; lim += 4) {
         int first_row = -1, first_col = -1;
         for (int k = 0; k < n; k++) {
             if (first_row < 0 && order[(size_t)k] % sh >= lim) first_row = k;
-            if (first_col < 0 && order[(size_t)k] / sh >= lim) first_col = k;
+            if (first_col < 0 && lim % 8 == 0 && order[(size_t)k] / sh >= lim) first_col = k;
         }
-        for (const int t : {first_row, first_col})
-            if (t > 0) eobs.push_back(t - 1), eobs.push_back(t);
+        firsts.push_back(first_row), firsts.push_back(first_col);
+    }
+    if (sw >= 32 || sh >= 32) {
+        for (int ty = 0; ty < sh; ty += 8)
+            for (int tx = 0; tx < sw; tx += 8)
+                for (int k = 0; k < n; k++) {
+                    const int pos = order[(size_t)k], x = pos / sh, y = pos % sh;
+                    if (x >= tx && x < tx + 8 && y >= ty && y < ty + 8) {
+                        firsts.push_back(k);
+                        break;
+                    }
+                }
     }
     if (sz == RTX_16X32 && type == IDTX)
-        for (const int t : {43, 150, 278}) eobs.push_back(t - 1), eobs.push_back(t);
+        for (const int t : {43, 150, 278}) firsts.push_back(t);
+    std::sort(firsts.begin(), firsts.end());
+    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+    for (const int t : firsts)
+        if (t > 0) eobs.push_back(t - 1), eobs.push_back(t);
     return eobs;
 }
 
@@ -135,6 +154,41 @@ bool make_block(Block<coef> &b, const int sz, const int type, const std::vector<
     }
 }
 
+// One or two rows of the coded region, a few random positions each, with
+// values anywhere in the coefficient range: sums of such products reach the
+// clamps of the butterflies of both passes while the rotations stay inside
+// the ranges, which scaled-down blocks seldom do. The eob is the last set
+// position in the coding order. Returns false if no try gave a conforming
+// block.
+template <typename coef>
+bool make_row_block(Block<coef> &b, const int sz, const int type, const std::vector<int> &order,
+                    const int bitdepth, checkasm::Rng &rng, int *const eob) {
+    const int n = (int)order.size(), sh = kTxH[sz] < 32 ? kTxH[sz] : 32, sw = n / sh;
+    const int lim = 1 << (7 + bitdepth);
+    std::vector<int> rank((size_t)n);
+    for (int k = 0; k < n; k++) rank[(size_t)order[(size_t)k]] = k;
+    static int64_t pred[64 * 64];
+    for (int tries = 0; tries < 16; tries++) {
+        b.c.assign(order.size(), 0);
+        memset(b.dq, 0, sizeof(b.dq));
+        *eob = 0;
+        const int rows = rng.range(1, 2);
+        for (int r = 0; r < rows; r++) {
+            const int y = rng.below(sh), count = rng.range(1, sw);
+            for (int i = 0; i < count; i++) {
+                const int x = rng.below(sw), pos = x * sh + y;
+                const int v = rng.chance(4) ? (rng.chance(2) ? -lim : lim - 1)
+                                            : rng.range(-lim, lim - 1);
+                b.c[(size_t)pos] = (coef)v;
+                b.dq[y][x] = v;
+                if (v && rank[(size_t)pos] > *eob) *eob = rank[(size_t)pos];
+            }
+        }
+        if (quolt_test::itx_reference(b.dq, sz, type, bitdepth, pred)) return true;
+    }
+    return false;
+}
+
 template <typename pixel>
 void check_itx(const checkasm::Slot<ItxKernels<pixel>> &s) {
     using coef = coef_t<pixel>;
@@ -156,11 +210,18 @@ void check_itx(const checkasm::Slot<ItxKernels<pixel>> &s) {
     std::vector<coef> ref_coeff;
     int ran = 0;
     const std::vector<int> eobs = eob_cases(sz, type, order, s.rng);
-    for (size_t ci = 0; ci < eobs.size(); ci++) {
-        const int eob = type == WHT_WHT ? (int)ci % 16 : eobs[ci];
+    constexpr int kRowCases = 24;  // blocks of make_row_block after the eob cases
+    const size_t cases = eobs.size() + (type == WHT_WHT ? 0 : kRowCases);
+    for (size_t ci = 0; ci < cases; ci++) {
         Block<coef> b;
-        const int block_eob = type == WHT_WHT ? 15 : eob;
-        if (!make_block(b, sz, type, order, block_eob, s.bitdepth, s.rng)) continue;
+        int eob;
+        if (ci >= eobs.size()) {
+            if (!make_row_block(b, sz, type, order, s.bitdepth, s.rng, &eob)) continue;
+        } else {
+            eob = type == WHT_WHT ? (int)ci % 16 : eobs[ci];
+            const int block_eob = type == WHT_WHT ? 15 : eob;
+            if (!make_block(b, sz, type, order, block_eob, s.bitdepth, s.rng)) continue;
+        }
 
         checkasm::Canvas<pixel> exp, got;
         const int stride_extra = 16 * s.rng.below(3);
@@ -195,7 +256,33 @@ void check_itx(const checkasm::Slot<ItxKernels<pixel>> &s) {
         ran++;
     }
     // The generator must not degenerate into refused blocks.
-    EXPECT_GE(2 * ran, (int)eobs.size()) << "too few conforming blocks";
+    EXPECT_GE(2 * ran, (int)cases) << "too few conforming blocks";
+
+    // DC-only blocks in numbers: the DC path chains two or three roundings
+    // whose rare residues a few random values would miss. A lone DC
+    // coefficient of any value of the range keeps the block conforming.
+    if (type != DCT_DCT) return;
+    checkasm::Canvas<pixel> base, exp, got;
+    base.init(w, h), exp.init(w, h), got.init(w, h);
+    base.fill(checkasm::sentinel<pixel>());
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) base.at(x, y) = (pixel)s.rng.range(0, bitdepth_max);
+    const int lim = 1 << (7 + s.bitdepth);
+    coef *const c = (coef *)guarded.p;
+    for (int i = 0; i < 512; i++) {
+        const int dc = i < 3  ? (i - 1) * lim + (i == 2 ? -1 : 0)
+                       : i & 1 ? s.rng.range(-lim, lim - 1)
+                               : s.rng.range(-4096, 4095);
+        exp.copy_from(base), got.copy_from(base);
+        ref_coeff.assign(n, 0);
+        ref_coeff[0] = (coef)dc;
+        memset(c, 0, bytes);
+        c[0] = (coef)dc;
+        ref(exp.block(), exp.stride, ref_coeff.data(), 0, bitdepth_max);
+        checkasm::call([&] { tst(got.block(), got.stride, c, 0, bitdepth_max); });
+        ASSERT_TRUE(checkasm::same(got, exp)) << "DC " << dc;
+        ASSERT_EQ(c[0], 0) << "DC " << dc << " left in place";
+    }
 }
 
 } // namespace
