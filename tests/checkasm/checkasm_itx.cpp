@@ -1,5 +1,5 @@
 // Kernel checker: the inverse transforms and add, every size and type of the
-// 8-bit table and the lossless slots of the 16-bit tables.
+// 8-bit and 10-bit tables and the lossless slot of the 12-bit one.
 //
 // A case is a coefficient block consistent with its eob (non-zero values only
 // at scan positions up to eob, the one at eob non-zero unless eob is 0, where
@@ -7,13 +7,15 @@
 // conformance ranges: random blocks are scaled down until the range-checked
 // model accepts them, so many lie just inside the ranges. eob runs over 0
 // (the DC-only path of DCT_DCT), small, random and full blocks, and both sides
-// of every scan position where a new row or column of 8 starts (where the
-// routines switch their reduced paths). The samples sit in a canvas with
-// sentinel margins; the coefficient buffer ends at a guard page (any reach
-// past it faults) or starts at an address that is 16-byte but not 32-byte
-// aligned, between sentinels. Checks: the samples and margins equal the
+// of every scan position where a new strip of 4 rows, column of 8 or 8x8 tile
+// starts (where the routines switch their reduced paths); DCT_DCT also runs
+// a sweep of DC-only blocks. The samples sit in a canvas with sentinel
+// margins; the coefficient buffer ends at a guard page (any reach past it
+// faults) or starts at an address that is 16-byte but not 32-byte aligned,
+// between sentinels. Checks: the samples and margins equal the
 // portable kernel's, and every coefficient reads zero.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,19 @@ std::string slot_name(const int i) {
                 if (n.empty()) n = "empty";
     }
     return names[i / kTypes][i % kTypes];
+}
+
+// The intermediate rounding shift of a size, from the slot list.
+int size_shift(const int sz) {
+    static int shifts[N_RECT_TX_SIZES];
+    static bool filled = false;
+    if (!filled) {
+#define QUOLT_ITX_SHIFT(row, col, type, has_dconly, size, w, h, shift) shifts[size] = shift;
+        QUOLT_ITX_SLOTS(QUOLT_ITX_SHIFT)
+#undef QUOLT_ITX_SHIFT
+        filled = true;
+    }
+    return shifts[sz];
 }
 
 // Coefficient positions in coding order: the size's scan for 2-D types,
@@ -262,6 +277,13 @@ void check_itx(const checkasm::Slot<ItxKernels<pixel>> &s) {
     // DC-only blocks in numbers: the DC path chains two or three roundings
     // whose rare residues a few random values would miss. A lone DC
     // coefficient of any value of the range keeps the block conforming.
+    // After the extremes and random values, at the square and 2:1 wide sizes
+    // up to 16x16 (which between them take every combination of 2:1
+    // pre-scale and intermediate shift), a run of DCs around 0 in steps
+    // small enough that the value entering the last rounding, (x * 181 +
+    // 2176) >> 12, never skips one: x, which moves by 181/256 per DC (twice
+    // with the pre-scale) over 2^shift, then takes every residue modulo 4096,
+    // while the residuals stay small enough to leave samples unclamped.
     if (type != DCT_DCT) return;
     checkasm::Canvas<pixel> base, exp, got;
     base.init(w, h), exp.init(w, h), got.init(w, h);
@@ -270,10 +292,16 @@ void check_itx(const checkasm::Slot<ItxKernels<pixel>> &s) {
         for (int x = 0; x < w; x++) base.at(x, y) = (pixel)s.rng.range(0, bitdepth_max);
     const int lim = 1 << (7 + s.bitdepth);
     coef *const c = (coef *)guarded.p;
-    for (int i = 0; i < 512; i++) {
-        const int dc = i < 3  ? (i - 1) * lim + (i == 2 ? -1 : 0)
-                       : i & 1 ? s.rng.range(-lim, lim - 1)
-                               : s.rng.range(-4096, 4095);
+    constexpr int kRandom = 512;
+    const double per_x = std::ldexp(std::pow(256.0 / 181.0, 1 + (w == 2 * h || h == 2 * w)),
+                                    size_shift(sz));
+    const int step = std::max(1, (int)(0.7 * per_x));
+    const int run = w <= 16 && (w == h || w == 2 * h) ? (int)(4096 * per_x / step) + 2 : 0;
+    for (int i = 0; i < kRandom + run; i++) {
+        const int dc = i < 3         ? (i - 1) * lim + (i == 2 ? -1 : 0)
+                       : i >= kRandom ? (i - kRandom - run / 2) * step
+                       : i & 1        ? s.rng.range(-lim, lim - 1)
+                                      : s.rng.range(-4096, 4095);
         exp.copy_from(base), got.copy_from(base);
         ref_coeff.assign(n, 0);
         ref_coeff[0] = (coef)dc;
