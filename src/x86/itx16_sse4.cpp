@@ -910,11 +910,11 @@ QUOLT_ITX_AI void inv_txfm_add(uint16_t *const dst, const ptrdiff_t stride, int3
 } // namespace
 
 #define QUOLT_ITX_DEFINE_SSE4(row, col, type, has_dconly, size, w, h, shift)                      \
-    void quolt_inv_txfm_add_##row##_##col##_##w##x##h##_16bpc_sse4(                                 \
-        uint16_t *dst, ptrdiff_t stride, int32_t *coeff, int eob, int bitdepth_max) {               \
-        (void)bitdepth_max;                                                                         \
-        static_assert(size_shift(w, h) == shift, "the portable kernel's rounding");                 \
-        inv_txfm_add<w, h, k_##row, k_##col>(dst, stride, coeff, eob);                              \
+    void quolt_inv_txfm_add_##row##_##col##_##w##x##h##_16bpc_sse4(                                \
+        uint16_t *dst, ptrdiff_t stride, int32_t *coeff, int eob, int bitdepth_max) {              \
+        (void)bitdepth_max;                                                                        \
+        static_assert(size_shift(w, h) == shift, "the portable kernel's rounding");                \
+        inv_txfm_add<w, h, k_##row, k_##col>(dst, stride, coeff, eob);                             \
     }
 QUOLT_ITX_SLOTS(QUOLT_ITX_DEFINE_SSE4)
 #undef QUOLT_ITX_DEFINE_SSE4
