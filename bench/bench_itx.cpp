@@ -93,8 +93,10 @@ void register_slot(void (*init)(ItxKernels<pixel> *, int), void (*init_c)(ItxKer
 }
 
 void register_all() {
-    for (int sz = 0; sz < N_RECT_TX_SIZES; sz++)
+    for (int sz = 0; sz < N_RECT_TX_SIZES; sz++) {
         register_slot<uint8_t>(init8, init8_c, 8, sz, DCT_DCT);
+        register_slot<uint16_t>(init16, init16_c, 10, sz, DCT_DCT);
+    }
     const struct {
         int sz, type;
     } others[] = {{TX_4X4, ADST_ADST},   {TX_4X4, IDTX},          {TX_8X8, ADST_ADST},
@@ -104,10 +106,10 @@ void register_all() {
                   {RTX_16X4, V_FLIPADST}, {TX_32X32, IDTX},         {RTX_16X32, IDTX},
                   {RTX_32X16, IDTX},      {RTX_8X32, IDTX},         {RTX_32X8, IDTX},
                   {TX_4X4, WHT_WHT}};
-    for (const auto &o : others) register_slot<uint8_t>(init8, init8_c, 8, o.sz, o.type);
-    register_slot<uint16_t>(init16, init16_c, 10, TX_4X4, WHT_WHT);
-    for (const int sz : {TX_4X4, TX_8X8, TX_16X16, TX_32X32, TX_64X64})
-        register_slot<uint16_t>(init16, init16_c, 10, sz, DCT_DCT);
+    for (const auto &o : others) {
+        register_slot<uint8_t>(init8, init8_c, 8, o.sz, o.type);
+        register_slot<uint16_t>(init16, init16_c, 10, o.sz, o.type);
+    }
 }
 
 } // namespace

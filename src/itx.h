@@ -106,6 +106,19 @@ void quolt_itx_dsp_init_c_16bpc(ItxKernels<uint16_t> *c);
         uint8_t *dst, ptrdiff_t stride, int16_t *coeff, int eob, int bitdepth_max);
 QUOLT_ITX_SLOTS(QUOLT_ITX_DECLARE_SSSE3)
 #undef QUOLT_ITX_DECLARE_SSSE3
+// quolt_inv_txfm_add_<row>_<col>_<w>x<h>_16bpc_sse4, one for every slot of
+// the list, for 10-bit samples only: the slot's arguments and results at 10
+// bits (bitdepth_max is not read; samples clip to [0, 1023]) for blocks whose
+// column-pass values fit in 16 bits, as those of conforming 10-bit streams
+// do. The coefficient block is read with aligned 16-byte loads; rows of 8
+// samples and more are read and written as aligned 16-byte vectors, so for
+// w >= 8 dst and stride are multiples of 16. Nothing outside the w x h
+// samples and the coefficients of the block is read or written.
+#define QUOLT_ITX_DECLARE_SSE4(row, col, type, has_dconly, size, w, h, shift)                \
+    void quolt_inv_txfm_add_##row##_##col##_##w##x##h##_16bpc_sse4(                            \
+        uint16_t *dst, ptrdiff_t stride, int32_t *coeff, int eob, int bitdepth_max);
+QUOLT_ITX_SLOTS(QUOLT_ITX_DECLARE_SSE4)
+#undef QUOLT_ITX_DECLARE_SSE4
 // The lossless 4x4 slots (eob not read): 16-bit wrapping arithmetic for
 // 8-bit samples; 32-bit arithmetic, saturated to 16 bits before the add and
 // clipped to [0, bitdepth_max], for 16-bit samples.

@@ -161,6 +161,10 @@ void quolt_itx_dsp_init_16bpc(ItxKernels<uint16_t> *const c, const int bpc) {
     const unsigned flags = effective_cpu_flags();
     if ((flags & CPU_FLAG_SSSE3) && (flags & CPU_FLAG_SSE41) && bpc == 10) {
         // Every transform slot but the lossless one.
+#define QUOLT_ITX_STORE_SSE4(row, col, type, has_dconly, size, w, h, shift) \
+    c->inv_txfm_add[size][type] = quolt_inv_txfm_add_##row##_##col##_##w##x##h##_16bpc_sse4;
+        QUOLT_ITX_SLOTS(QUOLT_ITX_STORE_SSE4)
+#undef QUOLT_ITX_STORE_SSE4
     }
 #else
     (void)bpc;

@@ -24,17 +24,6 @@
 
 namespace {
 
-enum Kind { k_dct, k_adst, k_flipadst, k_identity };
-
-constexpr int imin_c(const int a, const int b) { return a < b ? a : b; }
-
-// Intermediate rounding shift and 2:1 pre-scale of a size (each routine
-// checks the shift against the slot list's).
-constexpr int size_shift(const int w, const int h) {
-    return w * h <= 32 ? 0 : (w * h >= 512 && w != 2 * h && h != 2 * w) || w * h == 256 ? 2 : 1;
-}
-constexpr bool size_rect2(const int w, const int h) { return w == 2 * h || h == 2 * w; }
-
 // ---- loads, stores and the add to the samples -----------------------------------
 
 QUOLT_ITX_AI V ld(const int16_t *const p) { return _mm_load_si128((const V *)p); }
@@ -128,41 +117,7 @@ template <int W, int H> QUOLT_ITX_AI void dc_only(uint8_t *dst, const ptrdiff_t 
     }
 }
 
-// ---- 4-point and 8-point transforms of the four-lane sizes ------------------------
-
-// 4-point transform in the four-lane layout: (x0 | x1), (x2 | x3) in,
-// (o0 | o1), (o2 | o3) out (reversed for flipadst).
-template <Kind K> QUOLT_ITX_AI void tx4_4lane(V *const v) {
-    if constexpr (K == k_dct) {
-        idct_4x4_main(v);
-        v[1] = swap_halves(v[1]);
-    } else if constexpr (K == k_identity) {
-        v[0] = adds(v[0], mh<13576>(v[0])), v[1] = adds(v[1], mh<13576>(v[1]));
-    } else {
-        iadst_4x4_main(v);
-        if constexpr (K == k_flipadst) {
-            const V a = swap_halves(v[1]), b = swap_halves(v[0]);
-            v[0] = a, v[1] = b;
-        }
-    }
-}
-
-// 4-point transform on eight lanes: v[0..3] in, out in order (reversed for
-// flipadst). Identity: IDENTITY4 with no rounding after it.
-template <Kind K> QUOLT_ITX_AI void tx4_8lane(V *const v) {
-    if constexpr (K == k_dct) {
-        idct_8x4_main(v);
-    } else if constexpr (K == k_identity) {
-        for (int i = 0; i < 4; i++) v[i] = adds(v[i], mh<13576>(v[i]));
-    } else {
-        iadst_8x4_main(v);
-        if constexpr (K == k_flipadst) {
-            V t = v[0];
-            v[0] = v[3], v[3] = t;
-            t = v[1], v[1] = v[2], v[2] = t;
-        }
-    }
-}
+// ---- the 4x16 identity row pass ---------------------------------------------------
 
 // The 4x16 identity row pass with its shift of 1: (IDENTITY4(x) + 1) >> 1 as
 // the average of x and t = (x * 1697 + 2048) >> 12, which never saturates:
@@ -172,46 +127,6 @@ QUOLT_ITX_AI V identity4_shift1(const V x) {
     const V t = mh<13576>(x);
     const V minus1 = _mm_cmpeq_epi16(x, _mm_set1_epi16(-1));
     return _mm_andnot_si128(minus1, _mm_avg_epu16(x, t));
-}
-
-// v[k] = (ok | o(15 - k)), k = 0 to 7, into pairs of outputs in order,
-// (o0 | o1) to (o14 | o15), or reversed, (o15 | o14) to (o1 | o0).
-template <bool flip> QUOLT_ITX_AI void regroup16(const V *const v, V *const out) {
-    for (int j = 0; j < 4; j++) {
-        if constexpr (flip) {
-            out[j] = _mm_unpackhi_epi64(v[2 * j], v[2 * j + 1]);
-            out[4 + j] = _mm_unpacklo_epi64(v[7 - 2 * j], v[6 - 2 * j]);
-        } else {
-            out[j] = _mm_unpacklo_epi64(v[2 * j], v[2 * j + 1]);
-            out[4 + j] = _mm_unpackhi_epi64(v[7 - 2 * j], v[6 - 2 * j]);
-        }
-    }
-}
-
-// 16-point transform on four lanes: v[k] = (i2k | i2k+1) in; out v[j] =
-// (o2j | o2j+1) (reversed for flipadst), rounded by the multiplier m
-// (negated where an ADST output is held negated). Identity: the row form
-// with the shift of 1 folded in (m = 16384) or the column form (m = 2048).
-template <Kind K, int m, bool row> QUOLT_ITX_AI void tx16_4lane(V *const v) {
-    if constexpr (K == k_dct) {
-        idct_16x4_main(v);
-        for (int j = 0; j < 8; j++) v[j] = mh<m>(j & 1 ? swap_halves(v[j]) : v[j]);
-    } else if constexpr (K == k_identity) {
-        for (int j = 0; j < 8; j++) {
-            const V x = v[j], t = mh<27152>(x);
-            v[j] = row ? adds(x, mh<16384>(t)) : mh<2048>(adds(adds(x, x), t));
-        }
-    } else {
-        iadst_16x4_main(v);
-        if constexpr (row) {
-            iadst_16x4_main_pass1_end(v);
-        } else {
-            iadst_16x4_main_pass2_end(v);
-        }
-        V u[8];
-        for (int k = 0; k < 8; k++) u[k] = mhv(v[k], k & 1 ? kh<-m, m>() : kh<m, -m>());
-        regroup16<K == k_flipadst>(u, v);
-    }
 }
 
 // ---- 4x4, 4x8, 8x4, 4x16, 16x4 ------------------------------------------------------
@@ -234,18 +149,7 @@ template <Kind R, Kind C> QUOLT_ITX_AI void itx_4x8(uint8_t *dst, const ptrdiff_
     tx4_8lane<R>(v);
     iadst_4x8_pass1_end(v);  // (row 0 | row 1) to (row 6 | row 7)
     V r[4];
-    if constexpr (C == k_dct) {
-        idct_4x8_main(v);
-        for (int i = 0; i < 4; i++) r[i] = mh<2048>(i & 1 ? swap_halves(v[i]) : v[i]);
-    } else if constexpr (C == k_identity) {
-        for (int i = 0; i < 4; i++) r[i] = mh<4096>(v[i]);
-    } else {
-        v[0] = swap_halves(v[0]), v[1] = swap_halves(v[1]);
-        iadst_4x8_main(v);  // (o0 | -o1), (o2 | -o3), (o4 | -o5), (o6 | -o7)
-        for (int i = 0; i < 4; i++)
-            r[i] = C == k_flipadst ? mhv(swap_halves(v[3 - i]), kh<-2048, 2048>())
-                                   : mhv(v[i], kh<2048, -2048>());
-    }
+    col_8_4lane<C>(v, r);
     for (int i = 0; i < 4; i++) add_4x2(dst + 2 * i * stride, stride, r[i]);
 }
 
@@ -329,27 +233,6 @@ template <Kind R, Kind C> QUOLT_ITX_AI void itx_16x4(uint8_t *dst, const ptrdiff
 
 // ---- the eight-lane sizes: both sides 8 or more --------------------------------------
 
-// ADST8 or ADST16 on eight lanes: in(k) gives input k; out v[k] = output k
-// (or N - 1 - k, flipped) rounded by the multiplier m, negated for the
-// outputs the kernels hold negated. The last stage is exact for rows and
-// saturating for columns.
-template <int N, bool col, bool flip, typename In>
-QUOLT_ITX_AI void adst_n(V *const v, In &&in, const V m) {
-    static_assert(N == 8 || N == 16, "ADSTs of 8 or 16 points");
-    for (int k = 0; k < N; k++) v[k] = in(k);
-    if constexpr (N == 8) {
-        iadst_8x8_main(v);
-        if constexpr (col) iadst_8x8_main_pass2_end(v); else iadst_8x8_main_pass1_end(v);
-    } else {
-        iadst_16x8_main(v);
-        if constexpr (col) iadst_16x8_main_pass2_end(v); else iadst_16x8_main_pass1_end(v);
-    }
-    const V mneg = _mm_sub_epi16(_mm_setzero_si128(), m);
-    V o[N];
-    for (int k = 0; k < N; k++) o[k] = mhv(v[k], k & 1 ? mneg : m);
-    for (int k = 0; k < N; k++) v[k] = o[flip ? N - 1 - k : k];
-}
-
 // Row transform of one strip of eight rows (the lanes): in(k) gives column k
 // of the strip (k < nc, how many leading columns may be non-zero; the 2:1
 // pre-scale done), out v[k] = column k of the intermediate, rounded by the
@@ -379,24 +262,6 @@ QUOLT_ITX_AI void row_1d(V *const v, In &&in, const V m) {
         }
     } else {
         adst_n<W, false, R == k_flipadst>(v, in, m);
-    }
-}
-
-// Column transform of one group of eight columns (the lanes): in(r) gives row
-// r of the intermediate (r < nr, how many leading rows may be non-zero), out
-// v[r] = residual of sample row r, rounded.
-template <int H, Kind C, int nr, typename In> QUOLT_ITX_AI void col_1d(V *const v, In &&in) {
-    if constexpr (C == k_dct) {
-        idct_in<H, nr>(v, in);
-        for (int r = 0; r < H; r++) v[r] = mh<2048>(v[r]);
-    } else if constexpr (C == k_identity) {
-        static_assert(H == 8 || H == 16, "identity columns of 8 or 16");
-        for (int r = 0; r < H; r++) {
-            const V x = in(r);
-            v[r] = H == 8 ? mh<4096>(x) : mh<2048>(adds(adds(x, x), mh<27152>(x)));
-        }
-    } else {
-        adst_n<H, true, C == k_flipadst>(v, in, kw<2048>());
     }
 }
 

@@ -1,5 +1,5 @@
 // Kernel checker: the inverse transforms and add, every size and type of the
-// 8-bit table and the lossless slots of the 16-bit tables.
+// 8-bit and 10-bit tables and the lossless slot of the 12-bit one.
 //
 // A case is a coefficient block consistent with its eob (non-zero values only
 // at scan positions up to eob, the one at eob non-zero unless eob is 0, where
@@ -7,16 +7,20 @@
 // conformance ranges: random blocks are scaled down until the range-checked
 // model accepts them, so many lie just inside the ranges. eob runs over 0
 // (the DC-only path of DCT_DCT), small, random and full blocks, and both sides
-// of every scan position where a new row or column of 8 starts (where the
-// routines switch their reduced paths). The samples sit in a canvas with
-// sentinel margins; the coefficient buffer ends at a guard page (any reach
-// past it faults) or starts at an address that is 16-byte but not 32-byte
-// aligned, between sentinels. Checks: the samples and margins equal the
+// of every scan position where a new strip of 4 rows, column of 8 or 8x8 tile
+// starts (where the routines switch their reduced paths); DCT_DCT also runs
+// a sweep of DC-only blocks. The samples sit in a canvas with sentinel
+// margins; the coefficient buffer ends at a guard page (any reach past it
+// faults) or starts at an address that is 16-byte but not 32-byte aligned,
+// between sentinels. Checks: the samples and margins equal the
 // portable kernel's, and every coefficient reads zero.
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "checkasm.h"
+#include "cpu.h"
 #include "itx.h"
 #include "scan.h"
 #include "../support/itx_reference.h"
@@ -51,6 +55,19 @@ std::string slot_name(const int i) {
     return names[i / kTypes][i % kTypes];
 }
 
+// The intermediate rounding shift of a size, from the slot list.
+int size_shift(const int sz) {
+    static int shifts[N_RECT_TX_SIZES];
+    static bool filled = false;
+    if (!filled) {
+#define QUOLT_ITX_SHIFT(row, col, type, has_dconly, size, w, h, shift) shifts[size] = shift;
+        QUOLT_ITX_SLOTS(QUOLT_ITX_SHIFT)
+#undef QUOLT_ITX_SHIFT
+        filled = true;
+    }
+    return shifts[sz];
+}
+
 // Coefficient positions in coding order: the size's scan for 2-D types,
 // column by column for horizontal-class types, row by row for vertical ones.
 std::vector<int> coding_order(const int sz, const int type) {
@@ -68,25 +85,43 @@ std::vector<int> coding_order(const int sz, const int type) {
 }
 
 // The eobs of one slot: 0, 1, small, random and full blocks, and both sides
-// of each position where the coding order first reaches row or column 8, 16
-// or 24 (and of the thresholds the identity routines of 16x32 use).
+// of each position where the coding order first reaches row 4, 8, ..., 28
+// (the routines work in strips of 4 or 8 rows), column 8, 16 or 24, and each
+// 8x8 tile (the identity routines of the 32-point sizes work by tiles), and
+// of the thresholds the 8-bit identity routines of 16x32 use.
 std::vector<int> eob_cases(const int sz, const int type, const std::vector<int> &order,
                            checkasm::Rng &rng) {
     const int n = (int)order.size(), sh = kTxH[sz] < 32 ? kTxH[sz] : 32;
+    const int sw = n / sh;
     std::vector<int> eobs = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, n - 1, n - 1, n - 1, n - 1};
     for (int i = 0; i < 16; i++) eobs.push_back(rng.range(1, n < 24 ? n - 1 : 23));
     for (int i = 0; i < 24; i++) eobs.push_back(rng.range(1, n - 1));
-    for (const int lim : {8, 16, 24}) {
+    std::vector<int> firsts;
+    for (int lim = 4; lim < 32; lim += 4) {
         int first_row = -1, first_col = -1;
         for (int k = 0; k < n; k++) {
             if (first_row < 0 && order[(size_t)k] % sh >= lim) first_row = k;
-            if (first_col < 0 && order[(size_t)k] / sh >= lim) first_col = k;
+            if (first_col < 0 && lim % 8 == 0 && order[(size_t)k] / sh >= lim) first_col = k;
         }
-        for (const int t : {first_row, first_col})
-            if (t > 0) eobs.push_back(t - 1), eobs.push_back(t);
+        firsts.push_back(first_row), firsts.push_back(first_col);
+    }
+    if (sw >= 32 || sh >= 32) {
+        for (int ty = 0; ty < sh; ty += 8)
+            for (int tx = 0; tx < sw; tx += 8)
+                for (int k = 0; k < n; k++) {
+                    const int pos = order[(size_t)k], x = pos / sh, y = pos % sh;
+                    if (x >= tx && x < tx + 8 && y >= ty && y < ty + 8) {
+                        firsts.push_back(k);
+                        break;
+                    }
+                }
     }
     if (sz == RTX_16X32 && type == IDTX)
-        for (const int t : {43, 150, 278}) eobs.push_back(t - 1), eobs.push_back(t);
+        for (const int t : {43, 150, 278}) firsts.push_back(t);
+    std::sort(firsts.begin(), firsts.end());
+    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+    for (const int t : firsts)
+        if (t > 0) eobs.push_back(t - 1), eobs.push_back(t);
     return eobs;
 }
 
@@ -135,6 +170,41 @@ bool make_block(Block<coef> &b, const int sz, const int type, const std::vector<
     }
 }
 
+// One or two rows of the coded region, a few random positions each, with
+// values anywhere in the coefficient range: sums of such products reach the
+// clamps of the butterflies of both passes while the rotations stay inside
+// the ranges, which scaled-down blocks seldom do. The eob is the last set
+// position in the coding order. Returns false if no try gave a conforming
+// block.
+template <typename coef>
+bool make_row_block(Block<coef> &b, const int sz, const int type, const std::vector<int> &order,
+                    const int bitdepth, checkasm::Rng &rng, int *const eob) {
+    const int n = (int)order.size(), sh = kTxH[sz] < 32 ? kTxH[sz] : 32, sw = n / sh;
+    const int lim = 1 << (7 + bitdepth);
+    std::vector<int> rank((size_t)n);
+    for (int k = 0; k < n; k++) rank[(size_t)order[(size_t)k]] = k;
+    static int64_t pred[64 * 64];
+    for (int tries = 0; tries < 16; tries++) {
+        b.c.assign(order.size(), 0);
+        memset(b.dq, 0, sizeof(b.dq));
+        *eob = 0;
+        const int rows = rng.range(1, 2);
+        for (int r = 0; r < rows; r++) {
+            const int y = rng.below(sh), count = rng.range(1, sw);
+            for (int i = 0; i < count; i++) {
+                const int x = rng.below(sw), pos = x * sh + y;
+                const int v = rng.chance(4) ? (rng.chance(2) ? -lim : lim - 1)
+                                            : rng.range(-lim, lim - 1);
+                b.c[(size_t)pos] = (coef)v;
+                b.dq[y][x] = v;
+                if (v && rank[(size_t)pos] > *eob) *eob = rank[(size_t)pos];
+            }
+        }
+        if (quolt_test::itx_reference(b.dq, sz, type, bitdepth, pred)) return true;
+    }
+    return false;
+}
+
 template <typename pixel>
 void check_itx(const checkasm::Slot<ItxKernels<pixel>> &s) {
     using coef = coef_t<pixel>;
@@ -156,11 +226,18 @@ void check_itx(const checkasm::Slot<ItxKernels<pixel>> &s) {
     std::vector<coef> ref_coeff;
     int ran = 0;
     const std::vector<int> eobs = eob_cases(sz, type, order, s.rng);
-    for (size_t ci = 0; ci < eobs.size(); ci++) {
-        const int eob = type == WHT_WHT ? (int)ci % 16 : eobs[ci];
+    constexpr int kRowCases = 24;  // blocks of make_row_block after the eob cases
+    const size_t cases = eobs.size() + (type == WHT_WHT ? 0 : kRowCases);
+    for (size_t ci = 0; ci < cases; ci++) {
         Block<coef> b;
-        const int block_eob = type == WHT_WHT ? 15 : eob;
-        if (!make_block(b, sz, type, order, block_eob, s.bitdepth, s.rng)) continue;
+        int eob;
+        if (ci >= eobs.size()) {
+            if (!make_row_block(b, sz, type, order, s.bitdepth, s.rng, &eob)) continue;
+        } else {
+            eob = type == WHT_WHT ? (int)ci % 16 : eobs[ci];
+            const int block_eob = type == WHT_WHT ? 15 : eob;
+            if (!make_block(b, sz, type, order, block_eob, s.bitdepth, s.rng)) continue;
+        }
 
         checkasm::Canvas<pixel> exp, got;
         const int stride_extra = 16 * s.rng.below(3);
@@ -195,7 +272,46 @@ void check_itx(const checkasm::Slot<ItxKernels<pixel>> &s) {
         ran++;
     }
     // The generator must not degenerate into refused blocks.
-    EXPECT_GE(2 * ran, (int)eobs.size()) << "too few conforming blocks";
+    EXPECT_GE(2 * ran, (int)cases) << "too few conforming blocks";
+
+    // DC-only blocks in numbers: the DC path chains two or three roundings
+    // whose rare residues a few random values would miss. A lone DC
+    // coefficient of any value of the range keeps the block conforming.
+    // After the extremes and random values, at the square and 2:1 wide sizes
+    // up to 16x16 (which between them take every combination of 2:1
+    // pre-scale and intermediate shift), a run of DCs around 0 in steps
+    // small enough that the value entering the last rounding, (x * 181 +
+    // 2176) >> 12, never skips one: x, which moves by 181/256 per DC (twice
+    // with the pre-scale) over 2^shift, then takes every residue modulo 4096,
+    // while the residuals stay small enough to leave samples unclamped.
+    if (type != DCT_DCT) return;
+    checkasm::Canvas<pixel> base, exp, got;
+    base.init(w, h), exp.init(w, h), got.init(w, h);
+    base.fill(checkasm::sentinel<pixel>());
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) base.at(x, y) = (pixel)s.rng.range(0, bitdepth_max);
+    const int lim = 1 << (7 + s.bitdepth);
+    coef *const c = (coef *)guarded.p;
+    constexpr int kRandom = 512;
+    const double per_x = std::ldexp(std::pow(256.0 / 181.0, 1 + (w == 2 * h || h == 2 * w)),
+                                    size_shift(sz));
+    const int step = std::max(1, (int)(0.7 * per_x));
+    const int run = w <= 16 && (w == h || w == 2 * h) ? (int)(4096 * per_x / step) + 2 : 0;
+    for (int i = 0; i < kRandom + run; i++) {
+        const int dc = i < 3         ? (i - 1) * lim + (i == 2 ? -1 : 0)
+                       : i >= kRandom ? (i - kRandom - run / 2) * step
+                       : i & 1        ? s.rng.range(-lim, lim - 1)
+                                      : s.rng.range(-4096, 4095);
+        exp.copy_from(base), got.copy_from(base);
+        ref_coeff.assign(n, 0);
+        ref_coeff[0] = (coef)dc;
+        memset(c, 0, bytes);
+        c[0] = (coef)dc;
+        ref(exp.block(), exp.stride, ref_coeff.data(), 0, bitdepth_max);
+        checkasm::call([&] { tst(got.block(), got.stride, c, 0, bitdepth_max); });
+        ASSERT_TRUE(checkasm::same(got, exp)) << "DC " << dc;
+        ASSERT_EQ(c[0], 0) << "DC " << dc << " left in place";
+    }
 }
 
 } // namespace
@@ -206,3 +322,32 @@ CHECKASM_FAMILY(itx10, "itx", ItxKernels<uint16_t>, 10, init16, init16_c, slot_n
                 check_itx<uint16_t>);
 CHECKASM_FAMILY(itx12, "itx", ItxKernels<uint16_t>, 12, init16, init16_c, slot_name,
                 check_itx<uint16_t>);
+
+// The 16-bit SSE4.1 routines clamp to 1023 and saturate the column pass at
+// 16 bits, the 10-bit column range: 12-bit tables keep the portable kernels
+// whatever the processor (the lossless slot holds its SSE2 routine at every
+// depth), 10-bit ones take the SIMD routines where both SSSE3 and SSE4.1
+// are allowed.
+TEST(checkasm_itx, Simd16AtTenBitsOnly) {
+    const unsigned saved = quolt_cpu_flags_mask;
+    for (const unsigned mask : {~0u, (unsigned)(CPU_FLAG_SSE2 | CPU_FLAG_SSSE3),
+                                (unsigned)(CPU_FLAG_SSE2 | CPU_FLAG_SSE41)}) {
+        quolt_cpu_flags_mask = mask;
+        const unsigned f = effective_cpu_flags();
+        const bool simd = (f & CPU_FLAG_SSSE3) && (f & CPU_FLAG_SSE41);
+        ItxKernels<uint16_t> t10, t12, c;
+        quolt_itx_dsp_init_16bpc(&t10, 10);
+        quolt_itx_dsp_init_16bpc(&t12, 12);
+        quolt_itx_dsp_init_c_16bpc(&c);
+        for (int sz = 0; sz < N_RECT_TX_SIZES; sz++)
+            for (int type = 0; type < WHT_WHT; type++) {
+                const auto p = c.inv_txfm_add[sz][type];
+                if (!p) continue;
+                EXPECT_EQ(t12.inv_txfm_add[sz][type], p) << slot_name(sz * kTypes + type);
+                EXPECT_EQ(t10.inv_txfm_add[sz][type] != p, simd)
+                    << slot_name(sz * kTypes + type) << ", mask " << mask;
+            }
+        EXPECT_EQ(t10.inv_txfm_add[TX_4X4][WHT_WHT], t12.inv_txfm_add[TX_4X4][WHT_WHT]);
+    }
+    quolt_cpu_flags_mask = saved;
+}
