@@ -174,16 +174,11 @@ static void cdef_brow(FrameDecodeContext *const f, int *const toggle,
     }
 }
 
-// The row pointers are implied by by_start: the driver addresses the planes by
-// row index.
-void quolt_cdef_brow_8bpc(TileWorkerContext *tc, uint8_t *const p[3], const LoopFilterMasks *masks,
-                          int by_start, int by_end, int sbrow_start, int sby) {
-    (void)p;
+void quolt_cdef_brow_8bpc(TileWorkerContext *tc, const LoopFilterMasks *masks, int by_start,
+                          int by_end, int sbrow_start, int sby) {
     cdef_brow<uint8_t>(tc->frame, &tc->cdef_line_toggle, masks, by_start, by_end, sbrow_start, sby);
 }
-void quolt_cdef_brow_16bpc(TileWorkerContext *tc, uint16_t *const p[3],
-                           const LoopFilterMasks *masks, int by_start, int by_end, int sbrow_start,
-                           int sby) {
-    (void)p;
+void quolt_cdef_brow_16bpc(TileWorkerContext *tc, const LoopFilterMasks *masks, int by_start,
+                           int by_end, int sbrow_start, int sby) {
     cdef_brow<uint16_t>(tc->frame, &tc->cdef_line_toggle, masks, by_start, by_end, sbrow_start, sby);
 }

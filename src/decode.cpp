@@ -2268,7 +2268,6 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         f->plane[p] = f->cur.data[pp];
         f->sr_plane[p] = f->upscaled_pic.p.data[pp];
     }
-    f->lf_mask_cursor = f->lf_masks;
     return 0;
 }
 

@@ -266,7 +266,7 @@ struct alignas(32) FrameDecodeContext {
     uint16_t (*palette_colors)[3][8];
     uint8_t *palette_indices;
     void *coefficients;
-    size_t block_records_size, palette_colors_size, palette_indices_size, coefficients_size;
+    size_t palette_colors_size, palette_indices_size, coefficients_size;
     int32_t *tile_coef_offsets;
     int n_tile_coef_offsets;
 
@@ -296,7 +296,6 @@ struct alignas(32) FrameDecodeContext {
     void *plane[3];
     void *sr_plane[3];
     int restore_planes;                // bit p: plane p has loop restoration
-    LoopFilterMasks *lf_mask_cursor;   // deblocking mask cursor
 
     FrameTaskState task_thread;
 

@@ -30,7 +30,7 @@ template <> struct Drivers<uint16_t> {
 } // namespace
 
 // Row pointers of the superblock row starting at luma row y0 (y0 >> ss_ver in
-// chroma), `planes` with the strides of `pic`.
+// chroma), `planes` with the strides of `pic`: what the deblocking drivers take.
 template <typename pixel>
 static void row_pointers(pixel *p[3], void *const planes[3], const Picture *const pic,
                          const int y0) {
@@ -58,25 +58,22 @@ template <typename pixel> static void filter_sbrow_deblock_cols(FrameDecodeConte
 }
 
 template <typename pixel> static void filter_sbrow_deblock_rows(FrameDecodeContext *const f, const int sby) {
-    pixel *p[3];
-    row_pointers<pixel>(p, f->plane, &f->cur, sby * 4 * f->sb_step);
-    if (deblock_enabled(f)) Drivers<pixel>::lf_rows(f, p, masks_of_row(f, sby), sby);
-    if (f->seq_hdr->enable_cdef || f->restore_planes) Drivers<pixel>::copy_lpf(f, p, sby);
+    if (deblock_enabled(f)) {
+        pixel *p[3];
+        row_pointers<pixel>(p, f->plane, &f->cur, sby * 4 * f->sb_step);
+        Drivers<pixel>::lf_rows(f, p, masks_of_row(f, sby), sby);
+    }
+    if (f->seq_hdr->enable_cdef || f->restore_planes) Drivers<pixel>::copy_lpf(f, sby);
 }
 
 template <typename pixel> static void filter_sbrow_cdef(TileWorkerContext *const tc, const int sby) {
     FrameDecodeContext *const f = tc->frame;
     if (!(f->decoder->filter_enable_mask & QUOLT_FILTER_CDEF)) return;
     const int start = sby * f->sb_step;
-    pixel *p[3];
-    if (sby) {
-        row_pointers<pixel>(p, f->plane, &f->cur, 4 * start - 8);
-        Drivers<pixel>::cdef(tc, p, masks_of_row(f, sby - 1), start - 2, start, 1, sby);
-    }
+    if (sby) Drivers<pixel>::cdef(tc, masks_of_row(f, sby - 1), start - 2, start, 1, sby);
     const int n = sby + 1 == f->sb_rows ? f->sb_step : f->sb_step - 2;
     const int end = imin(start + n, f->frame_bh);
-    row_pointers<pixel>(p, f->plane, &f->cur, 4 * start);
-    Drivers<pixel>::cdef(tc, p, masks_of_row(f, sby), start, end, 0, sby);
+    Drivers<pixel>::cdef(tc, masks_of_row(f, sby), start, end, 0, sby);
 }
 
 template <typename pixel> static void filter_sbrow_resize(FrameDecodeContext *const f, const int sby) {
@@ -104,9 +101,7 @@ template <typename pixel> static void filter_sbrow_resize(FrameDecodeContext *co
 
 template <typename pixel> static void filter_sbrow_lr(FrameDecodeContext *const f, const int sby) {
     if (!(f->decoder->filter_enable_mask & QUOLT_FILTER_RESTORATION)) return;
-    pixel *p[3];
-    row_pointers<pixel>(p, f->sr_plane, &f->upscaled_pic.p, sby * 4 * f->sb_step);
-    Drivers<pixel>::lr(f, p, sby);
+    Drivers<pixel>::lr(f, sby);
 }
 
 template <typename pixel> static void filter_sbrow(FrameDecodeContext *const f, const int sby) {

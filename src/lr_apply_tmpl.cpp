@@ -252,21 +252,7 @@ template <typename pixel> static void lr_sbrow(FrameDecodeContext *const f, cons
     }
 }
 
-// The row pointers are implied by sby: the driver addresses the planes of
-// the upscaled picture by row index.
-void quolt_copy_lpf_8bpc(FrameDecodeContext *f, uint8_t *const p[3], int sby) {
-    (void)p;
-    copy_lpf<uint8_t>(f, sby);
-}
-void quolt_copy_lpf_16bpc(FrameDecodeContext *f, uint16_t *const p[3], int sby) {
-    (void)p;
-    copy_lpf<uint16_t>(f, sby);
-}
-void quolt_lr_sbrow_8bpc(FrameDecodeContext *f, uint8_t *const p[3], int sby) {
-    (void)p;
-    lr_sbrow<uint8_t>(f, sby);
-}
-void quolt_lr_sbrow_16bpc(FrameDecodeContext *f, uint16_t *const p[3], int sby) {
-    (void)p;
-    lr_sbrow<uint16_t>(f, sby);
-}
+void quolt_copy_lpf_8bpc(FrameDecodeContext *f, int sby) { copy_lpf<uint8_t>(f, sby); }
+void quolt_copy_lpf_16bpc(FrameDecodeContext *f, int sby) { copy_lpf<uint16_t>(f, sby); }
+void quolt_lr_sbrow_8bpc(FrameDecodeContext *f, int sby) { lr_sbrow<uint8_t>(f, sby); }
+void quolt_lr_sbrow_16bpc(FrameDecodeContext *f, int sby) { lr_sbrow<uint16_t>(f, sby); }

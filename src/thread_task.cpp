@@ -369,7 +369,7 @@ static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int n_chains = tp->tile_cols * tp->tile_rows + f->sb_rows;
     for (int pass = 1; pass <= 2; pass++) {
-        if (!quolt_task_create_tile_sbrow(f, pass, 0)) continue;
+        if (!quolt_task_create_tile_sbrow(f, pass)) continue;
         pthread_mutex_lock(&ts->lock);
         ft->pass_done[2 - pass].store(1);
         ft->error_word.store(-1);
@@ -788,8 +788,7 @@ static int grow_tasks(Task **const tasks, int *const n, const int need) {
     return 0;
 }
 
-int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass, const int wake) {
-    (void)wake; // the caller wakes the workers once the tasks are queued
+int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass) {
     DecoderContext *const c = f->decoder;
     FrameTaskState *const ft = &f->task_thread;
     const FrameHeader *const hdr = f->frame_hdr;
@@ -875,7 +874,7 @@ int quolt_task_decode_frame(FrameDecodeContext *const f) {
     DecoderContext *const c = f->decoder;
     TaskScheduler *const ts = &c->scheduler;
     FrameTaskState *const ft = &f->task_thread;
-    if (quolt_task_create_tile_sbrow(f, 0, 1)) return -ENOMEM;
+    if (quolt_task_create_tile_sbrow(f, 0)) return -ENOMEM;
     pthread_mutex_lock(&ts->lock);
     // The tasks are queued before this wake-up, under the mutex: a worker
     // that parked before seeing them is woken, one that has not parked yet

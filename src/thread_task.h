@@ -134,9 +134,8 @@ void quolt_task_frame_init(FrameDecodeContext *f);
 // Creates the tile tasks and the row-chain head of one pass (0 single pass,
 // 1 entropy, 2 reconstruction) and appends them to the frame's pending list.
 // Wakes nobody: the caller does, under the scheduler mutex, once the tasks
-// are queued. 0, or -1 when an allocation fails (nothing queued). `wake` is
-// not used.
-int quolt_task_create_tile_sbrow(FrameDecodeContext *f, int pass, int wake);
+// are queued. 0, or -1 when an allocation fails (nothing queued).
+int quolt_task_create_tile_sbrow(FrameDecodeContext *f, int pass);
 // One frame context and several workers: queues the frame's single-pass
 // tasks, wakes the workers and waits until the frame has ended. The frame's
 // result (0, -EINVAL, -ENOMEM).
