@@ -2414,7 +2414,7 @@ int quolt_decode_frame_main(FrameDecodeContext *const f) {
                 if (quolt_decode_tile_sbrow(t)) return -EINVAL;
             }
             if (!intra_frame) save_sbrow_tmvs(t, 0, f->frame_bw >> 1);
-            f->recon.filter_sbrow(f, sby);
+            f->recon.filter_sbrow(t, sby);
         }
     }
     return 0;
@@ -2682,7 +2682,7 @@ int quolt_submit_frame(DecoderContext *const c) {
         goto error;
     }
     f->kernels = &c->kernels[hbd_level];
-    if (!f->kernels->k8.intra_pred.ipred[0]) quolt_kernel_context_fill(f->kernels, bpc);
+    if (!quolt_kernel_context_filled(f->kernels, bpc)) quolt_kernel_context_fill(f->kernels, bpc);
     set_recon_functions(&f->recon, hbd_level > 0);
 
     if (is_inter_frame(hdr)) {

@@ -193,7 +193,7 @@ struct ReconFunctions {
     void (*recon_b_intra)(TileWorkerContext *t, int shape, EdgeAvailability edge_flags,
                           const BlockRecord *b);
     int (*recon_b_inter)(TileWorkerContext *t, int shape, const BlockRecord *b);
-    void (*filter_sbrow)(FrameDecodeContext *f, int sby);
+    void (*filter_sbrow)(TileWorkerContext *t, int sby);
     void (*filter_sbrow_deblock_cols)(FrameDecodeContext *f, int sby);
     void (*filter_sbrow_deblock_rows)(FrameDecodeContext *f, int sby);
     void (*filter_sbrow_cdef)(TileWorkerContext *t, int sby);

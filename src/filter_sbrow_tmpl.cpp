@@ -104,29 +104,18 @@ template <typename pixel> static void filter_sbrow_lr(FrameDecodeContext *const 
     Drivers<pixel>::lr(f, sby);
 }
 
-template <typename pixel> static void filter_sbrow(FrameDecodeContext *const f, const int sby) {
+template <typename pixel> static void filter_sbrow(TileWorkerContext *const t, const int sby) {
+    FrameDecodeContext *const f = t->frame;
     const FrameHeader *const hdr = f->frame_hdr;
     filter_sbrow_deblock_cols<pixel>(f, sby);
     filter_sbrow_deblock_rows<pixel>(f, sby);
-    if (f->seq_hdr->enable_cdef) {
-        // The worker context decoding this frame carries CDEF's line-set
-        // toggle; with one worker context it is the first one.
-        DecoderContext *const c = f->decoder;
-        TileWorkerContext *tc = &c->workers[0];
-        for (unsigned i = 0; i < c->n_workers; i++)
-            if (c->workers[i].frame == f) {
-                tc = &c->workers[i];
-                break;
-            }
-        tc->frame = f;
-        filter_sbrow_cdef<pixel>(tc, sby);
-    }
+    if (f->seq_hdr->enable_cdef) filter_sbrow_cdef<pixel>(t, sby);
     if (hdr->frame_width[0] != hdr->frame_width[1]) filter_sbrow_resize<pixel>(f, sby);
     if (f->restore_planes) filter_sbrow_lr<pixel>(f, sby);
 }
 
-void quolt_filter_sbrow_8bpc(FrameDecodeContext *f, int sby) { filter_sbrow<uint8_t>(f, sby); }
-void quolt_filter_sbrow_16bpc(FrameDecodeContext *f, int sby) { filter_sbrow<uint16_t>(f, sby); }
+void quolt_filter_sbrow_8bpc(TileWorkerContext *t, int sby) { filter_sbrow<uint8_t>(t, sby); }
+void quolt_filter_sbrow_16bpc(TileWorkerContext *t, int sby) { filter_sbrow<uint16_t>(t, sby); }
 void quolt_filter_sbrow_deblock_cols_8bpc(FrameDecodeContext *f, int sby) {
     filter_sbrow_deblock_cols<uint8_t>(f, sby);
 }

@@ -66,9 +66,11 @@ void quolt_cdef_brow_16bpc(TileWorkerContext *tc, const LoopFilterMasks *masks, 
 void quolt_lr_sbrow_8bpc(FrameDecodeContext *f, int sby);
 void quolt_lr_sbrow_16bpc(FrameDecodeContext *f, int sby);
 
-// The row steps (slots of ReconFunctions).
-void quolt_filter_sbrow_8bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_16bpc(FrameDecodeContext *f, int sby);
+// The row steps (slots of ReconFunctions). The whole-row step runs every step
+// of superblock row sby of the worker's frame, CDEF with the worker's own
+// line state; the CDEF step likewise takes the worker that runs it.
+void quolt_filter_sbrow_8bpc(TileWorkerContext *t, int sby);
+void quolt_filter_sbrow_16bpc(TileWorkerContext *t, int sby);
 void quolt_filter_sbrow_deblock_cols_8bpc(FrameDecodeContext *f, int sby);
 void quolt_filter_sbrow_deblock_cols_16bpc(FrameDecodeContext *f, int sby);
 void quolt_filter_sbrow_deblock_rows_8bpc(FrameDecodeContext *f, int sby);

@@ -52,12 +52,12 @@ bool decode_first_frame(const std::vector<std::vector<uint8_t>> &chunks, const i
             if (r && r != -EAGAIN) break;
         }
         quolt_data_unref(&d);
-        if (quolt_kernel_context(c, bpc)->k8.intra_pred.ipred[0]) break;
+        if (quolt_kernel_context_filled(quolt_kernel_context(c, bpc), bpc)) break;
     }
     *k = *quolt_kernel_context(c, bpc);
     *mv = c->refmv_kernels;
     quolt_close(&c);
-    return k->k8.intra_pred.ipred[0] != nullptr;
+    return quolt_kernel_context_filled(k, bpc);
 }
 
 } // namespace

@@ -813,8 +813,8 @@ template <typename pixel> struct Harness {
     void run() {
         if (S.cfg.n_workers == 1) {
             for (int sby = 0; sby < f->sb_rows; sby++) {
-                if constexpr (sizeof(pixel) == 1) quolt_filter_sbrow_8bpc(f, sby);
-                else quolt_filter_sbrow_16bpc(f, sby);
+                if constexpr (sizeof(pixel) == 1) quolt_filter_sbrow_8bpc(&workers[0], sby);
+                else quolt_filter_sbrow_16bpc(&workers[0], sby);
             }
             return;
         }
