@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "common.h"
-#include "decode.h"
+#include "frame_types.h"
+#include "internal.h"
 #include "kernel_context.h"
 #include "postfilter.h"
 
@@ -15,7 +16,7 @@ template <typename pixel>
 static void cdef_brow(FrameDecodeContext *const f, int *const toggle,
                       const LoopFilterMasks *const masks, const int by_start, const int by_end,
                       const int sbrow_start, const int sby) {
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::CdefParams *const cp = &hdr->cdef_params;
     const CdefKernels<pixel> *const k = &quolt_kernel_tables<pixel>(f->kernels)->cdef;
     const int bdmax = f->bitdepth_max;

@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "common.h"
+#include "cdf.h"
 #include "data.h"
 #include "dequant_tables.h"
+#include "internal.h"
 #include "log.h"
 #include "lowest_rows.h"
 #include "mem.h"
@@ -20,9 +22,8 @@
 #include "ref.h"
 #include "lf_mask.h"
 #include "tables.h"
+#include "thread_task.h"
 #include "warpmv.h"
-
-using quolt::SegmentFeatureValues;
 
 // ===========================================================================
 // Small helpers.
@@ -54,7 +55,9 @@ static int realloc_buffer(void **const buf, size_t *const recorded, const size_t
     return 0;
 }
 
-static inline int is_inter_frame(const FrameHeader *const hdr) { return hdr->frame_type & 1; }
+static inline int is_inter_frame(const quolt::FrameHeader *const hdr) {
+    return hdr->frame_type & 1;
+}
 
 // ===========================================================================
 // Neighbour contexts.
@@ -91,7 +94,7 @@ static void reset_pass_fields(NeighbourContext *const ctx, const int intra_frame
 // Dequantisers.
 
 void quolt_build_dequant_tables(uint16_t dq[8][3][2], const int high_bitdepth_level,
-                                const FrameHeader *const hdr, const int qidx) {
+                                const quolt::FrameHeader *const hdr, const int qidx) {
     const quolt::QuantParams *const qp = &hdr->quant_params;
     const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
     const uint16_t(*const tbl)[2] = quolt_dq_tbl[high_bitdepth_level];
@@ -266,8 +269,8 @@ struct BlockGeom {
 static void read_intra_mode_info(TileWorkerContext *const t, BlockRecord *const b, const int bs,
                                  const BlockGeom *const g, const int lossless) {
     FrameDecodeContext *const f = t->frame;
-    const FrameHeader *const hdr = f->frame_hdr;
-    const SequenceHeader *const seq = f->seq_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SequenceHeader *const seq = f->seq_hdr;
     TileDecodeState *const ts = t->tile;
     MsacState *const s = &ts->msac;
     CdfSet *const cdf = &ts->cdf;
@@ -401,7 +404,7 @@ static void read_intra_mode_info(TileWorkerContext *const t, BlockRecord *const 
 
 // One component of a motion-vector residual, in 1/8 sample. have_fp: the
 // fraction (and, with high precision allowed, the 1/8 bit) is coded.
-static int read_mv_component_delta(const FrameHeader *const hdr, MsacState *const s,
+static int read_mv_component_delta(const quolt::FrameHeader *const hdr, MsacState *const s,
                                    MvComponentCdfs *const mc, const int have_fp) {
     const int sign = (int)quolt_msac_decode_bool_adapt(s, mc->mv_sign);
     const int cl = (int)quolt_msac_decode_symbol_adapt16(s, mc->mv_class, 10);
@@ -428,7 +431,7 @@ static int read_mv_component_delta(const FrameHeader *const hdr, MsacState *cons
 static void read_mv_delta(TileWorkerContext *const t, int16_t *const y, int16_t *const x,
                           MvCdfs *const mvc, const int have_fp) {
     MsacState *const s = &t->tile->msac;
-    const FrameHeader *const hdr = t->frame->frame_hdr;
+    const quolt::FrameHeader *const hdr = t->frame->frame_hdr;
     const int joint = (int)quolt_msac_decode_symbol_adapt4(s, mvc->mv_joint, 3);
     if (joint & 2) *y = (int16_t)(*y + read_mv_component_delta(hdr, s, &mvc->comp[0], have_fp));
     if (joint & 1) *x = (int16_t)(*x + read_mv_component_delta(hdr, s, &mvc->comp[1], have_fp));
@@ -478,7 +481,7 @@ static void read_tx_split_tree(TileWorkerContext *const t, const int from, const
 static void read_inter_tx_partition(TileWorkerContext *const t, BlockRecord *const b,
                                     const int bs, const int bx4, const int by4) {
     FrameDecodeContext *const f = t->frame;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const uint8_t *const dim = quolt_block_dimensions[bs];
     const int bw4 = dim[0], bh4 = dim[1];
     const int layout = f->cur.chroma_layout;
@@ -731,7 +734,7 @@ static void context_writes_intra(TileWorkerContext *const t, const BlockRecord *
 static void block_tail(TileWorkerContext *const t, const BlockRecord *const b,
                        const BlockGeom *const g) {
     FrameDecodeContext *const f = t->frame;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
     if (sp->segmentation_enabled && (sp->segmentation_update_map || !is_inter_frame(hdr))) {
         uint8_t *p = f->cur_segmap + (size_t)t->by * f->map_stride + t->bx;
@@ -891,14 +894,14 @@ static int comp_ref_type_ctx(const RefNeighbours *const n) {
     return 2;
 }
 
-static inline BlockMv lower_mv(Mv v, const FrameHeader *const hdr) {
+static inline BlockMv lower_mv(Mv v, const quolt::FrameHeader *const hdr) {
     quolt_lower_mv_precision(&v, hdr);
     return BlockMv{v.y, v.x};
 }
 
 // The vector the global motion of reference r (0..6) gives the centre of the
 // block.
-static BlockMv global_block_mv(const FrameHeader *const hdr, const int r, const int bx,
+static BlockMv global_block_mv(const quolt::FrameHeader *const hdr, const int r, const int bx,
                                const int by, const int bw4, const int bh4) {
     const Mv v = quolt_global_mv(hdr, r + 1, bw4, bh4, bx, by);
     return BlockMv{v.y, v.x};
@@ -1076,7 +1079,7 @@ static void splat_inter_record(TileWorkerContext *const t, const BlockRecord *co
 // IDENTITY when there is no usable fit.
 static void set_local_warp(TileWorkerContext *const t, BlockRecord *const b, const BlockGeom *const g,
                            const int (*const pts)[2][2], const int np) {
-    WmParams *const wp = &t->warp_params;
+    quolt::WmParams *const wp = &t->warp_params;
     Mv mv;
     mv.y = b->mv[0].y;
     mv.x = b->mv[0].x;
@@ -1101,7 +1104,7 @@ static void set_local_warp(TileWorkerContext *const t, BlockRecord *const b, con
 // The local warp of a stored record (reconstruction pass).
 static void restore_local_warp(TileWorkerContext *const t, const BlockRecord *const b,
                                const BlockGeom *const g) {
-    WmParams *const wp = &t->warp_params;
+    quolt::WmParams *const wp = &t->warp_params;
     if (b->warp_matrix[0] == INT16_MIN) {
         wp->type = quolt::QUOLT_WM_TYPE_IDENTITY;
         return;
@@ -1125,10 +1128,10 @@ static void restore_local_warp(TileWorkerContext *const t, const BlockRecord *co
 // and motion records. 0, or -1 when reconstruction fails.
 static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, const int bs,
                               const EdgeAvailability edge_flags, const BlockGeom *const g,
-                              const SegmentFeatureValues *const feat, const int seg_pred) {
+                              const quolt::SegmentFeatureValues *const feat, const int seg_pred) {
     FrameDecodeContext *const f = t->frame;
-    const FrameHeader *const hdr = f->frame_hdr;
-    const SequenceHeader *const seq = f->seq_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SequenceHeader *const seq = f->seq_hdr;
     TileDecodeState *const ts = t->tile;
     MsacState *const s = &ts->msac;
     ModeCdfs *const mc = &ts->cdf.mode;
@@ -1432,8 +1435,8 @@ static int recon_inter_record(TileWorkerContext *const t, const BlockRecord *con
 static int decode_block(TileWorkerContext *const t, const int level, const int bs,
                         const int kind, const EdgeAvailability edge_flags) {
     FrameDecodeContext *const f = t->frame;
-    const FrameHeader *const hdr = f->frame_hdr;
-    const SequenceHeader *const seq = f->seq_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SequenceHeader *const seq = f->seq_hdr;
     TileDecodeState *const ts = t->tile;
     BlockGeom g;
     geom_init(&g, t, bs);
@@ -1487,7 +1490,7 @@ static int decode_block(TileWorkerContext *const t, const int level, const int b
                                            : read_coded_segment_id(t, &g, 0));
         seg_known = 1;
     }
-    const SegmentFeatureValues *feat =
+    const quolt::SegmentFeatureValues *feat =
         sp->segmentation_enabled && seg_known ? &sp->seg_data.features[b->segment_id] : nullptr;
 
     // Skip mode (inter frames only in practice).
@@ -1849,7 +1852,7 @@ static void read_restoration_unit(TileDecodeState *const ts, RestorationUnitPara
 // Restoration units that start in the superblock at (t->bx, t->by).
 static void read_superblock_lr(TileWorkerContext *const t) {
     FrameDecodeContext *const f = t->frame;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const int layout = f->cur.chroma_layout;
     const int bx = t->bx, by = t->by;
     for (int p = 0; p < 3; p++) {
@@ -1902,8 +1905,8 @@ static void save_sbrow_tmvs(TileWorkerContext *const t, const int col_start8, co
 int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
     FrameDecodeContext *const f = t->frame;
     DecoderContext *const c = f->decoder;
-    const FrameHeader *const hdr = f->frame_hdr;
-    const SequenceHeader *const seq = f->seq_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SequenceHeader *const seq = f->seq_hdr;
     TileDecodeState *const ts = t->tile;
     const int sb128 = seq->use_128x128_superblock;
     const int root = sb128 ? BL_128X128 : BL_64X64;
@@ -1995,8 +1998,8 @@ static inline uint8_t *span_row0(uint8_t *const p, const ptrdiff_t stride, const
 
 int quolt_decode_frame_init(FrameDecodeContext *const f) {
     DecoderContext *const c = f->decoder;
-    const FrameHeader *const hdr = f->frame_hdr;
-    const SequenceHeader *const seq = f->seq_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SequenceHeader *const seq = f->seq_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int n_tiles = tp->tile_cols * tp->tile_rows;
     const int several_fc = c->n_frame_contexts > 1;
@@ -2273,8 +2276,8 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
 
 int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
     DecoderContext *const c = f->decoder;
-    const FrameHeader *const hdr = f->frame_hdr;
-    const SequenceHeader *const seq = f->seq_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SequenceHeader *const seq = f->seq_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int n_tiles = tp->tile_cols * tp->tile_rows;
     const int several_fc = c->n_frame_contexts > 1;
@@ -2391,7 +2394,7 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
 
 int quolt_decode_frame_main(FrameDecodeContext *const f) {
     DecoderContext *const c = f->decoder;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int intra_frame = !is_inter_frame(hdr);
     TileWorkerContext *const t = &c->workers[f - c->frame_contexts];
@@ -2506,28 +2509,6 @@ void quolt_free_frame_buffers(FrameDecodeContext *const f) {
 // ===========================================================================
 // Frame submission.
 
-void quolt_kernel_context_fill(KernelContext *const k, const int bpc) {
-    if (bpc == 8) {
-        KernelTables<uint8_t> *const t = &k->k8;
-        quolt_cdef_dsp_init_8bpc(&t->cdef);
-        quolt_intra_pred_dsp_init_8bpc(&t->intra_pred);
-        quolt_itx_dsp_init_8bpc(&t->itx, bpc);
-        quolt_loop_filter_dsp_init_8bpc(&t->loop_filter);
-        quolt_loop_restoration_dsp_init_8bpc(&t->loop_restoration, bpc);
-        quolt_mc_dsp_init_8bpc(&t->mc);
-        quolt_film_grain_dsp_init_8bpc(&t->film_grain);
-    } else {
-        KernelTables<uint16_t> *const t = &k->k16;
-        quolt_cdef_dsp_init_16bpc(&t->cdef);
-        quolt_intra_pred_dsp_init_16bpc(&t->intra_pred);
-        quolt_itx_dsp_init_16bpc(&t->itx, bpc);
-        quolt_loop_filter_dsp_init_16bpc(&t->loop_filter);
-        quolt_loop_restoration_dsp_init_16bpc(&t->loop_restoration, bpc);
-        quolt_mc_dsp_init_16bpc(&t->mc);
-        quolt_film_grain_dsp_init_16bpc(&t->film_grain);
-    }
-}
-
 static void set_recon_functions(ReconFunctions *const r, const int hbd) {
     if (!hbd) {
         r->recon_b_intra = quolt_recon_b_intra_8bpc;
@@ -2590,9 +2571,11 @@ void quolt_release_reference_slot(DecoderContext *const c, const int i) {
     quolt_cdf_thread_unref(&c->cdf[i]);
 }
 
-void quolt_refresh_reference_slot(DecoderContext *const c, const int i, const ThreadPicture *const pic,
-                                  const CdfHandle *const cdf, RefObject *const segmap_ref,
-                                  RefObject *const tmv_ref, const uint32_t ref_order_hint[7]) {
+void quolt_refresh_reference_slot(DecoderContext *const c, const int i,
+                                  const ThreadPicture *const pic, const CdfHandle *const cdf,
+                                  quolt::RefObject *const segmap_ref,
+                                  quolt::RefObject *const tmv_ref,
+                                  const uint32_t ref_order_hint[7]) {
     ReferenceSlot *const r = &c->refs[i];
     quolt_release_reference_slot(c, i);
     quolt_thread_picture_ref(&r->picture, pic);
@@ -2611,7 +2594,7 @@ void quolt_refresh_reference_slot(DecoderContext *const c, const int i, const Th
 // Takes and checks the references of an inter or switch frame, with their
 // scale factors and whether their global motion may be applied as a warp.
 static int take_references(DecoderContext *const c, FrameDecodeContext *const f) {
-    FrameHeader *const hdr = f->frame_hdr;
+    quolt::FrameHeader *const hdr = f->frame_hdr;
     if (hdr->primary_ref_frame != PRIMARY_REF_NONE &&
         !c->refs[hdr->ref_frame_idx[hdr->primary_ref_frame]].picture.p.data[0])
         return -EINVAL;
@@ -2635,7 +2618,7 @@ static int take_references(DecoderContext *const c, FrameDecodeContext *const f)
             f->ref_scale[i][1].scale = (int)((((int64_t)rh << 14) + h / 2) / h);
             f->ref_scale[i][1].step = (f->ref_scale[i][1].scale + 8) >> 4;
         }
-        WmParams *const gm = &hdr->global_motion[i];
+        quolt::WmParams *const gm = &hdr->global_motion[i];
         f->gmv_warp_allowed[i] = gm->type > quolt::QUOLT_WM_TYPE_TRANSLATION &&
                                  !hdr->force_integer_mv && !quolt_get_shear_params(gm) &&
                                  !f->ref_scale[i][0].scale;
@@ -2670,8 +2653,8 @@ int quolt_submit_frame(DecoderContext *const c) {
     f->frame_hdr_ref = c->frame_hdr_ref;
     c->frame_hdr = nullptr;
     c->frame_hdr_ref = nullptr;
-    const FrameHeader *const hdr = f->frame_hdr;
-    const SequenceHeader *const seq = f->seq_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SequenceHeader *const seq = f->seq_hdr;
     const int hbd_level = seq->high_bitdepth_level;
     const int bpc = 8 + 2 * hbd_level;
     int refreshed = 0;
@@ -2777,7 +2760,7 @@ int quolt_submit_frame(DecoderContext *const c) {
         if (is_inter_frame(hdr)) {
             for (int i = 0; i < 7; i++) {
                 const ReferenceSlot *const slot = &c->refs[hdr->ref_frame_idx[i]];
-                const FrameHeader *const rh = slot->picture.p.frame_hdr;
+                const quolt::FrameHeader *const rh = slot->picture.p.frame_hdr;
                 f->ref_order_hint[i] = (uint32_t)rh->order_hint;
                 f->ref_tmv[i] = nullptr;
                 if (hdr->use_ref_frame_mvs) {
@@ -2802,7 +2785,7 @@ int quolt_submit_frame(DecoderContext *const c) {
         if ((sp->segmentation_temporal_update || !sp->segmentation_update_map) &&
             hdr->primary_ref_frame != PRIMARY_REF_NONE) {
             const ReferenceSlot *const slot = &c->refs[hdr->ref_frame_idx[hdr->primary_ref_frame]];
-            const FrameHeader *const rh = slot->picture.p.frame_hdr;
+            const quolt::FrameHeader *const rh = slot->picture.p.frame_hdr;
             if (slot->segmap_ref && rh && ((rh->frame_width[0] + 7) >> 3) * 2 == f->frame_bw &&
                 ((rh->frame_height + 7) >> 3) * 2 == f->frame_bh) {
                 f->prev_segmap_ref = slot->segmap_ref;

@@ -3,7 +3,7 @@
 // restoration. CDEF, super-resolution and restoration run 8 luma rows behind
 // the deblocking (except in the last row), which the row offsets alone produce.
 #include "common.h"
-#include "decode.h"
+#include "frame_types.h"
 #include "internal.h"
 #include "kernel_context.h"
 #include "postfilter.h"
@@ -32,7 +32,7 @@ template <> struct Drivers<uint16_t> {
 // Row pointers of the superblock row starting at luma row y0 (y0 >> ss_ver in
 // chroma), `planes` with the strides of `pic`: what the deblocking drivers take.
 template <typename pixel>
-static void row_pointers(pixel *p[3], void *const planes[3], const Picture *const pic,
+static void row_pointers(pixel *p[3], void *const planes[3], const quolt::Picture *const pic,
                          const int y0) {
     const int ss_ver = pic->chroma_layout == LAYOUT_I420;
     p[0] = (pixel *)((uint8_t *)planes[0] + (ptrdiff_t)y0 * pic->stride[0]);
@@ -77,7 +77,7 @@ template <typename pixel> static void filter_sbrow_cdef(TileWorkerContext *const
 }
 
 template <typename pixel> static void filter_sbrow_resize(FrameDecodeContext *const f, const int sby) {
-    const Picture *const cur = &f->cur, *const out = &f->upscaled_pic.p;
+    const quolt::Picture *const cur = &f->cur, *const out = &f->upscaled_pic.p;
     const McKernels<pixel> *const mc = &quolt_kernel_tables<pixel>(f->kernels)->mc;
     const int y0 = sby * 4 * f->sb_step;
     const int last = sby + 1 == f->sb_rows;
@@ -106,7 +106,7 @@ template <typename pixel> static void filter_sbrow_lr(FrameDecodeContext *const 
 
 template <typename pixel> static void filter_sbrow(TileWorkerContext *const t, const int sby) {
     FrameDecodeContext *const f = t->frame;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     filter_sbrow_deblock_cols<pixel>(f, sby);
     filter_sbrow_deblock_rows<pixel>(f, sby);
     if (f->seq_hdr->enable_cdef) filter_sbrow_cdef<pixel>(t, sby);

@@ -25,16 +25,7 @@
 #include "ref.h"
 #include "tables.h"
 
-using quolt::CdefParams;
-using quolt::FilmGrainParams;
-using quolt::LoopFilterDeltas;
-using quolt::OperatingPoint;
-using quolt::SegmentFeatureTable;
-using quolt::TilingParams;
-using quolt::WmParams;
 using namespace quolt;
-
-
 
 // Frame header held by reference slot `slot`, or null for an empty slot.
 static const FrameHeader *slot_frame_hdr(const DecoderContext *const c, const int slot) {

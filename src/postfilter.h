@@ -24,7 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode.h"
+#include "frame_types.h"
+#include "postfilter_types.h"
 
 // Rows of lpf_line per plane for a frame: the layout above.
 static inline int quolt_lpf_line_rows(const int several_workers, const int sb_rows,

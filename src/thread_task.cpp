@@ -12,6 +12,7 @@
 #include "common.h"
 #include "levels.h"
 
+#include "cdf.h"
 #include "decode.h"
 #include "fg_apply.h"
 #include "internal.h"
@@ -354,7 +355,7 @@ static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int
     TaskScheduler *const ts = &c->scheduler;
     FrameDecodeContext *const f = t->frame;
     FrameTaskState *const ft = &f->task_thread;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const int res = error_state ? -EINVAL : quolt_decode_frame_init_cdf(f);
     // Without a context-update tile no tile task publishes the output CDFs.
     if (hdr->refresh_context && !ft->cdf_update_set && f->out_cdf.progress)
@@ -429,7 +430,7 @@ static void run_tile(TileWorkerContext *const t, Task *const task, int error_sta
         pthread_mutex_lock(&ts->lock);
         tile_state->row_progress[p].store(progress);
         reset_scan_cursor(c, (unsigned)task->frame_slot);
-        const FrameHeader *const hdr = f->frame_hdr;
+        const quolt::FrameHeader *const hdr = f->frame_hdr;
         if (hdr->refresh_context && t->pass <= 1 && ft->cdf_update_set &&
             tile == hdr->tiling_params.context_update_tile_id) {
             if (!ft->error_word.load()) {
@@ -476,7 +477,7 @@ static void run_row_chain(TileWorkerContext *const t, Task *const task) {
     TaskScheduler *const ts = &c->scheduler;
     FrameDecodeContext *const f = t->frame;
     FrameTaskState *const ft = &f->task_thread;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const int sby = task->sb_row;
     const unsigned slot = (unsigned)task->frame_slot;
     const int copies = f->seq_hdr->enable_cdef || f->restore_planes;
@@ -791,7 +792,7 @@ static int grow_tasks(Task **const tasks, int *const n, const int need) {
 int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass) {
     DecoderContext *const c = f->decoder;
     FrameTaskState *const ft = &f->task_thread;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int tiles = tp->tile_cols * tp->tile_rows;
     const int m = c->n_frame_contexts > 1 ? 2 : 1;
@@ -904,7 +905,8 @@ void quolt_task_advance_first_frame(DecoderContext *const c) {
     if (ts->frame_cursor && ts->frame_cursor < F) ts->frame_cursor--;
 }
 
-void quolt_task_delayed_fg(DecoderContext *const c, Picture *const out, const Picture *const in) {
+void quolt_task_delayed_fg(DecoderContext *const c, quolt::Picture *const out,
+                           const quolt::Picture *const in) {
     TaskScheduler *const ts = &c->scheduler;
     DelayedGrainJob *const j = &ts->grain_job;
     j->in = in;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cdf.h"
 #include "decode.h"
 #include "internal.h"
 #include "mem.h"

@@ -22,6 +22,7 @@
 
 using quolt::DecoderSettings;
 using quolt::FilmGrainParams;
+using quolt::Picture;
 using quolt_test::GrainFrame;
 using quolt_test::Rng;
 using quolt_test::GrainSyntax;

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "support/decoder_fixture.h"
+#include "frame_types.h"
 #include "internal.h"
 #include "cpu.h"
 #include "mem.h"
 #include "qm.h"
+#include "ref.h"
 #include "wedge.h"
 
 using quolt::DecoderSettings;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "frame_types.h"
 #include "mem.h"
 #include "picture.h"
 #include "support/decoder_fixture.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decode.h"
+#include "frame_types.h"
 #include "internal.h"
 #include "kernel_context.h"
 #include "lf_mask.h"
@@ -20,6 +20,8 @@
 #include "support/cdef_reference.h"
 #include "support/lf_layout.h"
 #include "tables.h"
+
+using quolt::Picture;
 
 using namespace quolt_test;
 

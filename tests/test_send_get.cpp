@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "data.h"
+#include "frame_types.h"
 #include "picture.h"
 #include "support/decoder_fixture.h"
 #include "support/pictures.h"

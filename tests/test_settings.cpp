@@ -8,6 +8,7 @@
 
 #include "support/decoder_fixture.h"
 #include "internal.h"
+#include "lib.h"
 #include "log.h"
 #include "picture.h"
 

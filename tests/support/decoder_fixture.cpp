@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame_types.h"
+#include "picture.h"
+#include "ref.h"
+
 namespace quolt_test {
 
 std::string check_message(const char *condition, const char *function) {
