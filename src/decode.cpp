@@ -2535,62 +2535,6 @@ static void set_recon_functions(ReconFunctions *const r, const int hbd) {
     }
 }
 
-void quolt_settle_delayed_output(DecoderContext *const c, FrameDecodeContext *const f,
-                           ThreadPicture *const out_delayed) {
-    // The context leaves the delay line here, and its next frame (if any)
-    // will be the newest in flight, so the scheduler's oldest frame moves on
-    // with next_delayed whether the context held a frame or not. Frames enter
-    // the contexts in next_delayed order: from next_delayed on, the contexts
-    // hold the frames in flight oldest first, with the contexts a drain
-    // emptied among them. Were first_frame to stay on such an empty context,
-    // the next frame submitted there would be scanned ahead of the older
-    // frames it waits for, whose progress never moves the scan back to it.
-    quolt_task_advance_first_frame(c);
-    const int error = f->task_thread.frame_result;
-    if (error) {
-        f->task_thread.frame_result = 0;
-        c->cached_error = error;
-        quolt_data_props_copy(&c->cached_error_props, &out_delayed->p.props);
-        quolt_thread_picture_unref(out_delayed);
-    } else if (out_delayed->p.data[0]) {
-        const unsigned progress =
-            out_delayed->progress ? out_delayed->progress[PLANE_TYPE_RECON].load() : 0;
-        if ((out_delayed->visible || c->output_hidden_frames) && progress != QUOLT_FRAME_ERROR) {
-            quolt_thread_picture_ref(&c->out, out_delayed);
-            c->event_flags |= quolt_picture_get_event_flags(out_delayed);
-        }
-        quolt_thread_picture_unref(out_delayed);
-    }
-}
-
-void quolt_release_reference_slot(DecoderContext *const c, const int i) {
-    ReferenceSlot *const r = &c->refs[i];
-    quolt_thread_picture_unref(&r->picture);
-    quolt_ref_dec(&r->segmap_ref);
-    quolt_ref_dec(&r->refmvs_ref);
-    quolt_cdf_thread_unref(&c->cdf[i]);
-}
-
-void quolt_refresh_reference_slot(DecoderContext *const c, const int i,
-                                  const ThreadPicture *const pic, const CdfHandle *const cdf,
-                                  quolt::RefObject *const segmap_ref,
-                                  quolt::RefObject *const tmv_ref,
-                                  const uint32_t ref_order_hint[7]) {
-    ReferenceSlot *const r = &c->refs[i];
-    quolt_release_reference_slot(c, i);
-    quolt_thread_picture_ref(&r->picture, pic);
-    quolt_cdf_thread_ref(&c->cdf[i], cdf);
-    if (segmap_ref) {
-        quolt_ref_inc(segmap_ref);
-        r->segmap_ref = segmap_ref;
-    }
-    if (tmv_ref) {
-        quolt_ref_inc(tmv_ref);
-        r->refmvs_ref = tmv_ref;
-    }
-    memcpy(r->ref_order_hint, ref_order_hint, sizeof(r->ref_order_hint));
-}
-
 // Takes and checks the references of an inter or switch frame, with their
 // scale factors and whether their global motion may be applied as a warp.
 static int take_references(DecoderContext *const c, FrameDecodeContext *const f) {
@@ -2626,26 +2570,9 @@ static int take_references(DecoderContext *const c, FrameDecodeContext *const f)
     return 0;
 }
 
-int quolt_submit_frame(DecoderContext *const c) {
-    const int several_fc = c->n_frame_contexts > 1;
-    FrameDecodeContext *f;
-    ThreadPicture *out_delayed = nullptr;
-    TaskScheduler *const sched = &c->scheduler;
-    int res;
-    if (several_fc) {
-        pthread_mutex_lock(&sched->lock);
-        const unsigned next = c->next_delayed;
-        f = &c->frame_contexts[next];
-        c->next_delayed = (next + 1) % c->n_frame_contexts;
-        while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &sched->lock);
-        out_delayed = &c->delayed_out[next];
-        quolt_settle_delayed_output(c, f, out_delayed);
-    } else {
-        f = c->frame_contexts;
-    }
-
-    // Headers: a new reference to the sequence header; the frame header and
-    // its reference move over.
+// The frame's headers: a new reference to the sequence header; the frame
+// header and its reference move over from the instance.
+static void take_headers(DecoderContext *const c, FrameDecodeContext *const f) {
     f->seq_hdr = c->seq_hdr;
     f->seq_hdr_ref = c->seq_hdr_ref;
     if (f->seq_hdr_ref) quolt_ref_inc(f->seq_hdr_ref);
@@ -2653,12 +2580,170 @@ int quolt_submit_frame(DecoderContext *const c) {
     f->frame_hdr_ref = c->frame_hdr_ref;
     c->frame_hdr = nullptr;
     c->frame_hdr_ref = nullptr;
+}
+
+// The CDF sets the frame starts from and, with refresh_context, the one it
+// saves (with a progress word when several frame contexts can wait on it).
+static int take_cdfs(DecoderContext *const c, FrameDecodeContext *const f) {
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    if (hdr->primary_ref_frame == PRIMARY_REF_NONE)
+        quolt_cdf_thread_init_static(&f->in_cdf, hdr->quant_params.base_q_idx);
+    else
+        quolt_cdf_thread_ref(&f->in_cdf, &c->cdf[hdr->ref_frame_idx[hdr->primary_ref_frame]]);
+    if (!hdr->refresh_context) return 0;
+    return quolt_cdf_thread_alloc(c, &f->out_cdf, c->n_frame_contexts > 1);
+}
+
+// The instance's tile groups move into the frame context, whose array grows
+// when it is too small.
+static int take_tile_groups(DecoderContext *const c, FrameDecodeContext *const f) {
+    if (f->tile_group_capacity < c->n_tile_groups) {
+        quolt_free(f->tile_groups);
+        f->tile_groups = (TileGroupEntry *)quolt_malloc((size_t)c->n_tile_groups * sizeof(TileGroupEntry));
+        if (!f->tile_groups) {
+            f->tile_group_capacity = 0;
+            return -ENOMEM;
+        }
+        f->tile_group_capacity = c->n_tile_groups;
+    }
+    memcpy(f->tile_groups, c->tile_groups, (size_t)c->n_tile_groups * sizeof(TileGroupEntry));
+    memset(c->tile_groups, 0, (size_t)c->n_tile_groups * sizeof(TileGroupEntry));
+    f->n_tile_groups = c->n_tile_groups;
+    c->n_tile_groups = 0;
+    return 0;
+}
+
+// The output picture at the upscaled width and, with super-resolution, the
+// decode target at the coded width with the upscaling steps of luma and
+// chroma; without it the decode target is the output picture.
+static int allocate_pictures(DecoderContext *const c, FrameDecodeContext *const f, const int bpc) {
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    int res = quolt_thread_picture_alloc(c, f, bpc);
+    if (res < 0) return res;
+    if (hdr->frame_width[0] == hdr->frame_width[1]) {
+        quolt_picture_ref(&f->cur, &f->upscaled_pic.p);
+        return 0;
+    }
+    res = quolt_picture_alloc_copy(c, &f->cur, hdr->frame_width[0], &f->upscaled_pic.p);
+    if (res < 0) return res;
+    const int ss_hor = f->cur.chroma_layout != LAYOUT_I444 && f->cur.chroma_layout != LAYOUT_I400;
+    for (int p = 0; p < 2; p++) {
+        const int sh = p ? ss_hor : 0;
+        const int64_t d = (hdr->frame_width[0] + sh) >> sh, u = (hdr->frame_width[1] + sh) >> sh;
+        const int64_t step = ((d << 14) + u / 2) / u;
+        const int64_t err = u * step - (d << 14);
+        f->resize_step[p] = (int)step;
+        f->resize_start[p] = (int)(((-((u - d) << 13) + u / 2) / u + 128 - err / 2) & 0x3FFF);
+    }
+    return 0;
+}
+
+// The frame's geometry in 4x4 units and superblocks, and a fresh task state:
+// no error, and a task counter of every tile and row chain of its passes.
+static void set_geometry(FrameDecodeContext *const f, const int bpc, const int n_passes) {
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::SequenceHeader *const seq = f->seq_hdr;
-    const int hbd_level = seq->high_bitdepth_level;
-    const int bpc = 8 + 2 * hbd_level;
-    int refreshed = 0;
+    const int w = hdr->frame_width[0], h = hdr->frame_height;
+    f->frame_w4 = (w + 3) >> 2;
+    f->frame_h4 = (h + 3) >> 2;
+    f->frame_bw = ((w + 7) >> 3) * 2;
+    f->frame_bh = ((h + 7) >> 3) * 2;
+    f->sb128w = (f->frame_bw + 31) >> 5;
+    f->sb128h = (f->frame_bh + 31) >> 5;
+    f->map_stride = (f->frame_bw + 31) & ~31;
+    f->sb_shift = 4 + seq->use_128x128_superblock;
+    f->sb_step = 16 << seq->use_128x128_superblock;
+    f->sb_rows = (f->frame_bh + f->sb_step - 1) >> f->sb_shift;
+    f->bitdepth_max = (1 << bpc) - 1;
+    f->task_thread.error_word.store(0, std::memory_order_seq_cst);
+    const int n_tiles = hdr->tiling_params.tile_cols * hdr->tiling_params.tile_rows;
+    f->task_thread.task_counter.store((n_tiles + f->sb_rows) * n_passes, std::memory_order_seq_cst);
+}
 
+// The frame's own temporal motion vectors (inter frames, and intra frames
+// with intra block copy) and the order hints of its references, with the
+// references' vectors that projection may use.
+static int take_temporal_mvs(DecoderContext *const c, FrameDecodeContext *const f) {
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    if (!is_inter_frame(hdr) && !hdr->allow_intrabc) return 0;
+    f->tmv_ref = quolt_ref_create_using_pool(c->tmv_pool, (size_t)(f->map_stride / 2) * f->sb128h * 80);
+    if (!f->tmv_ref) return -ENOMEM;
+    f->tmv = f->tmv_ref->data;
+    if (!is_inter_frame(hdr)) {
+        memset(f->ref_order_hint, 0, sizeof(f->ref_order_hint));
+        return 0;
+    }
+    for (int i = 0; i < 7; i++) {
+        const ReferenceSlot *const slot = &c->refs[hdr->ref_frame_idx[i]];
+        const quolt::FrameHeader *const rh = slot->picture.p.frame_hdr;
+        f->ref_order_hint[i] = (uint32_t)rh->order_hint;
+        f->ref_tmv[i] = nullptr;
+        if (!hdr->use_ref_frame_mvs) continue;
+        if (slot->refmvs_ref && ((rh->frame_width[0] + 7) >> 3) * 2 == f->frame_bw &&
+            ((slot->picture.p.height + 7) >> 3) * 2 == f->frame_bh) {
+            f->ref_tmv_ref[i] = slot->refmvs_ref;
+            quolt_ref_inc(f->ref_tmv_ref[i]);
+            f->ref_tmv[i] = slot->refmvs_ref->data;
+        }
+        memcpy(f->ref_ref_order_hint[i], slot->ref_order_hint, sizeof(slot->ref_order_hint));
+    }
+    return 0;
+}
+
+// The segmentation map of a frame with segmentation: the primary
+// reference's map when it is predicted from or kept, and the frame's own.
+static int take_segmentation_map(DecoderContext *const c, FrameDecodeContext *const f) {
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
+    if (!sp->segmentation_enabled) return 0;
+    const size_t map_size = (size_t)f->map_stride * f->sb128h * 32;
+    if ((sp->segmentation_temporal_update || !sp->segmentation_update_map) &&
+        hdr->primary_ref_frame != PRIMARY_REF_NONE) {
+        const ReferenceSlot *const slot = &c->refs[hdr->ref_frame_idx[hdr->primary_ref_frame]];
+        const quolt::FrameHeader *const rh = slot->picture.p.frame_hdr;
+        if (slot->segmap_ref && rh && ((rh->frame_width[0] + 7) >> 3) * 2 == f->frame_bw &&
+            ((rh->frame_height + 7) >> 3) * 2 == f->frame_bh) {
+            f->prev_segmap_ref = slot->segmap_ref;
+            quolt_ref_inc(f->prev_segmap_ref);
+            f->prev_segmap = (const uint8_t *)f->prev_segmap_ref->data;
+        }
+    }
+    // A coded map gets a buffer of its own; a map kept from the reference is
+    // shared, or all zeros without one.
+    const int coded = sp->segmentation_update_map || !is_inter_frame(hdr);
+    if (!coded && f->prev_segmap_ref) {
+        f->cur_segmap_ref = f->prev_segmap_ref;
+        quolt_ref_inc(f->cur_segmap_ref);
+    } else {
+        f->cur_segmap_ref = quolt_ref_create_using_pool(c->segmap_pool, map_size);
+        if (!f->cur_segmap_ref) return -ENOMEM;
+        if (!coded) memset(f->cur_segmap_ref->data, 0, map_size);
+    }
+    f->cur_segmap = (uint8_t *)f->cur_segmap_ref->data;
+    return 0;
+}
+
+// A submission that fails: the frame context is left free, its error word
+// set, and the properties of the failing input are saved. The failure is
+// returned by the submitting call, not again when the context comes round.
+static void fail_submission(DecoderContext *const c, FrameDecodeContext *const f,
+                            ThreadPicture *const out_delayed) {
+    f->task_thread.error_word.store(1, std::memory_order_seq_cst);
+    quolt_cdf_thread_unref(&f->in_cdf);
+    quolt_cdf_thread_unref(&f->out_cdf);
+    quolt_thread_picture_unref(out_delayed ? out_delayed : &c->out);
+    release_frame_state(f);
+    quolt_data_props_copy(&c->cached_error_props, &c->in.props);
+    f->task_thread.frame_result = 0;
+}
+
+int quolt_prepare_frame(DecoderContext *const c, FrameDecodeContext *const f,
+                        ThreadPicture *const out_delayed) {
+    take_headers(c, f);
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const int hbd_level = f->seq_hdr->high_bitdepth_level;
+    const int bpc = 8 + 2 * hbd_level;
+    int res;
     if (hbd_level < 0 || hbd_level > 2) {
         quolt_log(c, "Compiled without support for %d-bit decoding\n", bpc);
         res = -ENOPROTOOPT;
@@ -2668,58 +2753,14 @@ int quolt_submit_frame(DecoderContext *const c) {
     if (!quolt_kernel_context_filled(f->kernels, bpc)) quolt_kernel_context_fill(f->kernels, bpc);
     set_recon_functions(&f->recon, hbd_level > 0);
 
-    if (is_inter_frame(hdr)) {
-        res = take_references(c, f);
-        if (res < 0) goto error;
-    }
+    if (is_inter_frame(hdr) && (res = take_references(c, f)) < 0) goto error;
+    if ((res = take_cdfs(c, f)) < 0) goto error;
+    if ((res = take_tile_groups(c, f)) < 0) goto error;
+    if ((res = allocate_pictures(c, f, bpc)) < 0) goto error;
 
-    if (hdr->primary_ref_frame == PRIMARY_REF_NONE)
-        quolt_cdf_thread_init_static(&f->in_cdf, hdr->quant_params.base_q_idx);
-    else
-        quolt_cdf_thread_ref(&f->in_cdf, &c->cdf[hdr->ref_frame_idx[hdr->primary_ref_frame]]);
-    if (hdr->refresh_context) {
-        res = quolt_cdf_thread_alloc(c, &f->out_cdf, several_fc);
-        if (res < 0) goto error;
-    }
-
-    // Tile data.
-    if (f->tile_group_capacity < c->n_tile_groups) {
-        quolt_free(f->tile_groups);
-        f->tile_groups = (TileGroupEntry *)quolt_malloc((size_t)c->n_tile_groups * sizeof(TileGroupEntry));
-        if (!f->tile_groups) {
-            f->tile_group_capacity = 0;
-            res = -ENOMEM;
-            goto error;
-        }
-        f->tile_group_capacity = c->n_tile_groups;
-    }
-    memcpy(f->tile_groups, c->tile_groups, (size_t)c->n_tile_groups * sizeof(TileGroupEntry));
-    memset(c->tile_groups, 0, (size_t)c->n_tile_groups * sizeof(TileGroupEntry));
-    f->n_tile_groups = c->n_tile_groups;
-    c->n_tile_groups = 0;
-
-    // Pictures.
-    res = quolt_thread_picture_alloc(c, f, bpc);
-    if (res < 0) goto error;
-    if (hdr->frame_width[0] != hdr->frame_width[1]) {
-        res = quolt_picture_alloc_copy(c, &f->cur, hdr->frame_width[0], &f->upscaled_pic.p);
-        if (res < 0) goto error;
-        const int ss_hor = f->cur.chroma_layout != LAYOUT_I444 && f->cur.chroma_layout != LAYOUT_I400;
-        for (int p = 0; p < 2; p++) {
-            const int sh = p ? ss_hor : 0;
-            const int64_t d = (hdr->frame_width[0] + sh) >> sh, u = (hdr->frame_width[1] + sh) >> sh;
-            const int64_t step = ((d << 14) + u / 2) / u;
-            const int64_t err = u * step - (d << 14);
-            f->resize_step[p] = (int)step;
-            f->resize_start[p] =
-                (int)(((-((u - d) << 13) + u / 2) / u + 128 - err / 2) & 0x3FFF);
-        }
-    } else {
-        quolt_picture_ref(&f->cur, &f->upscaled_pic.p);
-    }
-
-    // Output.
-    if (!several_fc) {
+    // Output: with one frame context a shown frame's picture is the next
+    // output; with several every picture waits in the delay line.
+    if (!out_delayed) {
         if (hdr->show_frame || c->output_hidden_frames) {
             quolt_thread_picture_ref(&c->out, &f->upscaled_pic);
             c->event_flags |= quolt_picture_get_event_flags(&f->upscaled_pic);
@@ -2728,128 +2769,33 @@ int quolt_submit_frame(DecoderContext *const c) {
         quolt_thread_picture_ref(out_delayed, &f->upscaled_pic);
     }
 
-    // Geometry.
-    {
-        const int w = hdr->frame_width[0], h = hdr->frame_height;
-        f->frame_w4 = (w + 3) >> 2;
-        f->frame_h4 = (h + 3) >> 2;
-        f->frame_bw = ((w + 7) >> 3) * 2;
-        f->frame_bh = ((h + 7) >> 3) * 2;
-        f->sb128w = (f->frame_bw + 31) >> 5;
-        f->sb128h = (f->frame_bh + 31) >> 5;
-        f->map_stride = (f->frame_bw + 31) & ~31;
-        f->sb_shift = 4 + seq->use_128x128_superblock;
-        f->sb_step = 16 << seq->use_128x128_superblock;
-        f->sb_rows = (f->frame_bh + f->sb_step - 1) >> f->sb_shift;
-        f->bitdepth_max = (1 << bpc) - 1;
-        f->task_thread.error_word.store(0, std::memory_order_seq_cst);
-        const int n_tiles = hdr->tiling_params.tile_cols * hdr->tiling_params.tile_rows;
-        f->task_thread.task_counter.store((n_tiles + f->sb_rows) * (several_fc ? 2 : 1),
-                                          std::memory_order_seq_cst);
-    }
-
-    // Temporal motion vectors.
-    if (is_inter_frame(hdr) || hdr->allow_intrabc) {
-        f->tmv_ref = quolt_ref_create_using_pool(c->tmv_pool,
-                                                 (size_t)(f->map_stride / 2) * f->sb128h * 80);
-        if (!f->tmv_ref) {
-            res = -ENOMEM;
-            goto error;
-        }
-        f->tmv = f->tmv_ref->data;
-        if (is_inter_frame(hdr)) {
-            for (int i = 0; i < 7; i++) {
-                const ReferenceSlot *const slot = &c->refs[hdr->ref_frame_idx[i]];
-                const quolt::FrameHeader *const rh = slot->picture.p.frame_hdr;
-                f->ref_order_hint[i] = (uint32_t)rh->order_hint;
-                f->ref_tmv[i] = nullptr;
-                if (hdr->use_ref_frame_mvs) {
-                    if (slot->refmvs_ref && ((rh->frame_width[0] + 7) >> 3) * 2 == f->frame_bw &&
-                        ((slot->picture.p.height + 7) >> 3) * 2 == f->frame_bh) {
-                        f->ref_tmv_ref[i] = slot->refmvs_ref;
-                        quolt_ref_inc(f->ref_tmv_ref[i]);
-                        f->ref_tmv[i] = slot->refmvs_ref->data;
-                    }
-                    memcpy(f->ref_ref_order_hint[i], slot->ref_order_hint, sizeof(slot->ref_order_hint));
-                }
-            }
-        } else {
-            memset(f->ref_order_hint, 0, sizeof(f->ref_order_hint));
-        }
-    }
-
-    // Segmentation map.
-    if (hdr->segmentation_params.segmentation_enabled) {
-        const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
-        const size_t map_size = (size_t)f->map_stride * f->sb128h * 32;
-        if ((sp->segmentation_temporal_update || !sp->segmentation_update_map) &&
-            hdr->primary_ref_frame != PRIMARY_REF_NONE) {
-            const ReferenceSlot *const slot = &c->refs[hdr->ref_frame_idx[hdr->primary_ref_frame]];
-            const quolt::FrameHeader *const rh = slot->picture.p.frame_hdr;
-            if (slot->segmap_ref && rh && ((rh->frame_width[0] + 7) >> 3) * 2 == f->frame_bw &&
-                ((rh->frame_height + 7) >> 3) * 2 == f->frame_bh) {
-                f->prev_segmap_ref = slot->segmap_ref;
-                quolt_ref_inc(f->prev_segmap_ref);
-                f->prev_segmap = (const uint8_t *)f->prev_segmap_ref->data;
-            }
-        }
-        // A coded map gets a buffer of its own; a map kept from the
-        // reference is shared, or all zeros without one.
-        const int coded = sp->segmentation_update_map || !is_inter_frame(hdr);
-        if (!coded && f->prev_segmap_ref) {
-            f->cur_segmap_ref = f->prev_segmap_ref;
-            quolt_ref_inc(f->cur_segmap_ref);
-        } else {
-            f->cur_segmap_ref = quolt_ref_create_using_pool(c->segmap_pool, map_size);
-            if (!f->cur_segmap_ref) {
-                res = -ENOMEM;
-                goto error;
-            }
-            if (!coded) memset(f->cur_segmap_ref->data, 0, map_size);
-        }
-        f->cur_segmap = (uint8_t *)f->cur_segmap_ref->data;
-    }
-
-    // Reference slots, now that every allocation has succeeded.
-    refreshed = hdr->refresh_frame_flags;
-    for (int i = 0; i < 8; i++) {
-        if (!((refreshed >> i) & 1)) continue;
-        quolt_refresh_reference_slot(c, i, &f->upscaled_pic,
-                                     hdr->refresh_context ? &f->out_cdf : &f->in_cdf,
-                                     f->cur_segmap_ref, hdr->allow_intrabc ? nullptr : f->tmv_ref,
-                                     f->ref_order_hint);
-    }
-
-    // Decode: with several frame contexts the workers take the frame from its
-    // init task on, and its result is reported when the context's picture
-    // leaves the delay line.
-    if (several_fc) {
-        quolt_task_frame_init(f);
-        pthread_mutex_unlock(&sched->lock);
-        return 0;
-    }
-    res = quolt_decode_frame(f);
-    if (res < 0) {
-        quolt_thread_picture_unref(&c->out);
-        for (int i = 0; i < 8; i++) {
-            if ((refreshed >> i) & 1) quolt_release_reference_slot(c, i);
-        }
-        goto error;
-    }
+    set_geometry(f, bpc, out_delayed ? 2 : 1);
+    if ((res = take_temporal_mvs(c, f)) < 0) goto error;
+    if ((res = take_segmentation_map(c, f)) < 0) goto error;
     return 0;
 
 error:
-    f->task_thread.error_word.store(1, std::memory_order_seq_cst);
-    quolt_cdf_thread_unref(&f->in_cdf);
-    quolt_cdf_thread_unref(&f->out_cdf);
-    if (!several_fc)
-        quolt_thread_picture_unref(&c->out);
-    else
-        quolt_thread_picture_unref(out_delayed);
-    release_frame_state(f);
-    quolt_data_props_copy(&c->cached_error_props, &c->in.props);
-    // The failure is returned here, not again when the context comes round.
-    f->task_thread.frame_result = 0;
-    if (several_fc) pthread_mutex_unlock(&sched->lock);
+    fail_submission(c, f, out_delayed);
     return res;
 }
+
+int quolt_start_frame(DecoderContext *const c, FrameDecodeContext *const f,
+                      ThreadPicture *const out_delayed) {
+    // With several frame contexts the workers take the frame from its init
+    // task on, and its result is reported when the context's picture leaves
+    // the delay line.
+    if (out_delayed) {
+        quolt_task_frame_init(f);
+        return 0;
+    }
+    const int res = quolt_decode_frame(f);
+    if (res < 0) fail_submission(c, f, nullptr);
+    return res;
+}
+
+const FrameTaskFunctions quolt_frame_task_functions = {
+    quolt_decode_frame_init,
+    quolt_decode_frame_init_cdf,
+    quolt_decode_tile_sbrow,
+    quolt_decode_frame_exit,
+};

@@ -10,26 +10,26 @@
 
 struct DecoderContext;
 
-// Frame submission: turns the completed frame of the instance into a frame
-// decode. 0 or a negated errno.
-int quolt_submit_frame(DecoderContext *c);
-// Several frame contexts, scheduler mutex held, `f` finished: settles the
-// delayed-output entry of the frame context that `next_delayed` has just
-// moved past, before the context is used again. Advances the scheduler's
-// first frame with next_delayed (the two always name the same context); the
-// frame's stored error becomes the instance's cached error, or else a
-// visible picture that did not fail becomes `out`; the entry is emptied.
-void quolt_settle_delayed_output(DecoderContext *c, FrameDecodeContext *f, ThreadPicture *out_delayed);
-// Empties reference slot i: its picture (or the headers a skipped frame left),
-// segmentation map, temporal motion vectors and CDF set.
-void quolt_release_reference_slot(DecoderContext *c, int i);
-// Makes reference slot i hold `pic` with the CDF set `cdf`, the segmentation
-// map `segmap_ref` and the temporal motion vectors `tmv_ref` (either may be
-// null), and the order hints of the picture's seven references. The sources
-// are not slot i's own.
-void quolt_refresh_reference_slot(DecoderContext *c, int i, const ThreadPicture *pic,
-                                  const CdfHandle *cdf, quolt::RefObject *segmap_ref,
-                                  quolt::RefObject *tmv_ref, const uint32_t ref_order_hint[7]);
+// The frame side of frame submission (the instance side, which chooses the
+// frame context and refreshes the reference slots, calls these under the
+// scheduler mutex when there are several frame contexts). out_delayed is the
+// delay-line entry of the frame context with several frame contexts, null
+// with one.
+//
+// Sets up the frame decode of the instance's completed frame in `f`: its
+// headers and tile groups move over; kernels, references, CDF sets,
+// pictures, geometry, temporal motion vectors and segmentation map are set,
+// and the output picture is the instance's next output (one frame context)
+// or waits in out_delayed. 0, or a negated errno with the frame context left
+// free and the failing input's properties saved.
+int quolt_prepare_frame(DecoderContext *c, FrameDecodeContext *f, ThreadPicture *out_delayed);
+// Decodes the prepared frame at once (one frame context) or queues it for
+// the workers (several; 0). On failure the frame context is left as a failed
+// preparation leaves it.
+int quolt_start_frame(DecoderContext *c, FrameDecodeContext *f, ThreadPicture *out_delayed);
+
+// The scheduler's entry points into the frame layer (TaskScheduler::frame_tasks).
+extern const FrameTaskFunctions quolt_frame_task_functions;
 
 // Frame decode driver.
 int quolt_decode_frame_init(FrameDecodeContext *f);

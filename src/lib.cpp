@@ -14,6 +14,7 @@
 #include "data.h"
 #include "decode.h"
 #include "fg_apply.h"
+#include "instance.h"
 #include "internal.h"
 #include "log.h"
 #include "mem.h"
@@ -270,6 +271,7 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
                 goto error;
             }
             ts->frame_cursor = n_fc;
+            ts->frame_tasks = &quolt_frame_task_functions;
             ts->reset_request.store(~0u);
             ts->cond_signalled.store(0);
             ts->initialised = 1;
@@ -525,7 +527,7 @@ static int drain_picture(DecoderContext *const c, Picture *const out) {
         FrameDecodeContext *const f = &c->frame_contexts[next];
         ThreadPicture *const out_delayed = &c->delayed_out[next];
         pthread_mutex_lock(&ts->lock);
-        while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &ts->lock);
+        quolt_wait_frame_context(c, f);
         const int busy =
             out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst);
         if (!busy && drained) {

@@ -16,6 +16,9 @@
 
 #include "quolt/quolt.h"
 
+struct FrameDecodeContext;
+struct TileWorkerContext;
+
 // Kinds of task, in the order the row chain runs them (5 to 10).
 enum TaskKind : int {
     TASK_INIT = 0,             // frame initialisation (several frame contexts)
@@ -70,6 +73,16 @@ struct alignas(64) DelayedGrainJob {
     } tables;
 };
 
+// The frame work that tasks run, as the frame layer gives it to the
+// scheduler: the scheduler reaches the frame layer only through this table
+// (and the frame's own ReconFunctions), never by name.
+struct FrameTaskFunctions {
+    int (*init)(FrameDecodeContext *f);              // TASK_INIT: 0 or a negated errno
+    int (*init_cdf)(FrameDecodeContext *f);          // TASK_INIT_CDF: 0 or a negated errno
+    int (*decode_tile_sbrow)(TileWorkerContext *t);  // tile tasks: 0, or 1 on failure
+    void (*exit)(FrameDecodeContext *f, int result); // ends the frame and stores its result
+};
+
 struct alignas(64) TaskScheduler {
     pthread_mutex_t lock;
     pthread_cond_t cond;
@@ -78,6 +91,7 @@ struct alignas(64) TaskScheduler {
     std::atomic<unsigned> reset_request; // frame index the scan restarts from; all ones for none
     std::atomic<int> cond_signalled;     // a wake-up is already pending
     DelayedGrainJob grain_job;
+    const FrameTaskFunctions *frame_tasks;
     int initialised;
 };
 

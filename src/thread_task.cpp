@@ -9,17 +9,21 @@
 #include <climits>
 #include <new>
 
-#include "common.h"
-#include "levels.h"
-
 #include "cdf.h"
-#include "decode.h"
+#include "common.h"
 #include "fg_apply.h"
+#include "frame_types.h"
 #include "internal.h"
+#include "levels.h"
 #include "mem.h"
 
 static FrameDecodeContext *frame_at(DecoderContext *const c, const unsigned i) {
     return &c->frame_contexts[i % c->n_frame_contexts];
+}
+
+// The frame layer's entry points that the tasks of `f` run.
+static const FrameTaskFunctions *frame_work(const FrameDecodeContext *const f) {
+    return f->decoder->scheduler.frame_tasks;
 }
 
 // Moves the scan position back when tasks appeared before it: `x` is the frame
@@ -291,7 +295,7 @@ static void end_frame(DecoderContext *const c, FrameDecodeContext *const f) {
     FrameTaskState *const ft = &f->task_thread;
     const int res = frame_result_of(ft->error_word.load());
     if (c->n_frame_contexts > 1) {
-        quolt_decode_frame_exit(f, res);
+        frame_work(f)->exit(f, res);
     } else {
         ft->frame_result = res;
     }
@@ -311,7 +315,7 @@ static void abort_frame(FrameDecodeContext *const f, const int e) {
         f->upscaled_pic.progress[PLANE_TYPE_ENTROPY].store(QUOLT_FRAME_ERROR);
         f->upscaled_pic.progress[PLANE_TYPE_RECON].store(QUOLT_FRAME_ERROR);
     }
-    quolt_decode_frame_exit(f, e);
+    frame_work(f)->exit(f, e);
     pthread_cond_signal(&ft->frame_cond);
 }
 
@@ -331,7 +335,7 @@ static void run_init_cdf(TileWorkerContext *t, Task *task, int error_state);
 static void run_init(TileWorkerContext *const t, Task *const task, const int error_state) {
     DecoderContext *const c = t->decoder;
     FrameDecodeContext *const f = t->frame;
-    const int res = quolt_decode_frame_init(f);
+    const int res = frame_work(f)->init(f);
     const unsigned cdf = f->in_cdf.progress ? f->in_cdf.progress->load() : 1;
     if (res || cdf == QUOLT_TILE_ERROR) {
         pthread_mutex_lock(&c->scheduler.lock);
@@ -356,7 +360,7 @@ static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int
     FrameDecodeContext *const f = t->frame;
     FrameTaskState *const ft = &f->task_thread;
     const quolt::FrameHeader *const hdr = f->frame_hdr;
-    const int res = error_state ? -EINVAL : quolt_decode_frame_init_cdf(f);
+    const int res = error_state ? -EINVAL : frame_work(f)->init_cdf(f);
     // Without a context-update tile no tile task publishes the output CDFs.
     if (hdr->refresh_context && !ft->cdf_update_set && f->out_cdf.progress)
         f->out_cdf.progress->store(res < 0 ? (unsigned)QUOLT_TILE_ERROR : 1u);
@@ -378,7 +382,7 @@ static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int
         if (f->upscaled_pic.progress) f->upscaled_pic.progress[pass - 1].store(QUOLT_FRAME_ERROR);
         if (pass == 2 && ft->pass_done[1].load()) {
             // Neither pass has a task: nothing else ends the frame.
-            quolt_decode_frame_exit(f, -ENOMEM);
+            frame_work(f)->exit(f, -ENOMEM);
             pthread_cond_signal(&ft->frame_cond);
             ft->init_done.store(1);
             return;
@@ -405,7 +409,7 @@ static void run_tile(TileWorkerContext *const t, Task *const task, int error_sta
     for (;;) {
         t->by = task->sb_row << f->sb_shift;
         int err = error_state;
-        if (!err) err = quolt_decode_tile_sbrow(t);
+        if (!err) err = frame_work(f)->decode_tile_sbrow(t);
         if (err) ft->error_word.fetch_or(err);
         const int progress = err ? QUOLT_TILE_ERROR : task->sb_row + 1;
         if (((task->sb_row + 1) << f->sb_shift) < tile_state->row_end) {
