@@ -26,6 +26,9 @@ struct TileGroupEntry;
 struct TileWorkerContext;
 struct FrameDecodeContext;
 
+// Whether the frame is an inter or a switch frame (odd frame types).
+static inline int is_inter_frame(const quolt::FrameHeader *const hdr) { return hdr->frame_type & 1; }
+
 // Where a pass reads or writes palette indices and coefficients (frame
 // threading; null in the single pass).
 struct FrameThreadCursor {
@@ -173,6 +176,14 @@ struct alignas(32) FrameDecodeContext {
 // (several frame contexts, screen content tools): one entry per 8x8 area.
 static inline auto frame_palette_entry(const FrameDecodeContext *const f, const int bx, const int by) {
     return f->palette_colors[((by >> 1) + (bx & 1)) * (f->map_stride >> 1) + (bx >> 1) + (by & 1)];
+}
+
+// The restoration unit of plane p that starts in the 64x64 luma area of 4x4
+// row by4 and luma column px (of the upscaled frame).
+static inline RestorationUnitParams *frame_lr_unit(const FrameDecodeContext *const f, const int p,
+                                                   const int by4, const int px) {
+    return &f->lr_units[(size_t)(by4 >> 5) * f->upscaled_sb128w + (px >> 7)]
+                .lr[p][((by4 & 16) >> 3) | ((px >> 6) & 1)];
 }
 
 struct alignas(64) TileWorkerContext {

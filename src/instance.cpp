@@ -8,7 +8,7 @@
 
 #include "cdf.h"
 #include "data.h"
-#include "decode.h"
+#include "decode_frame.h"
 #include "picture.h"
 #include "ref.h"
 #include "thread_task.h"

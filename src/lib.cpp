@@ -12,7 +12,7 @@
 #include "common.h"
 #include "cpu.h"
 #include "data.h"
-#include "decode.h"
+#include "decode_frame.h"
 #include "fg_apply.h"
 #include "instance.h"
 #include "internal.h"

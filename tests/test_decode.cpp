@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cdf.h"
-#include "decode.h"
+#include "decode_frame.h"
 #include "internal.h"
 #include "mem.h"
 #include "support/decoder_fixture.h"

@@ -1,12 +1,10 @@
-// The entry points of frame and tile decoding that the decoder core calls.
+// The frame decode driver and the frame side of frame submission.
 #pragma once
 
-#include <cstdint>
-
-#include "cdf_types.h"
 #include "frame_types.h"
 #include "picture_types.h"
 #include "quolt/quolt.h"
+#include "task_types.h"
 
 struct DecoderContext;
 
@@ -31,7 +29,12 @@ int quolt_start_frame(DecoderContext *c, FrameDecodeContext *f, ThreadPicture *o
 // The scheduler's entry points into the frame layer (TaskScheduler::frame_tasks).
 extern const FrameTaskFunctions quolt_frame_task_functions;
 
-// Frame decode driver.
+// The frame decode driver. Initialisation allocates the per-frame buffers
+// and derives the frame's tables (0 or -ENOMEM); CDF initialisation sets up
+// every tile's state from the tile groups (0 or -EINVAL for tile data that
+// is too short); the main loop decodes and filters the frame on one worker
+// (0 or -EINVAL); quolt_decode_frame runs the three, with the workers in
+// place of the main loop when there are several, and then the exit.
 int quolt_decode_frame_init(FrameDecodeContext *f);
 int quolt_decode_frame_init_cdf(FrameDecodeContext *f);
 int quolt_decode_frame_main(FrameDecodeContext *f);
@@ -41,17 +44,6 @@ int quolt_decode_frame_main(FrameDecodeContext *f);
 void quolt_decode_frame_exit(FrameDecodeContext *f, int result);
 int quolt_decode_frame(FrameDecodeContext *f);
 
-// One superblock row of one tile in the worker's pass: 0, or 1 on a bitstream
-// error, a failed block or a flush request.
-int quolt_decode_tile_sbrow(TileWorkerContext *t);
-
-// Resets the fields of a neighbour context that the parsing passes use.
-void quolt_reset_neighbour_context(NeighbourContext *ctx, int intra_frame);
-
-// Fills dq[segment][plane][DC, AC] for quantiser index qidx.
-void quolt_build_dequant_tables(uint16_t dq[8][3][2], int high_bitdepth_level,
-                                const quolt::FrameHeader *hdr, int qidx);
-
 // Frees the per-frame buffers a frame context keeps between frames (called
 // once per frame context when the instance is destroyed).
 void quolt_free_frame_buffers(FrameDecodeContext *f);
@@ -60,4 +52,3 @@ void quolt_free_frame_buffers(FrameDecodeContext *f);
 // tiles of a frame have been decoded (result 0) or have failed, while the
 // tile states and the tile data are still in place.
 extern void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
-
