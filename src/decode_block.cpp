@@ -1062,243 +1062,256 @@ static void restore_local_warp(TileWorkerContext *const t, const BlockRecord *co
     quolt_get_shear_params(wp);
 }
 
-// Mode info of an inter block (passes 0 and 1), after its skip, segment,
-// CDEF and delta syntax: references, modes and vectors, inter-intra,
-// compound type, motion mode, filters, transform partition; then
-// reconstruction (or the coefficients in the entropy pass), masks, contexts
-// and motion records. 0, or -1 when reconstruction fails.
-static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, const int bs,
-                              const EdgeAvailability edge_flags, const BlockGeom *const g,
-                              const quolt::SegmentFeatureValues *const feat, const int seg_pred) {
-    FrameDecodeContext *const f = t->frame;
-    const quolt::FrameHeader *const hdr = f->frame_hdr;
-    const quolt::SequenceHeader *const seq = f->seq_hdr;
+// The references of a block not in skip mode: a compound pair when the frame
+// selects references and the pair is coded, else one reference, which a
+// segment's reference feature (or its skip or global-motion feature, LAST)
+// gives without syntax. Returns whether the block is compound.
+static int read_ref_frames(TileWorkerContext *const t, BlockRecord *const b,
+                           const BlockGeom *const g, const RefNeighbours *const nb,
+                           const quolt::SegmentFeatureValues *const feat) {
+    const quolt::FrameHeader *const hdr = t->frame->frame_hdr;
+    MsacState *const s = &t->tile->msac;
+    ModeCdfs *const mc = &t->tile->cdf.mode;
+    const auto bit = [s](uint16_t *const cdf) { return (int)quolt_msac_decode_bool_adapt(s, cdf); };
+    const int seg_ref = feat ? feat->ref_frame : -1;
+    const int seg_global = feat && (feat->skip || feat->globalmv);
+    int compound = 0;
+    if (seg_ref == -1 && !seg_global && hdr->reference_select && imin(g->bw4, g->bh4) > 1)
+        compound = bit(mc->comp_mode[comp_mode_ctx(nb)]);
+    if (compound) {
+        if (bit(mc->comp_ref_type[comp_ref_type_ctx(nb)])) { // bidirectional
+            if (bit(mc->comp_ref[0][ctx_last12_last3gold(nb)]))
+                b->ref_frame[0] = (int8_t)(2 + bit(mc->comp_ref[2][ctx_pair(nb, 3, 4)]));
+            else
+                b->ref_frame[0] = (int8_t)bit(mc->comp_ref[1][ctx_pair(nb, 1, 2)]);
+            if (bit(mc->comp_bwd_ref[0][ctx_bwd_alt2_alt(nb)]))
+                b->ref_frame[1] = 6;
+            else
+                b->ref_frame[1] = (int8_t)(4 + bit(mc->comp_bwd_ref[1][ctx_pair(nb, 5, 6)]));
+        } else if (bit(mc->uni_comp_ref[0][ctx_fwd_bwd(nb)])) {
+            b->ref_frame[0] = 4;
+            b->ref_frame[1] = 6;
+        } else {
+            b->ref_frame[0] = 0;
+            const int last2_ctx =
+                ref_count_ctx(count_refs(nb, 2), count_refs(nb, 3) + count_refs(nb, 4));
+            int r = 1 + bit(mc->uni_comp_ref[1][last2_ctx]);
+            if (r == 2) r += bit(mc->uni_comp_ref[2][ctx_pair(nb, 3, 4)]);
+            b->ref_frame[1] = (int8_t)r;
+        }
+        b->compound_type = COMP_INTER_AVG; // settled by the compound type
+        return 1;
+    }
+    if (seg_ref > 0) {
+        b->ref_frame[0] = (int8_t)(seg_ref - 1);
+    } else if (seg_global) {
+        b->ref_frame[0] = 0;
+    } else if (bit(mc->single_ref[0][ctx_fwd_bwd(nb)])) {
+        if (bit(mc->single_ref[1][ctx_bwd_alt2_alt(nb)]))
+            b->ref_frame[0] = 6;
+        else
+            b->ref_frame[0] = (int8_t)(4 + bit(mc->single_ref[5][ctx_pair(nb, 5, 6)]));
+    } else if (bit(mc->single_ref[2][ctx_last12_last3gold(nb)])) {
+        b->ref_frame[0] = (int8_t)(2 + bit(mc->single_ref[4][ctx_pair(nb, 3, 4)]));
+    } else {
+        b->ref_frame[0] = (int8_t)bit(mc->single_ref[3][ctx_pair(nb, 1, 2)]);
+    }
+    b->ref_frame[1] = -1;
+    b->compound_type = 0;
+    return 0;
+}
+
+// The inter mode and motion vector of a single-reference block from its
+// candidate stack st (n candidates, mode context ctx); seg_global: a segment
+// feature forces global motion. Returns whether the interpolation filters
+// are coded.
+static int read_single_mode_mv(TileWorkerContext *const t, BlockRecord *const b,
+                               const BlockGeom *const g, const MvCandidate *const st, const int n,
+                               const int ctx, const int seg_global) {
+    const quolt::FrameHeader *const hdr = t->frame->frame_hdr;
     TileDecodeState *const ts = t->tile;
     MsacState *const s = &ts->msac;
     ModeCdfs *const mc = &ts->cdf.mode;
-    const int bw4 = g->bw4, bh4 = g->bh4, bx = t->bx, by = t->by;
-    RefNeighbours nb;
-    ref_neighbours(&nb, t, g);
-    const int seg_ref = feat ? feat->ref_frame : -1;
-    const int seg_global = feat && (feat->skip || feat->globalmv);
-    MvCandidate st[8];
-    int n = 0, ctx = 0;
-    int filter_needed = 1;
-    RefPair pair;
+    int mode;
+    if (seg_global)
+        mode = GLOBALMV;
+    else if (!quolt_msac_decode_bool_adapt(s, mc->new_mv[ctx & 7]))
+        mode = NEWMV;
+    else if (!quolt_msac_decode_bool_adapt(s, mc->zero_mv[(ctx >> 3) & 1]))
+        mode = GLOBALMV;
+    else
+        mode = quolt_msac_decode_bool_adapt(s, mc->ref_mv[(ctx >> 4) & 15]) ? NEARMV : NEARESTMV;
+    b->inter_mode = (uint8_t)mode;
+    const int r0 = b->ref_frame[0];
+    if (mode == GLOBALMV) {
+        b->mv[0] = global_block_mv(hdr, r0, t->bx, t->by, g->bw4, g->bh4);
+        const int large = imin(g->bw4, g->bh4) >= 2;
+        return !large || hdr->global_motion[r0].type == quolt::QUOLT_WM_TYPE_TRANSLATION;
+    }
+    const int idx = mode == NEARESTMV ? 0 : read_drl(t, st, n, mode == NEARMV);
+    b->drl_index = (uint8_t)idx;
+    b->mv[0] = lower_mv(st[mode == NEWMV && n <= 1 ? 0 : idx].mv[0], hdr);
+    if (mode == NEWMV)
+        read_mv_delta(t, &b->mv[0].y, &b->mv[0].x, &ts->cdf.mv, !hdr->force_integer_mv);
+    return 1;
+}
 
-    if (b->skip_mode) {
-        b->ref_frame[0] = (int8_t)hdr->skip_mode_frame[0];
-        b->ref_frame[1] = (int8_t)hdr->skip_mode_frame[1];
+// The compound inter mode and both motion vectors of a compound block.
+// Returns whether the interpolation filters are coded.
+static int read_compound_mode_mvs(TileWorkerContext *const t, BlockRecord *const b,
+                                  const BlockGeom *const g, const MvCandidate *const st,
+                                  const int n, const int ctx) {
+    const quolt::FrameHeader *const hdr = t->frame->frame_hdr;
+    TileDecodeState *const ts = t->tile;
+    MsacState *const s = &ts->msac;
+    const int mode = (int)quolt_msac_decode_symbol_adapt8(s, ts->cdf.mode.compound_mode[ctx], 7);
+    b->inter_mode = (uint8_t)mode;
+    const int m0 = quolt_comp_inter_pred_modes[mode][0], m1 = quolt_comp_inter_pred_modes[mode][1];
+    int idx = 0;
+    if (mode == NEWMV_NEWMV)
+        idx = read_drl(t, st, n, 0);
+    else if (m0 == NEARMV || m1 == NEARMV)
+        idx = read_drl(t, st, n, 1);
+    b->drl_index = (uint8_t)idx;
+    int filter_needed = mode != GLOBALMV_GLOBALMV;
+    for (int i = 0; i < 2; i++) {
+        const int m = i ? m1 : m0;
+        if (m == GLOBALMV) {
+            b->mv[i] = global_block_mv(hdr, b->ref_frame[i], t->bx, t->by, g->bw4, g->bh4);
+            filter_needed |= hdr->global_motion[b->ref_frame[i]].type ==
+                             quolt::QUOLT_WM_TYPE_TRANSLATION;
+        } else {
+            b->mv[i] = lower_mv(st[m == NEARESTMV ? 0 : idx].mv[i], hdr);
+            if (m == NEWMV)
+                read_mv_delta(t, &b->mv[i].y, &b->mv[i].x, &ts->cdf.mv, !hdr->force_integer_mv);
+        }
+    }
+    return filter_needed;
+}
+
+// Inter-intra of a single-reference block: its mode and, for a wedge, the
+// wedge index.
+static void read_interintra_mode(TileWorkerContext *const t, BlockRecord *const b, const int bs) {
+    MsacState *const s = &t->tile->msac;
+    ModeCdfs *const mc = &t->tile->cdf.mode;
+    b->interintra_kind = INTER_INTRA_NONE;
+    if (!t->frame->seq_hdr->enable_interintra_compound || !has_interintra(bs)) return;
+    const int sg = quolt_ymode_size_context[bs];
+    if (!quolt_msac_decode_bool_adapt(s, mc->inter_intra[sg])) return;
+    b->interintra_mode = (uint8_t)quolt_msac_decode_symbol_adapt4(s, mc->inter_intra_mode[sg], 3);
+    const int w = quolt_wedge_ctx_lut[bs];
+    b->interintra_kind = (uint8_t)(1 + quolt_msac_decode_bool_adapt(s, mc->wedge_inter_intra[w]));
+    if (b->interintra_kind == INTER_INTRA_WEDGE)
+        b->wedge_index = (uint8_t)quolt_msac_decode_symbol_adapt16(s, mc->wedge_index[w], 15);
+}
+
+// The motion mode of a single-reference block: translation, overlapped
+// prediction or, with warp samples among the neighbours, a local warp
+// (estimated here; its filters are then not coded: *filter_needed 0).
+static void read_motion_mode(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                             const BlockGeom *const g, const EdgeAvailability edge_flags,
+                             int *const filter_needed) {
+    const FrameDecodeContext *const f = t->frame;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    MsacState *const s = &t->tile->msac;
+    ModeCdfs *const mc = &t->tile->cdf.mode;
+    b->motion_mode = MM_TRANSLATION;
+    const int r0 = b->ref_frame[0];
+    if (!hdr->is_motion_mode_switchable || b->interintra_kind || imin(g->bw4, g->bh4) < 2 ||
+        (!hdr->force_integer_mv && b->inter_mode == GLOBALMV &&
+         hdr->global_motion[r0].type > quolt::QUOLT_WM_TYPE_TRANSLATION) ||
+        !has_overlappable_candidates(t, g))
+        return;
+    int pts[8][2][2];
+    const int np = find_warp_samples(t, b, g, edge_flags, pts);
+    const int unscaled = !f->ref_scale[r0][0].scale && !f->ref_scale[r0][1].scale;
+    if (hdr->force_integer_mv || !np || !hdr->allow_warped_motion || !unscaled)
+        b->motion_mode = (uint8_t)quolt_msac_decode_bool_adapt(s, mc->use_obmc[bs]);
+    else
+        b->motion_mode = (uint8_t)quolt_msac_decode_symbol_adapt4(s, mc->motion_mode[bs], 2);
+    if (b->motion_mode == MM_WARP) {
+        *filter_needed = 0;
+        set_local_warp(t, b, g, pts, np);
+    }
+}
+
+// The compound type of a compound block: a difference mask or a wedge
+// (masked compound), distance weights, or the plain average.
+static void read_compound_type(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                               const BlockGeom *const g, const RefNeighbours *const nb) {
+    const FrameDecodeContext *const f = t->frame;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SequenceHeader *const seq = f->seq_hdr;
+    MsacState *const s = &t->tile->msac;
+    ModeCdfs *const mc = &t->tile->cdf.mode;
+    int masked = 0;
+    if (seq->enable_masked_compound) {
+        int c = 0;
+        if (g->have_top)
+            c += nb->a[1] > 0 ? t->above_ctx->compound_type[g->bx4] >= COMP_INTER_SEG
+                              : 3 * (nb->a[0] == 7);
+        if (g->have_left)
+            c += nb->l[1] > 0 ? t->left_ctx.compound_type[g->by4] >= COMP_INTER_SEG
+                              : 3 * (nb->l[0] == 7);
+        masked = (int)quolt_msac_decode_bool_adapt(s, mc->comp_group_idx[imin(c, 5)]);
+    }
+    if (masked) {
+        const int w = quolt_wedge_ctx_lut[bs];
+        b->compound_type = COMP_INTER_SEG;
+        if (has_wedge(bs) && !quolt_msac_decode_bool_adapt(s, mc->compound_type[w])) {
+            b->compound_type = COMP_INTER_WEDGE;
+            b->wedge_index = (uint8_t)quolt_msac_decode_symbol_adapt16(s, mc->wedge_index[w], 15);
+        }
+        b->mask_sign = (uint8_t)quolt_msac_decode_bool_equi(s);
+    } else if (seq->enable_jnt_comp) {
+        const int bits = seq->order_hint_bits;
+        const int fwd =
+            abs(order_hint_dist(bits, f->ref_order_hint[b->ref_frame[0]], hdr->order_hint));
+        const int bck =
+            abs(order_hint_dist(bits, f->ref_order_hint[b->ref_frame[1]], hdr->order_hint));
+        int c = fwd == bck ? 3 : 0;
+        if (g->have_top)
+            c += nb->a[1] > 0 ? t->above_ctx->compound_type[g->bx4] >= COMP_INTER_AVG
+                              : nb->a[0] == 7;
+        if (g->have_left)
+            c += nb->l[1] > 0 ? t->left_ctx.compound_type[g->by4] >= COMP_INTER_AVG : nb->l[0] == 7;
+        b->compound_type = (uint8_t)(1 + quolt_msac_decode_bool_adapt(s, mc->compound_idx[c]));
+    } else {
         b->compound_type = COMP_INTER_AVG;
-        b->inter_mode = NEARESTMV_NEARESTMV;
-        b->drl_index = 0;
-        pair.ref0 = (int8_t)(b->ref_frame[0] + 1);
-        pair.ref1 = (int8_t)(b->ref_frame[1] + 1);
-        quolt_refmvs_find(&t->refmvs_tile, st, &n, &ctx, pair, bs, edge_flags, by, bx);
-        b->mv[0] = lower_mv(st[0].mv[0], hdr);
-        b->mv[1] = lower_mv(st[0].mv[1], hdr);
-        filter_needed = 0;
-    } else {
-        int compound = 0;
-        if (seg_ref == -1 && !seg_global && hdr->reference_select && imin(bw4, bh4) > 1)
-            compound = (int)quolt_msac_decode_bool_adapt(s, mc->comp_mode[comp_mode_ctx(&nb)]);
-        if (compound) {
-            const int type = (int)quolt_msac_decode_bool_adapt(s, mc->comp_ref_type[comp_ref_type_ctx(&nb)]);
-            if (type) { // bidirectional
-                if (quolt_msac_decode_bool_adapt(s, mc->comp_ref[0][ctx_last12_last3gold(&nb)]))
-                    b->ref_frame[0] = (int8_t)(2 + quolt_msac_decode_bool_adapt(s, mc->comp_ref[2][ctx_pair(&nb, 3, 4)]));
-                else
-                    b->ref_frame[0] = (int8_t)quolt_msac_decode_bool_adapt(s, mc->comp_ref[1][ctx_pair(&nb, 1, 2)]);
-                if (quolt_msac_decode_bool_adapt(s, mc->comp_bwd_ref[0][ctx_bwd_alt2_alt(&nb)]))
-                    b->ref_frame[1] = 6;
-                else
-                    b->ref_frame[1] = (int8_t)(4 + quolt_msac_decode_bool_adapt(s, mc->comp_bwd_ref[1][ctx_pair(&nb, 5, 6)]));
-            } else if (quolt_msac_decode_bool_adapt(s, mc->uni_comp_ref[0][ctx_fwd_bwd(&nb)])) {
-                b->ref_frame[0] = 4;
-                b->ref_frame[1] = 6;
-            } else {
-                b->ref_frame[0] = 0;
-                const int last2_ctx = ref_count_ctx(count_refs(&nb, 2), count_refs(&nb, 3) + count_refs(&nb, 4));
-                int r = 1 + (int)quolt_msac_decode_bool_adapt(s, mc->uni_comp_ref[1][last2_ctx]);
-                if (r == 2) r += (int)quolt_msac_decode_bool_adapt(s, mc->uni_comp_ref[2][ctx_pair(&nb, 3, 4)]);
-                b->ref_frame[1] = (int8_t)r;
-            }
-            b->compound_type = COMP_INTER_AVG; // settled by the compound type below
-        } else {
-            if (seg_ref > 0) {
-                b->ref_frame[0] = (int8_t)(seg_ref - 1);
-            } else if (seg_global) {
-                b->ref_frame[0] = 0;
-            } else if (quolt_msac_decode_bool_adapt(s, mc->single_ref[0][ctx_fwd_bwd(&nb)])) {
-                if (quolt_msac_decode_bool_adapt(s, mc->single_ref[1][ctx_bwd_alt2_alt(&nb)]))
-                    b->ref_frame[0] = 6;
-                else
-                    b->ref_frame[0] = (int8_t)(4 + quolt_msac_decode_bool_adapt(s, mc->single_ref[5][ctx_pair(&nb, 5, 6)]));
-            } else if (quolt_msac_decode_bool_adapt(s, mc->single_ref[2][ctx_last12_last3gold(&nb)])) {
-                b->ref_frame[0] = (int8_t)(2 + quolt_msac_decode_bool_adapt(s, mc->single_ref[4][ctx_pair(&nb, 3, 4)]));
-            } else {
-                b->ref_frame[0] = (int8_t)quolt_msac_decode_bool_adapt(s, mc->single_ref[3][ctx_pair(&nb, 1, 2)]);
-            }
-            b->ref_frame[1] = -1;
-            b->compound_type = 0;
-        }
-
-        pair.ref0 = (int8_t)(b->ref_frame[0] + 1);
-        pair.ref1 = (int8_t)(compound ? b->ref_frame[1] + 1 : -1);
-        quolt_refmvs_find(&t->refmvs_tile, st, &n, &ctx, pair, bs, edge_flags, by, bx);
-
-        if (!compound) {
-            int mode;
-            if (seg_global)
-                mode = GLOBALMV;
-            else if (!quolt_msac_decode_bool_adapt(s, mc->new_mv[ctx & 7]))
-                mode = NEWMV;
-            else if (!quolt_msac_decode_bool_adapt(s, mc->zero_mv[(ctx >> 3) & 1]))
-                mode = GLOBALMV;
-            else
-                mode = quolt_msac_decode_bool_adapt(s, mc->ref_mv[(ctx >> 4) & 15]) ? NEARMV : NEARESTMV;
-            b->inter_mode = (uint8_t)mode;
-            const int r0 = b->ref_frame[0];
-            if (mode == GLOBALMV) {
-                b->mv[0] = global_block_mv(hdr, r0, bx, by, bw4, bh4);
-                const int large = imin(bw4, bh4) >= 2;
-                filter_needed = !large || hdr->global_motion[r0].type == quolt::QUOLT_WM_TYPE_TRANSLATION;
-            } else {
-                const int idx = mode == NEARESTMV ? 0 : read_drl(t, st, n, mode == NEARMV);
-                b->drl_index = (uint8_t)idx;
-                b->mv[0] = lower_mv(st[mode == NEWMV && n <= 1 ? 0 : idx].mv[0], hdr);
-                if (mode == NEWMV)
-                    read_mv_delta(t, &b->mv[0].y, &b->mv[0].x, &ts->cdf.mv, !hdr->force_integer_mv);
-            }
-        } else {
-            const int mode = (int)quolt_msac_decode_symbol_adapt8(s, mc->compound_mode[ctx], 7);
-            b->inter_mode = (uint8_t)mode;
-            const int m0 = quolt_comp_inter_pred_modes[mode][0], m1 = quolt_comp_inter_pred_modes[mode][1];
-            int idx = 0;
-            if (mode == NEWMV_NEWMV)
-                idx = read_drl(t, st, n, 0);
-            else if (m0 == NEARMV || m1 == NEARMV)
-                idx = read_drl(t, st, n, 1);
-            b->drl_index = (uint8_t)idx;
-            filter_needed = mode != GLOBALMV_GLOBALMV;
-            for (int i = 0; i < 2; i++) {
-                const int m = i ? m1 : m0;
-                if (m == GLOBALMV) {
-                    b->mv[i] = global_block_mv(hdr, b->ref_frame[i], bx, by, bw4, bh4);
-                    filter_needed |= hdr->global_motion[b->ref_frame[i]].type ==
-                                     quolt::QUOLT_WM_TYPE_TRANSLATION;
-                } else {
-                    b->mv[i] = lower_mv(st[m == NEARESTMV ? 0 : idx].mv[i], hdr);
-                    if (m == NEWMV)
-                        read_mv_delta(t, &b->mv[i].y, &b->mv[i].x, &ts->cdf.mv, !hdr->force_integer_mv);
-                }
-            }
-        }
-
-        if (!compound) {
-            // Inter-intra.
-            b->interintra_kind = INTER_INTRA_NONE;
-            if (seq->enable_interintra_compound && has_interintra(bs)) {
-                const int sg = quolt_ymode_size_context[bs];
-                if (quolt_msac_decode_bool_adapt(s, mc->inter_intra[sg])) {
-                    b->interintra_mode = (uint8_t)quolt_msac_decode_symbol_adapt4(s, mc->inter_intra_mode[sg], 3);
-                    const int w = quolt_wedge_ctx_lut[bs];
-                    b->interintra_kind =
-                        (uint8_t)(1 + quolt_msac_decode_bool_adapt(s, mc->wedge_inter_intra[w]));
-                    if (b->interintra_kind == INTER_INTRA_WEDGE)
-                        b->wedge_index = (uint8_t)quolt_msac_decode_symbol_adapt16(s, mc->wedge_index[w], 15);
-                }
-            }
-            // Motion mode.
-            b->motion_mode = MM_TRANSLATION;
-            const int r0 = b->ref_frame[0];
-            if (hdr->is_motion_mode_switchable && !b->interintra_kind && imin(bw4, bh4) >= 2 &&
-                !(!hdr->force_integer_mv && b->inter_mode == GLOBALMV &&
-                  hdr->global_motion[r0].type > quolt::QUOLT_WM_TYPE_TRANSLATION) &&
-                has_overlappable_candidates(t, g)) {
-                int pts[8][2][2];
-                const int np = find_warp_samples(t, b, g, edge_flags, pts);
-                const int unscaled = !f->ref_scale[r0][0].scale && !f->ref_scale[r0][1].scale;
-                if (hdr->force_integer_mv || !np || !hdr->allow_warped_motion || !unscaled)
-                    b->motion_mode = (uint8_t)quolt_msac_decode_bool_adapt(s, mc->use_obmc[bs]);
-                else
-                    b->motion_mode = (uint8_t)quolt_msac_decode_symbol_adapt4(s, mc->motion_mode[bs], 2);
-                if (b->motion_mode == MM_WARP) {
-                    filter_needed = 0;
-                    set_local_warp(t, b, g, pts, np);
-                }
-            }
-        } else {
-            // Compound type.
-            int masked = 0;
-            if (seq->enable_masked_compound) {
-                int c = 0;
-                if (g->have_top)
-                    c += nb.a[1] > 0 ? t->above_ctx->compound_type[g->bx4] >= COMP_INTER_SEG
-                                     : 3 * (nb.a[0] == 7);
-                if (g->have_left)
-                    c += nb.l[1] > 0 ? t->left_ctx.compound_type[g->by4] >= COMP_INTER_SEG
-                                     : 3 * (nb.l[0] == 7);
-                masked = (int)quolt_msac_decode_bool_adapt(s, mc->comp_group_idx[imin(c, 5)]);
-            }
-            if (masked) {
-                const int w = quolt_wedge_ctx_lut[bs];
-                b->compound_type = COMP_INTER_SEG;
-                if (has_wedge(bs) && !quolt_msac_decode_bool_adapt(s, mc->compound_type[w])) {
-                    b->compound_type = COMP_INTER_WEDGE;
-                    b->wedge_index = (uint8_t)quolt_msac_decode_symbol_adapt16(s, mc->wedge_index[w], 15);
-                }
-                b->mask_sign = (uint8_t)quolt_msac_decode_bool_equi(s);
-            } else if (seq->enable_jnt_comp) {
-                const int bits = seq->order_hint_bits;
-                const int fwd = abs(order_hint_dist(bits, f->ref_order_hint[b->ref_frame[0]], hdr->order_hint));
-                const int bck = abs(order_hint_dist(bits, f->ref_order_hint[b->ref_frame[1]], hdr->order_hint));
-                int c = fwd == bck ? 3 : 0;
-                if (g->have_top)
-                    c += nb.a[1] > 0 ? t->above_ctx->compound_type[g->bx4] >= COMP_INTER_AVG : nb.a[0] == 7;
-                if (g->have_left)
-                    c += nb.l[1] > 0 ? t->left_ctx.compound_type[g->by4] >= COMP_INTER_AVG : nb.l[0] == 7;
-                b->compound_type = (uint8_t)(1 + quolt_msac_decode_bool_adapt(s, mc->compound_idx[c]));
-            } else {
-                b->compound_type = COMP_INTER_AVG;
-            }
-        }
     }
+}
 
-    // Interpolation filters: f0 vertical, f1 horizontal.
-    int f0, f1;
-    if (hdr->interpolation_filter == quolt::QUOLT_INTERP_SWITCHABLE) {
-        if (filter_needed) {
-            const int comp = b->compound_type ? 4 : 0;
-            f0 = (int)quolt_msac_decode_symbol_adapt4(s, mc->interp_filter[0][comp + filter_ctx(t, g, b, 0)], 2);
-            f1 = seq->enable_dual_filter
-                     ? (int)quolt_msac_decode_symbol_adapt4(s, mc->interp_filter[1][comp + filter_ctx(t, g, b, 1)], 2)
-                     : f0;
-        } else {
-            f0 = f1 = quolt::QUOLT_INTERP_EIGHTTAP;
-        }
+// The interpolation filters, filters[0] vertical and filters[1] horizontal:
+// coded with switchable filters where the block needs them, else the
+// frame's filter (or the regular 8-tap one).
+static void read_interp_filters(TileWorkerContext *const t, BlockRecord *const b,
+                                const BlockGeom *const g, const int filter_needed,
+                                int filters[2]) {
+    const quolt::FrameHeader *const hdr = t->frame->frame_hdr;
+    MsacState *const s = &t->tile->msac;
+    ModeCdfs *const mc = &t->tile->cdf.mode;
+    if (hdr->interpolation_filter != quolt::QUOLT_INTERP_SWITCHABLE) {
+        filters[0] = filters[1] = hdr->interpolation_filter;
+    } else if (!filter_needed) {
+        filters[0] = filters[1] = quolt::QUOLT_INTERP_EIGHTTAP;
     } else {
-        f0 = f1 = hdr->interpolation_filter;
+        const int comp = b->compound_type ? 4 : 0;
+        filters[0] = (int)quolt_msac_decode_symbol_adapt4(
+            s, mc->interp_filter[0][comp + filter_ctx(t, g, b, 0)], 2);
+        filters[1] = t->frame->seq_hdr->enable_dual_filter
+                         ? (int)quolt_msac_decode_symbol_adapt4(
+                               s, mc->interp_filter[1][comp + filter_ctx(t, g, b, 1)], 2)
+                         : filters[0];
     }
-    b->filter_pair = quolt_filter_2d[f1][f0];
+    b->filter_pair = quolt_filter_2d[filters[1]][filters[0]];
+}
 
-    read_inter_tx_partition(t, b, bs, g->bx4, g->by4);
-
-    if (t->pass == 1)
-        f->recon.read_coef_blocks(t, bs, b);
-    else if (f->recon.recon_b_inter(t, bs, b))
-        return -1;
-
-    if (frame_has_deblocking(hdr))
-        create_lf_mask_inter(t, b, bs, g);
-
-    splat_inter_record(t, b, bs, g);
-    // Entropy pass of frame threading: the reference rows the block reads, so
-    // that the reconstruction of its row waits for just those rows.
-    if (t->pass == 1 && ts->lowest_rows) quolt_lowest_rows_block(t, b, bs, g->has_chroma, g->w4, g->h4);
-
+// What an inter block leaves in the neighbour contexts.
+static void context_writes_inter(TileWorkerContext *const t, const BlockRecord *const b,
+                                 const BlockGeom *const g, const int seg_pred,
+                                 const int filters[2]) {
     NeighbourContext *const a = t->above_ctx, *const l = &t->left_ctx;
-    const int bx4 = g->bx4, by4 = g->by4;
+    const int bx4 = g->bx4, by4 = g->by4, bw4 = g->bw4, bh4 = g->bh4;
     fill8(&a->segment_pred[bx4], seg_pred, bw4);
     fill8(&l->segment_pred[by4], seg_pred, bh4);
     fill8(&a->skip_mode[bx4], b->skip_mode, bw4);
@@ -1315,10 +1328,10 @@ static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, 
     fill8(&l->intra_tx_log2[by4], g->lh, bh4);
     fill8(&a->compound_type[bx4], b->compound_type, bw4);
     fill8(&l->compound_type[by4], b->compound_type, bh4);
-    fill8(&a->interp_filter[0][bx4], f0, bw4);
-    fill8(&l->interp_filter[0][by4], f0, bh4);
-    fill8(&a->interp_filter[1][bx4], f1, bw4);
-    fill8(&l->interp_filter[1][by4], f1, bh4);
+    fill8(&a->interp_filter[0][bx4], filters[0], bw4);
+    fill8(&l->interp_filter[0][by4], filters[0], bh4);
+    fill8(&a->interp_filter[1][bx4], filters[1], bw4);
+    fill8(&l->interp_filter[1][by4], filters[1], bh4);
     fill8(&a->mode[bx4], b->inter_mode, bw4);
     fill8(&l->mode[by4], b->inter_mode, bh4);
     fill8(&a->ref_frame[0][bx4], b->ref_frame[0], bw4);
@@ -1329,6 +1342,70 @@ static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, 
         fill8(&a->chroma_mode[g->cbx4], DC_PRED, g->cbw4);
         fill8(&l->chroma_mode[g->cby4], DC_PRED, g->cbh4);
     }
+}
+
+// Mode info of an inter block (passes 0 and 1), after its skip, segment,
+// CDEF and delta syntax: references, modes and vectors, inter-intra or
+// compound type, motion mode, filters, transform partition; then
+// reconstruction (or the coefficients in the entropy pass), masks, motion
+// records and contexts. 0, or -1 when reconstruction fails.
+static int decode_inter_block(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                              const EdgeAvailability edge_flags, const BlockGeom *const g,
+                              const quolt::SegmentFeatureValues *const feat, const int seg_pred) {
+    FrameDecodeContext *const f = t->frame;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    TileDecodeState *const ts = t->tile;
+    RefNeighbours nb;
+    ref_neighbours(&nb, t, g);
+    MvCandidate st[8];
+    int n = 0, ctx = 0;
+    RefPair pair;
+    int filter_needed;
+    if (b->skip_mode) {
+        b->ref_frame[0] = (int8_t)hdr->skip_mode_frame[0];
+        b->ref_frame[1] = (int8_t)hdr->skip_mode_frame[1];
+        b->compound_type = COMP_INTER_AVG;
+        b->inter_mode = NEARESTMV_NEARESTMV;
+        b->drl_index = 0;
+        pair.ref0 = (int8_t)(b->ref_frame[0] + 1);
+        pair.ref1 = (int8_t)(b->ref_frame[1] + 1);
+        quolt_refmvs_find(&t->refmvs_tile, st, &n, &ctx, pair, bs, edge_flags, t->by, t->bx);
+        b->mv[0] = lower_mv(st[0].mv[0], hdr);
+        b->mv[1] = lower_mv(st[0].mv[1], hdr);
+        filter_needed = 0;
+    } else {
+        const int compound = read_ref_frames(t, b, g, &nb, feat);
+        pair.ref0 = (int8_t)(b->ref_frame[0] + 1);
+        pair.ref1 = (int8_t)(compound ? b->ref_frame[1] + 1 : -1);
+        quolt_refmvs_find(&t->refmvs_tile, st, &n, &ctx, pair, bs, edge_flags, t->by, t->bx);
+        if (!compound) {
+            const int seg_global = feat && (feat->skip || feat->globalmv);
+            filter_needed = read_single_mode_mv(t, b, g, st, n, ctx, seg_global);
+            read_interintra_mode(t, b, bs);
+            read_motion_mode(t, b, bs, g, edge_flags, &filter_needed);
+        } else {
+            filter_needed = read_compound_mode_mvs(t, b, g, st, n, ctx);
+            read_compound_type(t, b, bs, g, &nb);
+        }
+    }
+    int filters[2];
+    read_interp_filters(t, b, g, filter_needed, filters);
+    read_inter_tx_partition(t, b, bs, g->bx4, g->by4);
+
+    if (t->pass == 1)
+        f->recon.read_coef_blocks(t, bs, b);
+    else if (f->recon.recon_b_inter(t, bs, b))
+        return -1;
+
+    if (frame_has_deblocking(hdr))
+        create_lf_mask_inter(t, b, bs, g);
+
+    splat_inter_record(t, b, bs, g);
+    // Entropy pass of frame threading: the reference rows the block reads, so
+    // that the reconstruction of its row waits for just those rows.
+    if (t->pass == 1 && ts->lowest_rows) quolt_lowest_rows_block(t, b, bs, g->has_chroma, g->w4, g->h4);
+
+    context_writes_inter(t, b, g, seg_pred, filters);
     block_tail(t, b, g);
     return 0;
 }
@@ -1373,153 +1450,172 @@ static int recon_inter_record(TileWorkerContext *const t, const BlockRecord *con
     return 0;
 }
 
-int quolt_decode_block(TileWorkerContext *const t, const int level, const int bs, const int kind,
-                      const EdgeAvailability edge_flags) {
+// A block of the reconstruction pass, rebuilt from the record the entropy
+// pass stored; the contexts the reconstruction of later blocks reads are
+// written again.
+static int recon_stored_block(TileWorkerContext *const t, const int bs,
+                              const EdgeAvailability edge_flags, const BlockGeom *const g) {
     FrameDecodeContext *const f = t->frame;
-    const quolt::FrameHeader *const hdr = f->frame_hdr;
-    const quolt::SequenceHeader *const seq = f->seq_hdr;
-    TileDecodeState *const ts = t->tile;
-    BlockGeom g;
-    geom_init(&g, t, bs);
-    const int bx = t->bx, by = t->by;
-    const int inter_frame = is_inter_frame(hdr);
-
-    if (t->pass == 2) {
-        const BlockRecord *const b = &f->block_records[(size_t)by * f->map_stride + bx];
-        if (!b->intra) return recon_inter_record(t, b, bs, &g);
-        f->recon.recon_b_intra(t, bs, edge_flags, b);
-        if (inter_frame) set_edge_records(t, &g, bs, nullptr);
-        const int mode = b->y_mode == 13 ? (int)DC_PRED : (int)b->y_mode;
-        fill8(&t->above_ctx->mode[g.bx4], mode, g.bw4);
-        fill8(&t->left_ctx.mode[g.by4], mode, g.bh4);
-        fill8(&t->above_ctx->intra[g.bx4], 1, g.bw4);
-        fill8(&t->left_ctx.intra[g.by4], 1, g.bh4);
-        if (g.has_chroma) {
-            fill8(&t->above_ctx->chroma_mode[g.cbx4], b->uv_mode, g.cbw4);
-            fill8(&t->left_ctx.chroma_mode[g.cby4], b->uv_mode, g.cbh4);
-        }
-        return 0;
+    const BlockRecord *const b = &f->block_records[(size_t)t->by * f->map_stride + t->bx];
+    if (!b->intra) return recon_inter_record(t, b, bs, g);
+    f->recon.recon_b_intra(t, bs, edge_flags, b);
+    if (is_inter_frame(f->frame_hdr)) set_edge_records(t, g, bs, nullptr);
+    const int mode = b->y_mode == 13 ? (int)DC_PRED : (int)b->y_mode;
+    fill8(&t->above_ctx->mode[g->bx4], mode, g->bw4);
+    fill8(&t->left_ctx.mode[g->by4], mode, g->bh4);
+    fill8(&t->above_ctx->intra[g->bx4], 1, g->bw4);
+    fill8(&t->left_ctx.intra[g->by4], 1, g->bh4);
+    if (g->has_chroma) {
+        fill8(&t->above_ctx->chroma_mode[g->cbx4], b->uv_mode, g->cbw4);
+        fill8(&t->left_ctx.chroma_mode[g->cby4], b->uv_mode, g->cbh4);
     }
+    return 0;
+}
 
-    BlockRecord local;
-    BlockRecord *const b =
-        t->pass == 1 ? &f->block_records[(size_t)by * f->map_stride + bx] : &local;
-    memset(b, 0, sizeof(*b));
-    b->level = (uint8_t)level;
-    b->shape = (uint8_t)bs;
-    b->partition = (uint8_t)kind;
-    MsacState *const s = &ts->msac;
-    CdfSet *const cdf = &ts->cdf;
-
+// The segment id (before the skip flag when a segment feature needs it, else
+// after), the skip mode and the skip flag. *seg_pred: the id was predicted
+// from the previous map. Returns the segment's features, null without
+// segmentation.
+static const quolt::SegmentFeatureValues *read_segment_and_skip(TileWorkerContext *const t,
+                                                                BlockRecord *const b,
+                                                                const BlockGeom *const g,
+                                                                int *const seg_pred) {
+    const FrameDecodeContext *const f = t->frame;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    MsacState *const s = &t->tile->msac;
+    CdfSet *const cdf = &t->tile->cdf;
+    const int inter_frame = is_inter_frame(hdr);
+    const int bx = t->bx, by = t->by;
     const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
     // In intra frames the id is always coded (the map is always updated and
     // never predicted from the previous frame).
     const int seg_update = sp->segmentation_update_map || !inter_frame;
     const int seg_temporal = sp->segmentation_temporal_update && inter_frame;
-    int seg_pred = 0, seg_known = 0;
+    int seg_known = 0;
     if (!sp->segmentation_enabled) {
         seg_known = 1;
     } else if (!seg_update) {
-        b->segment_id = (uint8_t)prev_segment_id(f, bx, by, g.w4, g.h4);
+        b->segment_id = (uint8_t)prev_segment_id(f, bx, by, g->w4, g->h4);
         seg_known = 1;
     } else if (sp->seg_data.preskip) {
         if (seg_temporal) {
-            const int ctx = t->above_ctx->segment_pred[g.bx4] + t->left_ctx.segment_pred[g.by4];
-            seg_pred = (int)quolt_msac_decode_bool_adapt(s, cdf->mode.segment_id_predicted[ctx]);
+            const int ctx = t->above_ctx->segment_pred[g->bx4] + t->left_ctx.segment_pred[g->by4];
+            *seg_pred = (int)quolt_msac_decode_bool_adapt(s, cdf->mode.segment_id_predicted[ctx]);
         }
-        b->segment_id = (uint8_t)(seg_pred ? prev_segment_id(f, bx, by, g.w4, g.h4)
-                                           : read_coded_segment_id(t, &g, 0));
+        b->segment_id = (uint8_t)(*seg_pred ? prev_segment_id(f, bx, by, g->w4, g->h4)
+                                            : read_coded_segment_id(t, g, 0));
         seg_known = 1;
     }
     const quolt::SegmentFeatureValues *feat =
         sp->segmentation_enabled && seg_known ? &sp->seg_data.features[b->segment_id] : nullptr;
 
     // Skip mode (inter frames only in practice).
-    if (hdr->skip_mode_present && imin(g.bw4, g.bh4) > 1 &&
+    if (hdr->skip_mode_present && imin(g->bw4, g->bh4) > 1 &&
         (!feat || (feat->ref_frame == -1 && !feat->skip && !feat->globalmv))) {
-        const int ctx = t->above_ctx->skip_mode[g.bx4] + t->left_ctx.skip_mode[g.by4];
+        const int ctx = t->above_ctx->skip_mode[g->bx4] + t->left_ctx.skip_mode[g->by4];
         b->skip_mode = (uint8_t)quolt_msac_decode_bool_adapt(s, cdf->mode.skip_mode[ctx]);
     }
     if (b->skip_mode || (feat && feat->skip)) {
         b->skip = 1;
     } else {
-        const int ctx = t->above_ctx->skip[g.bx4] + t->left_ctx.skip[g.by4];
+        const int ctx = t->above_ctx->skip[g->bx4] + t->left_ctx.skip[g->by4];
         b->skip = (uint8_t)quolt_msac_decode_bool_adapt(s, cdf->mode.skip[ctx]);
     }
     if (sp->segmentation_enabled && seg_update && !sp->seg_data.preskip) {
         if (!b->skip && seg_temporal) {
-            const int ctx = t->above_ctx->segment_pred[g.bx4] + t->left_ctx.segment_pred[g.by4];
-            seg_pred = (int)quolt_msac_decode_bool_adapt(s, cdf->mode.segment_id_predicted[ctx]);
+            const int ctx = t->above_ctx->segment_pred[g->bx4] + t->left_ctx.segment_pred[g->by4];
+            *seg_pred = (int)quolt_msac_decode_bool_adapt(s, cdf->mode.segment_id_predicted[ctx]);
         }
-        b->segment_id = (uint8_t)(seg_pred ? prev_segment_id(f, bx, by, g.w4, g.h4)
-                                           : read_coded_segment_id(t, &g, b->skip));
+        b->segment_id = (uint8_t)(*seg_pred ? prev_segment_id(f, bx, by, g->w4, g->h4)
+                                            : read_coded_segment_id(t, g, b->skip));
         feat = &sp->seg_data.features[b->segment_id];
     }
+    return feat;
+}
 
-    // CDEF index.
-    if (!b->skip) {
-        const int i = seq->use_128x128_superblock ? ((by >> 3) & 2) | ((bx >> 4) & 1) : 0;
-        int8_t *const ci = t->cdef_index;
-        if (ci[i] == -1) {
-            const int v = (int)read_bits(s, hdr->cdef_params.cdef_bits);
-            ci[i] = (int8_t)v;
-            if (g.bw4 > 16) ci[i + 1] = (int8_t)v;
-            if (g.bh4 > 16) ci[i + 2] = (int8_t)v;
-            if (g.bw4 == 32 && g.bh4 == 32) ci[i + 3] = (int8_t)v;
-        }
-    }
+// The CDEF index of the 64x64 area (or areas) the block starts, coded with
+// the first block of the area that has residual.
+static void read_cdef_index(TileWorkerContext *const t, const BlockRecord *const b,
+                            const BlockGeom *const g) {
+    if (b->skip) return;
+    const int i =
+        t->frame->seq_hdr->use_128x128_superblock ? ((t->by >> 3) & 2) | ((t->bx >> 4) & 1) : 0;
+    int8_t *const ci = t->cdef_index;
+    if (ci[i] != -1) return;
+    const int v = (int)read_bits(&t->tile->msac, t->frame->frame_hdr->cdef_params.cdef_bits);
+    ci[i] = (int8_t)v;
+    if (g->bw4 > 16) ci[i + 1] = (int8_t)v;
+    if (g->bh4 > 16) ci[i + 2] = (int8_t)v;
+    if (g->bw4 == 32 && g->bh4 == 32) ci[i + 3] = (int8_t)v;
+}
 
-    // Quantiser and loop-filter deltas at the superblock's first block.
+// The quantiser and loop-filter deltas at the superblock's first block, and
+// the dequantisers and deblocking levels in force from there on: the
+// frame's own while the deltas are 0, else the tile's, rebuilt when the
+// deltas changed.
+static void read_deltas(TileWorkerContext *const t, const BlockRecord *const b, const int bs) {
+    FrameDecodeContext *const f = t->frame;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SequenceHeader *const seq = f->seq_hdr;
+    TileDecodeState *const ts = t->tile;
+    MsacState *const s = &ts->msac;
     const int sb_mask = seq->use_128x128_superblock ? 31 : 15;
-    if (!(bx & sb_mask) && !(by & sb_mask)) {
-        const int prev_qidx = ts->last_qidx;
-        int8_t prev_lf[4];
-        memcpy(prev_lf, ts->last_delta_lf, 4);
-        const int sb_shape = seq->use_128x128_superblock ? BS_128x128 : BS_64x64;
-        const quolt::DeltaParams *const dp = &hdr->delta_params;
-        if (dp->delta_q_present && !(bs == sb_shape && b->skip)) {
-            const int v = read_delta_value(s, cdf->mode.delta_q);
-            if (v) ts->last_qidx = iclip(ts->last_qidx + v * (1 << dp->delta_q_res_log2), 1, 255);
-            if (dp->delta_lf_present) {
-                const int n = !dp->delta_lf_multi ? 1 : f->cur.chroma_layout == LAYOUT_I400 ? 2 : 4;
-                for (int i = 0; i < n; i++) {
-                    const int d = read_delta_value(s, cdf->mode.delta_lf[i + dp->delta_lf_multi]);
-                    if (d)
-                        ts->last_delta_lf[i] = (int8_t)iclip(
-                            ts->last_delta_lf[i] + d * (1 << dp->delta_lf_res_log2), -63, 63);
-                }
+    if ((t->bx & sb_mask) || (t->by & sb_mask)) return;
+    const int prev_qidx = ts->last_qidx;
+    int8_t prev_lf[4];
+    memcpy(prev_lf, ts->last_delta_lf, 4);
+    const int sb_shape = seq->use_128x128_superblock ? BS_128x128 : BS_64x64;
+    const quolt::DeltaParams *const dp = &hdr->delta_params;
+    if (dp->delta_q_present && !(bs == sb_shape && b->skip)) {
+        const int v = read_delta_value(s, ts->cdf.mode.delta_q);
+        if (v) ts->last_qidx = iclip(ts->last_qidx + v * (1 << dp->delta_q_res_log2), 1, 255);
+        if (dp->delta_lf_present) {
+            const int n = !dp->delta_lf_multi ? 1 : f->cur.chroma_layout == LAYOUT_I400 ? 2 : 4;
+            for (int i = 0; i < n; i++) {
+                const int d = read_delta_value(s, ts->cdf.mode.delta_lf[i + dp->delta_lf_multi]);
+                if (d)
+                    ts->last_delta_lf[i] = (int8_t)iclip(
+                        ts->last_delta_lf[i] + d * (1 << dp->delta_lf_res_log2), -63, 63);
             }
         }
-        if (ts->last_qidx == hdr->quant_params.base_q_idx) {
-            ts->dequant_active = f->dequant;
-        } else if (ts->last_qidx != prev_qidx || ts->dequant_active == f->dequant) {
-            quolt_build_dequant_tables(ts->dequant, seq->high_bitdepth_level, hdr, ts->last_qidx);
-            ts->dequant_active = ts->dequant;
-        }
-        if (!(ts->last_delta_lf[0] | ts->last_delta_lf[1] | ts->last_delta_lf[2] |
-              ts->last_delta_lf[3])) {
-            ts->lf_levels_active = f->lf_level_table;
-        } else if (memcmp(prev_lf, ts->last_delta_lf, 4) ||
-                   ts->lf_levels_active == f->lf_level_table) {
-            quolt_calc_lf_values(ts->lf_levels, hdr, ts->last_delta_lf);
-            ts->lf_levels_active = ts->lf_levels;
-        }
     }
+    if (ts->last_qidx == hdr->quant_params.base_q_idx) {
+        ts->dequant_active = f->dequant;
+    } else if (ts->last_qidx != prev_qidx || ts->dequant_active == f->dequant) {
+        quolt_build_dequant_tables(ts->dequant, seq->high_bitdepth_level, hdr, ts->last_qidx);
+        ts->dequant_active = ts->dequant;
+    }
+    if (!(ts->last_delta_lf[0] | ts->last_delta_lf[1] | ts->last_delta_lf[2] |
+          ts->last_delta_lf[3])) {
+        ts->lf_levels_active = f->lf_level_table;
+    } else if (memcmp(prev_lf, ts->last_delta_lf, 4) || ts->lf_levels_active == f->lf_level_table) {
+        quolt_calc_lf_values(ts->lf_levels, hdr, ts->last_delta_lf);
+        ts->lf_levels_active = ts->lf_levels;
+    }
+}
 
-    // Intra or inter.
+// Whether the block is intra: coded in inter frames (unless skip mode or a
+// segment's reference or global-motion feature decides it), the intra block
+// copy flag in key and intra-only frames that allow it.
+static void read_intra_flag(TileWorkerContext *const t, BlockRecord *const b,
+                            const BlockGeom *const g,
+                            const quolt::SegmentFeatureValues *const feat) {
+    const quolt::FrameHeader *const hdr = t->frame->frame_hdr;
+    MsacState *const s = &t->tile->msac;
+    CdfSet *const cdf = &t->tile->cdf;
     if (b->skip_mode) {
         b->intra = 0;
-    } else if (inter_frame) {
+    } else if (is_inter_frame(hdr)) {
         if (feat && (feat->ref_frame >= 0 || feat->globalmv)) {
             b->intra = feat->ref_frame == 0;
         } else {
             const uint8_t *const ai = t->above_ctx->intra, *const li = t->left_ctx.intra;
             int ctx;
-            if (g.have_top && g.have_left) {
-                const int ia = ai[g.bx4], il = li[g.by4];
+            if (g->have_top && g->have_left) {
+                const int ia = ai[g->bx4], il = li[g->by4];
                 ctx = ia && il ? 3 : ia || il ? 1 : 0;
-            } else if (g.have_top || g.have_left) {
-                ctx = 2 * (g.have_top ? ai[g.bx4] : li[g.by4]);
+            } else if (g->have_top || g->have_left) {
+                ctx = 2 * (g->have_top ? ai[g->bx4] : li[g->by4]);
             } else {
                 ctx = 0;
             }
@@ -1530,27 +1626,31 @@ int quolt_decode_block(TileWorkerContext *const t, const int level, const int bs
     } else {
         b->intra = 1;
     }
-    if (!b->intra) {
-        if (inter_frame) return decode_inter_block(t, b, bs, edge_flags, &g, feat, seg_pred);
-        return decode_intrabc_block(t, b, bs, edge_flags, &g, seg_pred);
-    }
+}
 
+// An intra block (passes 0 and 1), after its skip, segment, CDEF and delta
+// syntax: mode info, then reconstruction (or the coefficients in the entropy
+// pass), masks, motion records and contexts.
+static int decode_intra_block(TileWorkerContext *const t, BlockRecord *const b, const int bs,
+                              const EdgeAvailability edge_flags, const BlockGeom *const g,
+                              const int seg_pred) {
+    FrameDecodeContext *const f = t->frame;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const int lossless = hdr->segmentation_params.lossless[b->segment_id];
-    read_intra_mode_info(t, b, bs, &g, lossless);
+    read_intra_mode_info(t, b, bs, g, lossless);
 
     const uint16_t(*pal)[8] = t->block_palette;
     if (t->pass == 1) {
-        if (hdr->allow_screen_content_tools)
-            pal = frame_palette_entry(f, bx, by);
+        if (hdr->allow_screen_content_tools) pal = frame_palette_entry(f, t->bx, t->by);
         f->recon.read_coef_blocks(t, bs, b);
     } else {
         f->recon.recon_b_intra(t, bs, edge_flags, b);
     }
 
     if (frame_has_deblocking(hdr))
-        create_lf_mask_intra(t, b, bs, &g);
+        create_lf_mask_intra(t, b, bs, g);
 
-    if (inter_frame || hdr->allow_intrabc) {
+    if (is_inter_frame(hdr) || hdr->allow_intrabc) {
         MvBlockInfo rec;
         rec.mv[0].n = QUOLT_INVALID_MV;
         rec.mv[1].n = 0;
@@ -1558,11 +1658,37 @@ int quolt_decode_block(TileWorkerContext *const t, const int level, const int bs
         rec.ref.ref1 = -1;
         rec.bs = (uint8_t)bs;
         rec.flags = 0;
-        f->decoder->refmv_kernels.splat_mv(&t->refmvs_tile.r[(by & 31) + 5], &rec, bx, g.bw4, g.bh4);
+        f->decoder->refmv_kernels.splat_mv(&t->refmvs_tile.r[(t->by & 31) + 5], &rec, t->bx, g->bw4,
+                                           g->bh4);
     }
-    context_writes_intra(t, b, &g, seg_pred, pal);
+    context_writes_intra(t, b, g, seg_pred, pal);
 
-    block_tail(t, b, &g);
+    block_tail(t, b, g);
     return 0;
+}
+
+int quolt_decode_block(TileWorkerContext *const t, const int level, const int bs, const int kind,
+                       const EdgeAvailability edge_flags) {
+    FrameDecodeContext *const f = t->frame;
+    BlockGeom g;
+    geom_init(&g, t, bs);
+    if (t->pass == 2) return recon_stored_block(t, bs, edge_flags, &g);
+
+    BlockRecord local;
+    BlockRecord *const b =
+        t->pass == 1 ? &f->block_records[(size_t)t->by * f->map_stride + t->bx] : &local;
+    memset(b, 0, sizeof(*b));
+    b->level = (uint8_t)level;
+    b->shape = (uint8_t)bs;
+    b->partition = (uint8_t)kind;
+    int seg_pred = 0;
+    const quolt::SegmentFeatureValues *const feat = read_segment_and_skip(t, b, &g, &seg_pred);
+    read_cdef_index(t, b, &g);
+    read_deltas(t, b, bs);
+    read_intra_flag(t, b, &g, feat);
+    if (b->intra) return decode_intra_block(t, b, bs, edge_flags, &g, seg_pred);
+    if (is_inter_frame(f->frame_hdr))
+        return decode_inter_block(t, b, bs, edge_flags, &g, feat, seg_pred);
+    return decode_intrabc_block(t, b, bs, edge_flags, &g, seg_pred);
 }
 

@@ -66,19 +66,12 @@ static inline uint8_t *span_row0(uint8_t *const p, const ptrdiff_t stride, const
     return stride >= 0 ? p : p + (ptrdiff_t)(n - 1) * -stride;
 }
 
-int quolt_decode_frame_init(FrameDecodeContext *const f) {
-    DecoderContext *const c = f->decoder;
-    const quolt::FrameHeader *const hdr = f->frame_hdr;
-    const quolt::SequenceHeader *const seq = f->seq_hdr;
-    const quolt::TilingParams *const tp = &hdr->tiling_params;
+// The tile-row starts, the tile states and the above contexts (a set per
+// pass when several workers run the two passes).
+static int alloc_tile_buffers(FrameDecodeContext *const f) {
+    const DecoderContext *const c = f->decoder;
+    const quolt::TilingParams *const tp = &f->frame_hdr->tiling_params;
     const int n_tiles = tp->tile_cols * tp->tile_rows;
-    const int several_fc = c->n_frame_contexts > 1;
-    const int several_workers = c->n_workers > 1 && several_fc;
-    const int hbd = seq->high_bitdepth_level > 0;
-    const int layout = f->cur.chroma_layout;
-    const size_t N = (size_t)f->sb128w * f->sb128h;
-
-    // Superblock rows at which a tile row starts.
     if (f->sb_rows > f->tile_row_start_size) {
         quolt_free(f->tile_row_start);
         f->tile_row_start = (uint8_t *)quolt_malloc((size_t)f->sb_rows);
@@ -100,6 +93,7 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         f->n_tile_states = n_tiles;
     }
 
+    const int several_workers = c->n_workers > 1 && c->n_frame_contexts > 1;
     const int n_above = tp->tile_rows * f->sb128w * (several_workers ? 2 : 1);
     if (n_above != f->n_above_ctx) {
         quolt_free_aligned(f->above_ctx);
@@ -109,119 +103,150 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         if (!f->above_ctx) return -ENOMEM;
         f->n_above_ctx = n_above;
     }
+    return 0;
+}
 
-    if (several_fc) {
-        // Tile offsets depend on the tiling of this frame, so they are
-        // recomputed every frame.
-        if (n_tiles != f->n_tile_coef_offsets) {
-            quolt_free(f->tile_coef_offsets);
-            f->n_tile_coef_offsets = 0;
-            f->tile_coef_offsets = (int32_t *)quolt_malloc((size_t)n_tiles * sizeof(int32_t));
-            if (!f->tile_coef_offsets) return -ENOMEM;
-            f->n_tile_coef_offsets = n_tiles;
-        }
-        for (int r = 0, k = 0; r < tp->tile_rows; r++) {
-            const int h = (tp->row_start_sb[r + 1] - tp->row_start_sb[r]) * f->sb_step;
-            for (int col = 0; col < tp->tile_cols; col++, k++)
-                f->tile_coef_offsets[k] = tp->row_start_sb[r] * f->sb_step * f->sb128w * 512 +
-                                          tp->col_start_sb[col] * f->sb_step * h * 16;
-        }
-        const int n_low = tp->tile_cols * f->sb_rows;
-        if (n_low != f->n_lowest_rows) {
-            quolt_free(f->lowest_rows);
-            f->n_lowest_rows = 0;
-            f->lowest_rows = (LowestRowRecord *)quolt_malloc((size_t)n_low * sizeof(LowestRowRecord));
-            if (!f->lowest_rows) return -ENOMEM;
-            f->n_lowest_rows = n_low;
-        }
-        const size_t coef_sz = layout_mult[layout][0] * N * 8192 * (hbd ? 2 : 1);
-        if (realloc_buffer(&f->coefficients, &f->coefficients_size, coef_sz, 64, 1)) return -ENOMEM;
-        if (hdr->allow_screen_content_tools) {
-            if (realloc_buffer((void **)&f->palette_colors, &f->palette_colors_size, N * 12288, 64, 0))
-                return -ENOMEM;
-            // The index buffer's size depends on the chroma layout as well.
-            if (realloc_buffer((void **)&f->palette_indices, &f->palette_indices_size,
-                               layout_mult[layout][1] * N * 4096, 64, 0))
-                return -ENOMEM;
+// What the two passes of frame threading hand over (several frame contexts
+// only): each tile's offset into the coefficient and palette-index buffers,
+// the lowest referenced rows, the coefficients and, with screen content
+// tools, the palettes.
+static int alloc_frame_thread_buffers(FrameDecodeContext *const f) {
+    if (f->decoder->n_frame_contexts == 1) return 0;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::TilingParams *const tp = &hdr->tiling_params;
+    const int n_tiles = tp->tile_cols * tp->tile_rows;
+    const int hbd = f->seq_hdr->high_bitdepth_level > 0;
+    const int layout = f->cur.chroma_layout;
+    const size_t N = (size_t)f->sb128w * f->sb128h;
+    // Tile offsets depend on the tiling of this frame, so they are
+    // recomputed every frame.
+    if (n_tiles != f->n_tile_coef_offsets) {
+        quolt_free(f->tile_coef_offsets);
+        f->n_tile_coef_offsets = 0;
+        f->tile_coef_offsets = (int32_t *)quolt_malloc((size_t)n_tiles * sizeof(int32_t));
+        if (!f->tile_coef_offsets) return -ENOMEM;
+        f->n_tile_coef_offsets = n_tiles;
+    }
+    for (int r = 0, k = 0; r < tp->tile_rows; r++) {
+        const int h = (tp->row_start_sb[r + 1] - tp->row_start_sb[r]) * f->sb_step;
+        for (int col = 0; col < tp->tile_cols; col++, k++)
+            f->tile_coef_offsets[k] = tp->row_start_sb[r] * f->sb_step * f->sb128w * 512 +
+                                      tp->col_start_sb[col] * f->sb_step * h * 16;
+    }
+    const int n_low = tp->tile_cols * f->sb_rows;
+    if (n_low != f->n_lowest_rows) {
+        quolt_free(f->lowest_rows);
+        f->n_lowest_rows = 0;
+        f->lowest_rows = (LowestRowRecord *)quolt_malloc((size_t)n_low * sizeof(LowestRowRecord));
+        if (!f->lowest_rows) return -ENOMEM;
+        f->n_lowest_rows = n_low;
+    }
+    const size_t coef_sz = layout_mult[layout][0] * N * 8192 * (hbd ? 2 : 1);
+    if (realloc_buffer(&f->coefficients, &f->coefficients_size, coef_sz, 64, 1)) return -ENOMEM;
+    if (hdr->allow_screen_content_tools) {
+        if (realloc_buffer((void **)&f->palette_colors, &f->palette_colors_size, N * 12288, 64, 0))
+            return -ENOMEM;
+        // The index buffer's size depends on the chroma layout as well.
+        if (realloc_buffer((void **)&f->palette_indices, &f->palette_indices_size,
+                           layout_mult[layout][1] * N * 4096, 64, 0))
+            return -ENOMEM;
+    } else {
+        realloc_buffer((void **)&f->palette_colors, &f->palette_colors_size, 0, 64, 0);
+        realloc_buffer((void **)&f->palette_indices, &f->palette_indices_size, 0, 64, 0);
+    }
+    return 0;
+}
+
+// CDEF's line buffer at the coded strides: two sets of unfiltered rows per
+// plane and, when several workers filter a super-resolved frame, CDEF's own
+// copy of the deblocked rows.
+static int alloc_cdef_lines(FrameDecodeContext *const f) {
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const ptrdiff_t ys = f->cur.stride[0], uvs = f->cur.stride[1];
+    const ptrdiff_t y_span = ys * f->sb_rows * 4, uv_span = uvs * f->sb_rows * 8;
+    // CDEF keeps deblocked rows of its own at the coded width when several
+    // workers filter a super-resolved frame.
+    const int need_copy = f->decoder->n_workers > 1 && hdr->frame_width[0] != hdr->frame_width[1];
+    if (y_span != f->cdef_line_sz[0] || uv_span != f->cdef_line_sz[1] ||
+        f->sb_rows != f->cdef_line_rows || !f->cdef_line_buf ||
+        need_copy != f->cdef_needs_line_copy) {
+        f->cdef_needs_line_copy = need_copy;
+        quolt_free_aligned(f->cdef_line_buf);
+        f->cdef_line_buf = nullptr;
+        f->cdef_line_sz[0] = f->cdef_line_sz[1] = 0;
+        f->cdef_line_rows = 0;
+        const size_t ay = (size_t)(y_span < 0 ? -y_span : y_span);
+        const size_t auv = (size_t)(uv_span < 0 ? -uv_span : uv_span);
+        const size_t sz = (ay + auv) * (need_copy ? 2 : 1) + 64;
+        uint8_t *const buf = (uint8_t *)quolt_alloc_aligned(32, sz);
+        if (!buf) return -ENOMEM;
+        f->cdef_line_buf = buf;
+        f->cdef_line_sz[0] = y_span;
+        f->cdef_line_sz[1] = uv_span;
+        f->cdef_line_rows = f->sb_rows;
+        uint8_t *p = buf + 32;
+        uint8_t *const y0 = span_row0(p, ys, f->sb_rows * 4);
+        f->cdef_line[0][0] = y0;
+        f->cdef_line[1][0] = y0 + 2 * ys;
+        p += ay;
+        uint8_t *const c0 = span_row0(p, uvs, f->sb_rows * 8);
+        f->cdef_line[0][1] = c0;
+        f->cdef_line[0][2] = c0 + 2 * uvs;
+        f->cdef_line[1][1] = c0 + 4 * uvs;
+        f->cdef_line[1][2] = c0 + 6 * uvs;
+        p += auv;
+        if (need_copy) {
+            f->cdef_lpf_line[0] = span_row0(p, ys, f->sb_rows * 4);
+            p += ay;
+            const size_t auv4 = auv / 2;
+            f->cdef_lpf_line[1] = span_row0(p, uvs, f->sb_rows * 4);
+            p += auv4;
+            f->cdef_lpf_line[2] = span_row0(p, uvs, f->sb_rows * 4);
         } else {
-            realloc_buffer((void **)&f->palette_colors, &f->palette_colors_size, 0, 64, 0);
-            realloc_buffer((void **)&f->palette_indices, &f->palette_indices_size, 0, 64, 0);
+            f->cdef_lpf_line[0] = f->cdef_lpf_line[1] = f->cdef_lpf_line[2] = nullptr;
         }
     }
+    return 0;
+}
 
-    // Line buffers of CDEF and loop restoration.
-    {
-        const ptrdiff_t ys = f->cur.stride[0], uvs = f->cur.stride[1];
-        const ptrdiff_t y_span = ys * f->sb_rows * 4, uv_span = uvs * f->sb_rows * 8;
-        // CDEF keeps deblocked rows of its own at the coded width when several
-        // workers filter a super-resolved frame.
-        const int need_copy = c->n_workers > 1 && hdr->frame_width[0] != hdr->frame_width[1];
-        if (y_span != f->cdef_line_sz[0] || uv_span != f->cdef_line_sz[1] ||
-            f->sb_rows != f->cdef_line_rows || !f->cdef_line_buf ||
-            need_copy != f->cdef_needs_line_copy) {
-            f->cdef_needs_line_copy = need_copy;
-            quolt_free_aligned(f->cdef_line_buf);
-            f->cdef_line_buf = nullptr;
-            f->cdef_line_sz[0] = f->cdef_line_sz[1] = 0;
-            f->cdef_line_rows = 0;
-            const size_t ay = (size_t)(y_span < 0 ? -y_span : y_span);
-            const size_t auv = (size_t)(uv_span < 0 ? -uv_span : uv_span);
-            const size_t sz = (ay + auv) * (need_copy ? 2 : 1) + 64;
-            uint8_t *const buf = (uint8_t *)quolt_alloc_aligned(32, sz);
-            if (!buf) return -ENOMEM;
-            f->cdef_line_buf = buf;
-            f->cdef_line_sz[0] = y_span;
-            f->cdef_line_sz[1] = uv_span;
-            f->cdef_line_rows = f->sb_rows;
-            uint8_t *p = buf + 32;
-            uint8_t *const y0 = span_row0(p, ys, f->sb_rows * 4);
-            f->cdef_line[0][0] = y0;
-            f->cdef_line[1][0] = y0 + 2 * ys;
-            p += ay;
-            uint8_t *const c0 = span_row0(p, uvs, f->sb_rows * 8);
-            f->cdef_line[0][1] = c0;
-            f->cdef_line[0][2] = c0 + 2 * uvs;
-            f->cdef_line[1][1] = c0 + 4 * uvs;
-            f->cdef_line[1][2] = c0 + 6 * uvs;
-            p += auv;
-            if (need_copy) {
-                f->cdef_lpf_line[0] = span_row0(p, ys, f->sb_rows * 4);
-                p += ay;
-                const size_t auv4 = auv / 2;
-                f->cdef_lpf_line[1] = span_row0(p, uvs, f->sb_rows * 4);
-                p += auv4;
-                f->cdef_lpf_line[2] = span_row0(p, uvs, f->sb_rows * 4);
-            } else {
-                f->cdef_lpf_line[0] = f->cdef_lpf_line[1] = f->cdef_lpf_line[2] = nullptr;
-            }
-        }
-        const ptrdiff_t uys = f->upscaled_pic.p.stride[0], uuvs = f->upscaled_pic.p.stride[1];
-        const int n = quolt_lpf_line_rows(c->n_workers > 1, f->sb_rows, seq->use_128x128_superblock);
-        const ptrdiff_t ly = uys * n, luv = uuvs * n * 2;
-        // The row pointers depend on the stride and the row count, not only
-        // on their product (row 0 lies at the end with a negative stride).
-        if (ly != f->lpf_line_sz[0] || luv != f->lpf_line_sz[1] || n != f->lpf_line_rows ||
-            !f->lpf_line_buf) {
-            quolt_free_aligned(f->lpf_line_buf);
-            f->lpf_line_buf = nullptr;
-            f->lpf_line_sz[0] = f->lpf_line_sz[1] = 0;
-            const size_t ay = (size_t)(ly < 0 ? -ly : ly), auv = (size_t)(luv < 0 ? -luv : luv);
-            uint8_t *const buf = (uint8_t *)quolt_alloc_aligned(64, ay + auv + 128);
-            if (!buf) return -ENOMEM;
-            f->lpf_line_buf = buf;
-            f->lpf_line_sz[0] = ly;
-            f->lpf_line_sz[1] = luv;
-            f->lpf_line_rows = n;
-            uint8_t *p = buf + 64;
-            f->lpf_line[0] = span_row0(p, uys, n);
-            p += ay;
-            f->lpf_line[1] = span_row0(p, uuvs, n);
-            p += auv / 2;
-            f->lpf_line[2] = span_row0(p, uuvs, n);
-        }
+// The deblocked rows that CDEF and loop restoration read across row
+// boundaries, at the upscaled strides (quolt_lpf_line_rows gives the layout).
+static int alloc_lpf_lines(FrameDecodeContext *const f) {
+    const ptrdiff_t uys = f->upscaled_pic.p.stride[0], uuvs = f->upscaled_pic.p.stride[1];
+    const int n = quolt_lpf_line_rows(f->decoder->n_workers > 1, f->sb_rows,
+                                      f->seq_hdr->use_128x128_superblock);
+    const ptrdiff_t ly = uys * n, luv = uuvs * n * 2;
+    // The row pointers depend on the stride and the row count, not only
+    // on their product (row 0 lies at the end with a negative stride).
+    if (ly != f->lpf_line_sz[0] || luv != f->lpf_line_sz[1] || n != f->lpf_line_rows ||
+        !f->lpf_line_buf) {
+        quolt_free_aligned(f->lpf_line_buf);
+        f->lpf_line_buf = nullptr;
+        f->lpf_line_sz[0] = f->lpf_line_sz[1] = 0;
+        const size_t ay = (size_t)(ly < 0 ? -ly : ly), auv = (size_t)(luv < 0 ? -luv : luv);
+        uint8_t *const buf = (uint8_t *)quolt_alloc_aligned(64, ay + auv + 128);
+        if (!buf) return -ENOMEM;
+        f->lpf_line_buf = buf;
+        f->lpf_line_sz[0] = ly;
+        f->lpf_line_sz[1] = luv;
+        f->lpf_line_rows = n;
+        uint8_t *p = buf + 64;
+        f->lpf_line[0] = span_row0(p, uys, n);
+        p += ay;
+        f->lpf_line[1] = span_row0(p, uuvs, n);
+        p += auv / 2;
+        f->lpf_line[2] = span_row0(p, uuvs, n);
     }
+    return 0;
+}
 
-    // Per-superblock maps.
+// The per-superblock maps: deblocking masks (cleared every frame) and
+// levels, with several frame contexts the block records and coded-block
+// information the passes hand over, and the restoration units of the
+// upscaled frame.
+static int alloc_superblock_maps(FrameDecodeContext *const f) {
+    const size_t N = (size_t)f->sb128w * f->sb128h;
+    const int several_fc = f->decoder->n_frame_contexts > 1;
     if ((int)N != f->n_lf_masks) {
         quolt_free_aligned(f->lf_masks);
         quolt_free_aligned(f->lf_level_map);
@@ -252,7 +277,7 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
     }
     memset((void *)f->lf_masks, 0, N * sizeof(LoopFilterMasks));
 
-    f->upscaled_sb128w = (hdr->frame_width[1] + 127) >> 7;
+    f->upscaled_sb128w = (f->frame_hdr->frame_width[1] + 127) >> 7;
     const int n_lr = f->upscaled_sb128w * f->sb128h;
     if (n_lr != f->n_lr_units) {
         quolt_free_aligned(f->lr_units);
@@ -262,7 +287,13 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         if (!f->lr_units) return -ENOMEM;
         f->n_lr_units = n_lr;
     }
+    return 0;
+}
 
+// The intra-edge rows kept between superblock rows, and the transform sizes
+// along each tile's right edge.
+static int alloc_edge_buffers(FrameDecodeContext *const f) {
+    const int hbd = f->seq_hdr->high_bitdepth_level > 0;
     const int edge_size = f->sb_rows * f->sb128w * (hbd ? 2 : 1);
     if (edge_size != f->ipred_edge_size || !f->ipred_edge_buf) {
         quolt_free_aligned(f->ipred_edge_buf);
@@ -274,7 +305,7 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
     for (int p = 0; p < 3; p++)
         f->ipred_edge[p] = (uint8_t *)f->ipred_edge_buf + (size_t)p * 128 * f->ipred_edge_size;
 
-    const int edge_tx = f->sb128h * tp->tile_cols * 64;
+    const int edge_tx = f->sb128h * f->frame_hdr->tiling_params.tile_cols * 64;
     if (edge_tx != f->tile_edge_tx_size) {
         quolt_free(f->tile_edge_tx);
         f->tile_edge_tx_size = 0;
@@ -282,7 +313,18 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         if (!f->tile_edge_tx) return -ENOMEM;
         f->tile_edge_tx_size = edge_tx;
     }
+    return 0;
+}
 
+// What the frame derives from its headers: the restored planes, the
+// deblocking limits and levels, the motion-vector state, the dequantisers
+// and quantiser matrices, the compound distance weights and the plane
+// origins of the post-filters. 0, or -ENOMEM from the motion-vector state.
+static int init_frame_tables(FrameDecodeContext *const f) {
+    const DecoderContext *const c = f->decoder;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::SequenceHeader *const seq = f->seq_hdr;
+    const int layout = f->cur.chroma_layout;
     const quolt::RestorationParams *const rp = &hdr->restoration_params;
     f->restore_planes = (rp->lr_type[0] != 0) + 2 * (rp->lr_type[1] != 0) + 4 * (rp->lr_type[2] != 0);
 
@@ -342,6 +384,13 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
         f->sr_plane[p] = f->upscaled_pic.p.data[pp];
     }
     return 0;
+}
+
+int quolt_decode_frame_init(FrameDecodeContext *const f) {
+    if (alloc_tile_buffers(f) || alloc_frame_thread_buffers(f) || alloc_cdef_lines(f) ||
+        alloc_lpf_lines(f) || alloc_superblock_maps(f) || alloc_edge_buffers(f))
+        return -ENOMEM;
+    return init_frame_tables(f);
 }
 
 int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
@@ -728,7 +777,8 @@ static void set_geometry(FrameDecodeContext *const f, const int bpc, const int n
 static int take_temporal_mvs(DecoderContext *const c, FrameDecodeContext *const f) {
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     if (!is_inter_frame(hdr) && !hdr->allow_intrabc) return 0;
-    f->tmv_ref = quolt_ref_create_using_pool(c->tmv_pool, (size_t)(f->map_stride / 2) * f->sb128h * 80);
+    f->tmv_ref =
+        quolt_ref_create_using_pool(c->tmv_pool, (size_t)(f->map_stride / 2) * f->sb128h * 80);
     if (!f->tmv_ref) return -ENOMEM;
     f->tmv = f->tmv_ref->data;
     if (!is_inter_frame(hdr)) {

@@ -386,7 +386,8 @@ int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
         }
     }
     if (t->pass != 1) f->recon.backup_ipred_edge(t);
-    if (!intra_frame && c->n_workers > 1) quolt_save_sbrow_tmvs(t, ts->col_start >> 1, ts->col_end >> 1);
+    if (!intra_frame && c->n_workers > 1)
+        quolt_save_sbrow_tmvs(t, ts->col_start >> 1, ts->col_end >> 1);
 
     // Transform sizes along the tile's right edge, for deblocking the next tile.
     const int h = (f->frame_bh + 31) & ~31;

@@ -27,7 +27,9 @@ struct TileWorkerContext;
 struct FrameDecodeContext;
 
 // Whether the frame is an inter or a switch frame (odd frame types).
-static inline int is_inter_frame(const quolt::FrameHeader *const hdr) { return hdr->frame_type & 1; }
+static inline int is_inter_frame(const quolt::FrameHeader *const hdr) {
+    return hdr->frame_type & 1;
+}
 
 // Where a pass reads or writes palette indices and coefficients (frame
 // threading; null in the single pass).

@@ -25,7 +25,8 @@ void quolt_release_reference_slot(DecoderContext *const c, const int i) {
 
 void quolt_refresh_reference_slot(DecoderContext *const c, const int i,
                                   const ThreadPicture *const pic, const CdfHandle *const cdf,
-                                  quolt::RefObject *const segmap_ref, quolt::RefObject *const tmv_ref,
+                                  quolt::RefObject *const segmap_ref,
+                                  quolt::RefObject *const tmv_ref,
                                   const uint32_t ref_order_hint[7]) {
     ReferenceSlot *const r = &c->refs[i];
     quolt_release_reference_slot(c, i);
@@ -120,10 +121,9 @@ int quolt_submit_frame(DecoderContext *const c) {
         const int refreshed = hdr->refresh_frame_flags;
         for (int i = 0; i < 8; i++) {
             if (!((refreshed >> i) & 1)) continue;
-            quolt_refresh_reference_slot(c, i, &f->upscaled_pic,
-                                         hdr->refresh_context ? &f->out_cdf : &f->in_cdf,
-                                         f->cur_segmap_ref, hdr->allow_intrabc ? nullptr : f->tmv_ref,
-                                         f->ref_order_hint);
+            quolt_refresh_reference_slot(
+                c, i, &f->upscaled_pic, hdr->refresh_context ? &f->out_cdf : &f->in_cdf,
+                f->cur_segmap_ref, hdr->allow_intrabc ? nullptr : f->tmv_ref, f->ref_order_hint);
         }
         res = quolt_start_frame(c, f, out_delayed);
         if (res < 0)
