@@ -393,15 +393,89 @@ int quolt_decode_frame_init(FrameDecodeContext *const f) {
     return init_frame_tables(f);
 }
 
+// The reference units of the delta coding of the restoration coefficients
+// of tile `ts`: per restored plane, the unit where the tile's first unit
+// lies, holding the default coefficients.
+static void init_lr_refs(FrameDecodeContext *const f, TileDecodeState *const ts) {
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const int layout = f->cur.chroma_layout;
+    for (int p = 0; p < 3; p++) {
+        ts->lr_ref[p] = nullptr;
+        if (!((f->restore_planes >> p) & 1)) continue;
+        RestorationUnitParams *u;
+        if (hdr->frame_width[0] == hdr->frame_width[1]) {
+            u = frame_lr_unit(f, p, ts->row_start, 4 * ts->col_start);
+        } else {
+            const int ss_hor = p && layout != LAYOUT_I444;
+            const int s = hdr->restoration_params.lr_unit_shift[p > 0];
+            const int x =
+                (ts->col_start * 4 * hdr->superres_params.width_scale_denominator) >> ss_hor;
+            const int X = (((x + (8 << s) - 1) >> (s + 3)) << s) << ss_hor;
+            if ((X >> 7) >= f->upscaled_sb128w) continue;
+            u = frame_lr_unit(f, p, ts->row_start, X);
+        }
+        u->type = 0;
+        u->wiener_v[0] = u->wiener_h[0] = 3;
+        u->wiener_v[1] = u->wiener_h[1] = -7;
+        u->wiener_v[2] = u->wiener_h[2] = 15;
+        u->sgr_set = 0;
+        u->sgr_xqd[0] = -32;
+        u->sgr_xqd[1] = 31;
+        ts->lr_ref[p] = u;
+    }
+}
+
+// The state of tile k, whose data are the `size` bytes at `data`: its
+// cursors into the frame-threading buffers, its CDF set and symbol decoder,
+// its bounds, lowest-row records, row progress and restoration references.
+static void init_tile_state(FrameDecodeContext *const f, const int k, const uint8_t *const data,
+                            const size_t size) {
+    const DecoderContext *const c = f->decoder;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const quolt::TilingParams *const tp = &hdr->tiling_params;
+    const int several_fc = c->n_frame_contexts > 1;
+    const int layout = f->cur.chroma_layout;
+    const int hbd = f->seq_hdr->high_bitdepth_level > 0;
+    TileDecodeState *const ts = &f->tile_states[k];
+    const int col = k % tp->tile_cols, row = k / tp->tile_cols;
+    const int o = several_fc ? f->tile_coef_offsets[k] : 0;
+    for (int p = 0; p < 2; p++) {
+        ts->frame_thread[p].palette_index =
+            f->palette_indices ? f->palette_indices + (size_t)layout_mult[layout][1] * o / 4
+                               : nullptr;
+        ts->frame_thread[p].coef =
+            f->coefficients ? (uint8_t *)f->coefficients +
+                                  (hbd ? (size_t)layout_mult[layout][0] * o
+                                       : (size_t)layout_mult[layout][0] * o / 2)
+                            : nullptr;
+    }
+    quolt_cdf_thread_copy(&ts->cdf, &f->in_cdf);
+    ts->last_qidx = hdr->quant_params.base_q_idx;
+    memset(ts->last_delta_lf, 0, sizeof(ts->last_delta_lf));
+    ts->dequant_active = f->dequant;
+    ts->lf_levels_active = f->lf_level_table;
+    quolt_msac_init(&ts->msac, data, size, hdr->disable_cdf_update);
+    ts->tile_row = row;
+    ts->tile_col = col;
+    ts->col_start = tp->col_start_sb[col] << f->sb_shift;
+    ts->col_end = imin(tp->col_start_sb[col + 1] << f->sb_shift, f->frame_bw);
+    ts->row_start = tp->row_start_sb[row] << f->sb_shift;
+    ts->row_end = imin(tp->row_start_sb[row + 1] << f->sb_shift, f->frame_bh);
+    // One record per superblock row of the tile, tiles in raster order.
+    ts->lowest_rows = f->lowest_rows && several_fc
+                          ? f->lowest_rows + (size_t)tp->tile_cols * tp->row_start_sb[row] +
+                                (size_t)col * (tp->row_start_sb[row + 1] - tp->row_start_sb[row])
+                          : nullptr;
+    ts->row_progress[0].store(tp->row_start_sb[row], std::memory_order_relaxed);
+    ts->row_progress[1].store(tp->row_start_sb[row], std::memory_order_relaxed);
+    init_lr_refs(f, ts);
+}
+
 int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
     DecoderContext *const c = f->decoder;
     const quolt::FrameHeader *const hdr = f->frame_hdr;
-    const quolt::SequenceHeader *const seq = f->seq_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int n_tiles = tp->tile_cols * tp->tile_rows;
-    const int several_fc = c->n_frame_contexts > 1;
-    const int layout = f->cur.chroma_layout;
-    const int hbd = seq->high_bitdepth_level > 0;
 
     if (hdr->refresh_context) quolt_cdf_thread_copy(f->out_cdf.cdf, &f->in_cdf);
     f->task_thread.cdf_update_set = 0;
@@ -416,6 +490,8 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
     }
     if (expect != n_tiles) return -EINVAL;
 
+    // Every tile but the last of a group is preceded by its size in bytes,
+    // less one; the last takes the rest of the group.
     for (int g = 0; g < f->n_tile_groups; g++) {
         const TileGroupEntry *const tg = &f->tile_groups[g];
         const uint8_t *data = tg->data.data;
@@ -434,65 +510,7 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
                 size = v + 1; // 64-bit: a 4-byte size of 0xFFFFFFFF must not wrap to 0
                 if (size > left) return -EINVAL;
             }
-            TileDecodeState *const ts = &f->tile_states[k];
-            const int col = k % tp->tile_cols, row = k / tp->tile_cols;
-            const int o = several_fc ? f->tile_coef_offsets[k] : 0;
-            for (int p = 0; p < 2; p++) {
-                ts->frame_thread[p].palette_index =
-                    f->palette_indices ? f->palette_indices + (size_t)layout_mult[layout][1] * o / 4
-                                       : nullptr;
-                ts->frame_thread[p].coef =
-                    f->coefficients
-                        ? (uint8_t *)f->coefficients +
-                              (hbd ? (size_t)layout_mult[layout][0] * o
-                                   : (size_t)layout_mult[layout][0] * o / 2)
-                        : nullptr;
-            }
-            quolt_cdf_thread_copy(&ts->cdf, &f->in_cdf);
-            ts->last_qidx = hdr->quant_params.base_q_idx;
-            memset(ts->last_delta_lf, 0, sizeof(ts->last_delta_lf));
-            ts->dequant_active = f->dequant;
-            ts->lf_levels_active = f->lf_level_table;
-            quolt_msac_init(&ts->msac, data, (size_t)size, hdr->disable_cdf_update);
-            ts->tile_row = row;
-            ts->tile_col = col;
-            ts->col_start = tp->col_start_sb[col] << f->sb_shift;
-            ts->col_end = imin(tp->col_start_sb[col + 1] << f->sb_shift, f->frame_bw);
-            ts->row_start = tp->row_start_sb[row] << f->sb_shift;
-            ts->row_end = imin(tp->row_start_sb[row + 1] << f->sb_shift, f->frame_bh);
-            // One record per superblock row of the tile, tiles in raster order.
-            ts->lowest_rows =
-                f->lowest_rows && several_fc
-                    ? f->lowest_rows + (size_t)tp->tile_cols * tp->row_start_sb[row] +
-                          (size_t)col * (tp->row_start_sb[row + 1] - tp->row_start_sb[row])
-                    : nullptr;
-            ts->row_progress[0].store(tp->row_start_sb[row], std::memory_order_relaxed);
-            ts->row_progress[1].store(tp->row_start_sb[row], std::memory_order_relaxed);
-
-            // Reference units of the delta coding of restoration coefficients.
-            for (int p = 0; p < 3; p++) {
-                ts->lr_ref[p] = nullptr;
-                if (!((f->restore_planes >> p) & 1)) continue;
-                RestorationUnitParams *u;
-                if (hdr->frame_width[0] == hdr->frame_width[1]) {
-                    u = frame_lr_unit(f, p, ts->row_start, 4 * ts->col_start);
-                } else {
-                    const int ss_hor = p && layout != LAYOUT_I444;
-                    const int s = hdr->restoration_params.lr_unit_shift[p > 0];
-                    const int x = (ts->col_start * 4 * hdr->superres_params.width_scale_denominator) >> ss_hor;
-                    const int X = (((x + (8 << s) - 1) >> (s + 3)) << s) << ss_hor;
-                    if ((X >> 7) >= f->upscaled_sb128w) continue;
-                    u = frame_lr_unit(f, p, ts->row_start, X);
-                }
-                u->type = 0;
-                u->wiener_v[0] = u->wiener_h[0] = 3;
-                u->wiener_v[1] = u->wiener_h[1] = -7;
-                u->wiener_v[2] = u->wiener_h[2] = 15;
-                u->sgr_set = 0;
-                u->sgr_xqd[0] = -32;
-                u->sgr_xqd[1] = 31;
-                ts->lr_ref[p] = u;
-            }
+            init_tile_state(f, k, data, (size_t)size);
             if (k == tp->context_update_tile_id && hdr->refresh_context)
                 f->task_thread.cdf_update_set = 1;
             data += size;
@@ -502,7 +520,7 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
 
     // With several workers the tile tasks start on fresh above contexts
     // (both sets with two passes; the parsing fields of the first only).
-    if (c->n_workers > 1) quolt_reset_above_contexts(f, several_fc ? 2 : 1);
+    if (c->n_workers > 1) quolt_reset_above_contexts(f, c->n_frame_contexts > 1 ? 2 : 1);
     return 0;
 }
 
