@@ -166,7 +166,8 @@ void quolt_cdf_thread_init_static(CdfHandle *const h, const int base_q_idx) {
     h->default_set = (uintptr_t)quolt_cdf_qcat(base_q_idx);
 }
 
-int quolt_cdf_thread_alloc(DecoderContext *const c, CdfHandle *const h, const int have_frame_mt) {
+int quolt_cdf_thread_alloc(quolt::DecoderContext *const c, CdfHandle *const h,
+                           const int have_frame_mt) {
     // Pool buffers are 64-byte aligned, so the set keeps its 32-byte alignment.
     quolt::RefObject *const ref =
         quolt_ref_create_using_pool(c->cdf_pool, sizeof(CdfSet) + sizeof(std::atomic<unsigned>));

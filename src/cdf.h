@@ -9,8 +9,6 @@
 #include "cdf_types.h"
 #include "quolt/quolt.h"
 
-struct DecoderContext;
-
 // Read-only defaults. The mode part and the motion-vector defaults are the
 // same for every quantiser class; the coefficient part has one table per
 // class (see quolt_cdf_qcat).
@@ -42,7 +40,7 @@ void quolt_cdf_thread_init_static(CdfHandle *h, int base_q_idx);
 // decoder's CDF pool. With have_frame_mt the progress word is published in
 // `progress` and set to 0; without it `progress` is left as it is.
 // 0, or -ENOMEM with h->ref null.
-int quolt_cdf_thread_alloc(DecoderContext *c, CdfHandle *h, int have_frame_mt);
+int quolt_cdf_thread_alloc(quolt::DecoderContext *c, CdfHandle *h, int have_frame_mt);
 // Copies the handle; takes a reference when it names a pooled set.
 void quolt_cdf_thread_ref(CdfHandle *dst, const CdfHandle *src);
 // Drops the handle's reference (if any) and clears all three words.

@@ -69,7 +69,7 @@ static inline uint8_t *span_row0(uint8_t *const p, const ptrdiff_t stride, const
 // The tile-row starts, the tile states and the above contexts (a set per
 // pass when several workers run the two passes).
 static int alloc_tile_buffers(FrameDecodeContext *const f) {
-    const DecoderContext *const c = f->decoder;
+    const quolt::DecoderContext *const c = f->decoder;
     const quolt::TilingParams *const tp = &f->frame_hdr->tiling_params;
     const int n_tiles = tp->tile_cols * tp->tile_rows;
     if (f->sb_rows > f->tile_row_start_size) {
@@ -321,7 +321,7 @@ static int alloc_edge_buffers(FrameDecodeContext *const f) {
 // and quantiser matrices, the compound distance weights and the plane
 // origins of the post-filters. 0, or -ENOMEM from the motion-vector state.
 static int init_frame_tables(FrameDecodeContext *const f) {
-    const DecoderContext *const c = f->decoder;
+    const quolt::DecoderContext *const c = f->decoder;
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::SequenceHeader *const seq = f->seq_hdr;
     const int layout = f->cur.chroma_layout;
@@ -430,7 +430,7 @@ static void init_lr_refs(FrameDecodeContext *const f, TileDecodeState *const ts)
 // its bounds, lowest-row records, row progress and restoration references.
 static void init_tile_state(FrameDecodeContext *const f, const int k, const uint8_t *const data,
                             const size_t size) {
-    const DecoderContext *const c = f->decoder;
+    const quolt::DecoderContext *const c = f->decoder;
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int several_fc = c->n_frame_contexts > 1;
@@ -472,7 +472,7 @@ static void init_tile_state(FrameDecodeContext *const f, const int k, const uint
 }
 
 int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
-    DecoderContext *const c = f->decoder;
+    quolt::DecoderContext *const c = f->decoder;
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int n_tiles = tp->tile_cols * tp->tile_rows;
@@ -525,7 +525,7 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
 }
 
 int quolt_decode_frame_main(FrameDecodeContext *const f) {
-    DecoderContext *const c = f->decoder;
+    quolt::DecoderContext *const c = f->decoder;
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int intra_frame = !is_inter_frame(hdr);
@@ -579,7 +579,7 @@ static void release_frame_state(FrameDecodeContext *const f) {
 }
 
 void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
-    DecoderContext *const c = f->decoder;
+    quolt::DecoderContext *const c = f->decoder;
     if (f->upscaled_pic.p.data[0]) f->task_thread.error_word.store(0, std::memory_order_seq_cst);
     // The passes of frame threading rely on a zeroed coefficient buffer; clear
     // what exists of it (the size recorded is the size allocated).
@@ -666,7 +666,7 @@ static void set_recon_functions(ReconFunctions *const r, const int hbd) {
 
 // Takes and checks the references of an inter or switch frame, with their
 // scale factors and whether their global motion may be applied as a warp.
-static int take_references(DecoderContext *const c, FrameDecodeContext *const f) {
+static int take_references(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     quolt::FrameHeader *const hdr = f->frame_hdr;
     if (hdr->primary_ref_frame != PRIMARY_REF_NONE &&
         !c->refs[hdr->ref_frame_idx[hdr->primary_ref_frame]].picture.p.data[0])
@@ -701,7 +701,7 @@ static int take_references(DecoderContext *const c, FrameDecodeContext *const f)
 
 // The frame's headers: a new reference to the sequence header; the frame
 // header and its reference move over from the instance.
-static void take_headers(DecoderContext *const c, FrameDecodeContext *const f) {
+static void take_headers(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     f->seq_hdr = c->seq_hdr;
     f->seq_hdr_ref = c->seq_hdr_ref;
     if (f->seq_hdr_ref) quolt_ref_inc(f->seq_hdr_ref);
@@ -713,7 +713,7 @@ static void take_headers(DecoderContext *const c, FrameDecodeContext *const f) {
 
 // The CDF sets the frame starts from and, with refresh_context, the one it
 // saves (with a progress word when several frame contexts can wait on it).
-static int take_cdfs(DecoderContext *const c, FrameDecodeContext *const f) {
+static int take_cdfs(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     if (hdr->primary_ref_frame == PRIMARY_REF_NONE)
         quolt_cdf_thread_init_static(&f->in_cdf, hdr->quant_params.base_q_idx);
@@ -725,7 +725,7 @@ static int take_cdfs(DecoderContext *const c, FrameDecodeContext *const f) {
 
 // The instance's tile groups move into the frame context, whose array grows
 // when it is too small.
-static int take_tile_groups(DecoderContext *const c, FrameDecodeContext *const f) {
+static int take_tile_groups(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     if (f->tile_group_capacity < c->n_tile_groups) {
         quolt_free(f->tile_groups);
         f->tile_groups = (TileGroupEntry *)quolt_malloc((size_t)c->n_tile_groups * sizeof(TileGroupEntry));
@@ -745,7 +745,8 @@ static int take_tile_groups(DecoderContext *const c, FrameDecodeContext *const f
 // The output picture at the upscaled width and, with super-resolution, the
 // decode target at the coded width with the upscaling steps of luma and
 // chroma; without it the decode target is the output picture.
-static int allocate_pictures(DecoderContext *const c, FrameDecodeContext *const f, const int bpc) {
+static int allocate_pictures(quolt::DecoderContext *const c, FrameDecodeContext *const f,
+                             const int bpc) {
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     int res = quolt_thread_picture_alloc(c, f, bpc);
     if (res < 0) return res;
@@ -792,7 +793,7 @@ static void set_geometry(FrameDecodeContext *const f, const int bpc, const int n
 // The frame's own temporal motion vectors (inter frames, and intra frames
 // with intra block copy) and the order hints of its references, with the
 // references' vectors that projection may use.
-static int take_temporal_mvs(DecoderContext *const c, FrameDecodeContext *const f) {
+static int take_temporal_mvs(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     if (!is_inter_frame(hdr) && !hdr->allow_intrabc) return 0;
     f->tmv_ref =
@@ -822,7 +823,7 @@ static int take_temporal_mvs(DecoderContext *const c, FrameDecodeContext *const 
 
 // The segmentation map of a frame with segmentation: the primary
 // reference's map when it is predicted from or kept, and the frame's own.
-static int take_segmentation_map(DecoderContext *const c, FrameDecodeContext *const f) {
+static int take_segmentation_map(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::SegmentationParams *const sp = &hdr->segmentation_params;
     if (!sp->segmentation_enabled) return 0;
@@ -856,7 +857,7 @@ static int take_segmentation_map(DecoderContext *const c, FrameDecodeContext *co
 // A submission that fails: the frame context is left free, its error word
 // set, and the properties of the failing input are saved. The failure is
 // returned by the submitting call, not again when the context comes round.
-static void fail_submission(DecoderContext *const c, FrameDecodeContext *const f,
+static void fail_submission(quolt::DecoderContext *const c, FrameDecodeContext *const f,
                             ThreadPicture *const out_delayed) {
     f->task_thread.error_word.store(1, std::memory_order_seq_cst);
     quolt_cdf_thread_unref(&f->in_cdf);
@@ -867,7 +868,7 @@ static void fail_submission(DecoderContext *const c, FrameDecodeContext *const f
     f->task_thread.frame_result = 0;
 }
 
-int quolt_prepare_frame(DecoderContext *const c, FrameDecodeContext *const f,
+int quolt_prepare_frame(quolt::DecoderContext *const c, FrameDecodeContext *const f,
                         ThreadPicture *const out_delayed) {
     take_headers(c, f);
     const quolt::FrameHeader *const hdr = f->frame_hdr;
@@ -909,7 +910,7 @@ error:
     return res;
 }
 
-int quolt_start_frame(DecoderContext *const c, FrameDecodeContext *const f,
+int quolt_start_frame(quolt::DecoderContext *const c, FrameDecodeContext *const f,
                       ThreadPicture *const out_delayed) {
     // With several frame contexts the workers take the frame from its init
     // task on, and its result is reported when the context's picture leaves

@@ -6,8 +6,6 @@
 #include "quolt/quolt.h"
 #include "task_types.h"
 
-struct DecoderContext;
-
 // The frame side of frame submission (the instance side, which chooses the
 // frame context and refreshes the reference slots, calls these under the
 // scheduler mutex when there are several frame contexts). out_delayed is the
@@ -20,11 +18,12 @@ struct DecoderContext;
 // and the output picture is the instance's next output (one frame context)
 // or waits in out_delayed. 0, or a negated errno with the frame context left
 // free and the failing input's properties saved.
-int quolt_prepare_frame(DecoderContext *c, FrameDecodeContext *f, ThreadPicture *out_delayed);
+int quolt_prepare_frame(quolt::DecoderContext *c, FrameDecodeContext *f,
+                        ThreadPicture *out_delayed);
 // Decodes the prepared frame at once (one frame context) or queues it for
 // the workers (several; 0). On failure the frame context is left as a failed
 // preparation leaves it.
-int quolt_start_frame(DecoderContext *c, FrameDecodeContext *f, ThreadPicture *out_delayed);
+int quolt_start_frame(quolt::DecoderContext *c, FrameDecodeContext *f, ThreadPicture *out_delayed);
 
 // The scheduler's entry points into the frame layer (TaskScheduler::frame_tasks).
 extern const FrameTaskFunctions quolt_frame_task_functions;

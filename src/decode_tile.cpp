@@ -321,7 +321,7 @@ void quolt_save_sbrow_tmvs(TileWorkerContext *const t, const int col_start8, con
 
 int quolt_decode_tile_sbrow(TileWorkerContext *const t) {
     FrameDecodeContext *const f = t->frame;
-    DecoderContext *const c = f->decoder;
+    quolt::DecoderContext *const c = f->decoder;
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::SequenceHeader *const seq = f->seq_hdr;
     TileDecodeState *const ts = t->tile;

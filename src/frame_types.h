@@ -20,7 +20,6 @@
 #include "refmvs.h"
 #include "task_types.h"
 
-struct DecoderContext;
 struct KernelContext;
 struct TileGroupEntry;
 struct TileWorkerContext;
@@ -105,7 +104,7 @@ struct alignas(32) FrameDecodeContext {
     RefScale ref_scale[7][2];
     int resize_step[2], resize_start[2];
 
-    DecoderContext *decoder;
+    quolt::DecoderContext *decoder;
     TileDecodeState *tile_states;
     int n_tile_states;
     KernelContext *kernels;
@@ -189,7 +188,7 @@ static inline RestorationUnitParams *frame_lr_unit(const FrameDecodeContext *con
 }
 
 struct alignas(64) TileWorkerContext {
-    DecoderContext *decoder;
+    quolt::DecoderContext *decoder;
     FrameDecodeContext *frame;
     TileDecodeState *tile;
     int bx, by;                        // current block, 4x4 units of the frame

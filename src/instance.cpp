@@ -15,7 +15,7 @@
 
 // ---- reference slots ------------------------------------------------------
 
-void quolt_release_reference_slot(DecoderContext *const c, const int i) {
+void quolt_release_reference_slot(quolt::DecoderContext *const c, const int i) {
     ReferenceSlot *const r = &c->refs[i];
     quolt_thread_picture_unref(&r->picture);
     quolt_ref_dec(&r->segmap_ref);
@@ -23,7 +23,7 @@ void quolt_release_reference_slot(DecoderContext *const c, const int i) {
     quolt_cdf_thread_unref(&c->cdf[i]);
 }
 
-void quolt_refresh_reference_slot(DecoderContext *const c, const int i,
+void quolt_refresh_reference_slot(quolt::DecoderContext *const c, const int i,
                                   const ThreadPicture *const pic, const CdfHandle *const cdf,
                                   quolt::RefObject *const segmap_ref,
                                   quolt::RefObject *const tmv_ref,
@@ -43,7 +43,7 @@ void quolt_refresh_reference_slot(DecoderContext *const c, const int i,
     memcpy(r->ref_order_hint, ref_order_hint, sizeof(r->ref_order_hint));
 }
 
-void quolt_refresh_reference_headers(DecoderContext *const c) {
+void quolt_refresh_reference_headers(quolt::DecoderContext *const c) {
     for (int i = 0; i < 8; i++) {
         if (!(c->frame_hdr->refresh_frame_flags & (1 << i))) continue;
         ThreadPicture *const p = &c->refs[i].picture;
@@ -59,11 +59,11 @@ void quolt_refresh_reference_headers(DecoderContext *const c) {
 
 // ---- the delay line ---------------------------------------------------------
 
-void quolt_wait_frame_context(DecoderContext *const c, FrameDecodeContext *const f) {
+void quolt_wait_frame_context(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &c->scheduler.lock);
 }
 
-void quolt_settle_delayed_output(DecoderContext *const c, FrameDecodeContext *const f,
+void quolt_settle_delayed_output(quolt::DecoderContext *const c, FrameDecodeContext *const f,
                                  ThreadPicture *const out_delayed) {
     // The context leaves the delay line here, and its next frame (if any)
     // will be the newest in flight, so the scheduler's oldest frame moves on
@@ -91,7 +91,7 @@ void quolt_settle_delayed_output(DecoderContext *const c, FrameDecodeContext *co
     }
 }
 
-FrameDecodeContext *quolt_take_frame_context(DecoderContext *const c,
+FrameDecodeContext *quolt_take_frame_context(quolt::DecoderContext *const c,
                                              ThreadPicture **const out_delayed) {
     const unsigned next = c->next_delayed;
     FrameDecodeContext *const f = &c->frame_contexts[next];
@@ -104,7 +104,7 @@ FrameDecodeContext *quolt_take_frame_context(DecoderContext *const c,
 
 // ---- submission -------------------------------------------------------------
 
-int quolt_submit_frame(DecoderContext *const c) {
+int quolt_submit_frame(quolt::DecoderContext *const c) {
     const int several_fc = c->n_frame_contexts > 1;
     TaskScheduler *const sched = &c->scheduler;
     FrameDecodeContext *f = c->frame_contexts;

@@ -39,6 +39,7 @@ struct ReferenceSlot {
     uint32_t ref_order_hint[7];    // order hints of that frame's seven references
 };
 
+namespace quolt {
 struct DecoderContext {
     FrameDecodeContext *frame_contexts; // F records, 32-byte aligned
     unsigned n_frame_contexts;          // F, the frame delay
@@ -119,8 +120,9 @@ struct DecoderContext {
     quolt::LogSink log_sink;
     MemPool *picture_pool;              // built-in allocator only
 };
+} // namespace quolt
 
 // The kernel context of bit depth `bpc` (8, 10 or 12).
-static inline KernelContext *quolt_kernel_context(DecoderContext *const c, const int bpc) {
+static inline KernelContext *quolt_kernel_context(quolt::DecoderContext *const c, const int bpc) {
     return &c->kernels[(bpc - 8) >> 1];
 }

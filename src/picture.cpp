@@ -90,8 +90,8 @@ static void clear_failed_picture(quolt::Picture *const p) {
     quolt_data_props_set_defaults(&p->props);
 }
 
-static int allocate_picture_buffers(DecoderContext *const c, quolt::Picture *const p, const int w,
-                                    const int h, quolt::SequenceHeader *const seq_hdr,
+static int allocate_picture_buffers(quolt::DecoderContext *const c, quolt::Picture *const p,
+                                    const int w, const int h, quolt::SequenceHeader *const seq_hdr,
                                     quolt::RefObject *const seq_hdr_ref,
                                     quolt::FrameHeader *const frame_hdr,
                                     quolt::RefObject *const frame_hdr_ref, const int bpc,
@@ -187,7 +187,7 @@ void quolt_picture_copy_props(quolt::Picture *const p,
     p->n_itut_t35 = n_itut_t35;
 }
 
-void quolt_picture_attach_metadata(DecoderContext *const c, quolt::Picture *const p,
+void quolt_picture_attach_metadata(quolt::DecoderContext *const c, quolt::Picture *const p,
                                    const quolt::DataProps *const props) {
     quolt_picture_copy_props(p, c->content_light, c->content_light_ref, c->mastering_display,
                              c->mastering_display_ref, c->itut_t35, c->itut_t35_ref,
@@ -197,7 +197,7 @@ void quolt_picture_attach_metadata(DecoderContext *const c, quolt::Picture *cons
     c->n_itut_t35 = 0;
 }
 
-int quolt_thread_picture_alloc(DecoderContext *const c, FrameDecodeContext *const f,
+int quolt_thread_picture_alloc(quolt::DecoderContext *const c, FrameDecodeContext *const f,
                                const int bpc) {
     ThreadPicture *const p = &f->upscaled_pic;
     const int have_frame_mt = c->n_frame_contexts > 1;
@@ -236,7 +236,7 @@ int quolt_thread_picture_alloc(DecoderContext *const c, FrameDecodeContext *cons
     return 0;
 }
 
-int quolt_picture_alloc_copy(DecoderContext *const c, quolt::Picture *const dst, const int w,
+int quolt_picture_alloc_copy(quolt::DecoderContext *const c, quolt::Picture *const dst, const int w,
                              const quolt::Picture *const src) {
     const PlaneHolder *const holder = (const PlaneHolder *)src->buffer_ref->user_data;
     const AllocatorHolder *const ah = (const AllocatorHolder *)holder->plane_ref[0]->user_data;

@@ -9,9 +9,6 @@
 #include "quolt/quolt.h"
 #include "ref.h"
 
-using quolt::ItuT35Entry;
-
-struct DecoderContext;
 struct FrameDecodeContext;
 
 // Built-in allocator; `opaque` is the instance's picture pool.
@@ -25,13 +22,14 @@ size_t quolt_default_picture_padding(void);
 // Allocates the frame context's output picture (upscaled_pic) at the frame
 // header's upscaled width and height, with the instance's metadata and the
 // properties of the frame's first tile group.
-int quolt_thread_picture_alloc(DecoderContext *c, FrameDecodeContext *f, int bpc);
+int quolt_thread_picture_alloc(quolt::DecoderContext *c, FrameDecodeContext *f, int bpc);
 // Gives `p` the instance's current metadata and `props`, and hands it the
 // pending T.35 messages (each message goes to exactly one picture).
-void quolt_picture_attach_metadata(DecoderContext *c, quolt::Picture *p, const quolt::DataProps *props);
+void quolt_picture_attach_metadata(quolt::DecoderContext *c, quolt::Picture *p,
+                                   const quolt::DataProps *props);
 // A new picture of `width` with src's height, headers, bit depth, allocator,
 // properties and metadata.
-int quolt_picture_alloc_copy(DecoderContext *c, quolt::Picture *dst, int width,
+int quolt_picture_alloc_copy(quolt::DecoderContext *c, quolt::Picture *dst, int width,
                              const quolt::Picture *src);
 // Replaces the picture's properties and metadata, taking new references.
 void quolt_picture_copy_props(quolt::Picture *p, quolt::ContentLightLevel *content_light,

@@ -8,7 +8,6 @@
 #include "quolt/quolt.h"
 #include "task_types.h"
 
-struct DecoderContext;
 struct FrameDecodeContext;
 struct TileWorkerContext;
 
@@ -31,7 +30,7 @@ int quolt_task_decode_frame(FrameDecodeContext *f);
 // Advances the scheduler's first frame past the oldest frame context, which
 // leaves the delay line: its picture is delivered or dropped, or it held none
 // (scheduler mutex held).
-void quolt_task_advance_first_frame(DecoderContext *c);
+void quolt_task_advance_first_frame(quolt::DecoderContext *c);
 // Length of the run of set bits at the start of the bit array words[0..n_words)
 // (bit i of the array is bit i % 32 of word i / 32), given that the first w
 // words are all ones; 32 * n_words when every word is. Other threads may set
@@ -41,4 +40,4 @@ int quolt_leading_set_bits(const std::atomic<unsigned> *words, int n_words, int 
 // Applies the film grain of `in` to the allocated `out` on the workers and
 // returns once every strip is done. The film-grain table of the picture's
 // kernel context must be filled.
-void quolt_task_delayed_fg(DecoderContext *c, quolt::Picture *out, const quolt::Picture *in);
+void quolt_task_delayed_fg(quolt::DecoderContext *c, quolt::Picture *out, const quolt::Picture *in);

@@ -399,9 +399,9 @@ TEST(CdfHandle, CopyOfDefaultHandleIsTheDefaultSet) {
 }
 
 struct PoolFixture : ::testing::Test {
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     void SetUp() override {
-        c = (DecoderContext *)calloc(1, sizeof(DecoderContext));
+        c = (quolt::DecoderContext *)calloc(1, sizeof(quolt::DecoderContext));
         ASSERT_EQ(quolt_mem_pool_init(&c->cdf_pool), 0);
     }
     void TearDown() override {

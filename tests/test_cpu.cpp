@@ -39,7 +39,7 @@ bool decode_first_frame(const std::vector<std::vector<uint8_t>> &chunks, const i
     quolt::DecoderSettings s;
     quolt_default_settings(&s);
     s.n_threads = 1;
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     if (quolt_open(&c, &s)) return false;
     for (const std::vector<uint8_t> &chunk : chunks) {
         quolt::DataBuffer d{};

@@ -594,7 +594,7 @@ template <typename pixel> struct Checked {
 
 template <typename pixel> struct Harness {
     const Scene &S;
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     FrameDecodeContext *f = nullptr;
     TileWorkerContext *workers = nullptr;
     quolt::SequenceHeader seq{};
@@ -632,7 +632,7 @@ template <typename pixel> struct Harness {
     void setup() {
         const Config &cf = S.cfg;
         const Layout &L = S.L;
-        c = (DecoderContext *)calloc(1, sizeof(DecoderContext));
+        c = (quolt::DecoderContext *)calloc(1, sizeof(quolt::DecoderContext));
         f = (FrameDecodeContext *)aligned_alloc(64, (sizeof(FrameDecodeContext) + 63) & ~(size_t)63);
         memset((void *)f, 0, sizeof(*f));
         workers = (TileWorkerContext *)aligned_alloc(64, sizeof(TileWorkerContext) * cf.n_workers);

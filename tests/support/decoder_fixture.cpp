@@ -47,7 +47,7 @@ void TestHeaders::release() {
     frame = nullptr;
 }
 
-int make_picture(DecoderContext *const c, const TestHeaders &h, ThreadPicture *const dst) {
+int make_picture(quolt::DecoderContext *const c, const TestHeaders &h, ThreadPicture *const dst) {
     FrameDecodeContext *const f = &c->frame_contexts[0];
     f->seq_hdr = h.seq;
     f->seq_hdr_ref = h.seq_ref;

@@ -35,6 +35,6 @@ struct TestHeaders {
 
 // Allocates a picture through the frame-picture path of `c` (its first frame
 // context) with the given headers, and moves it into *dst.
-int make_picture(DecoderContext *c, const TestHeaders &h, ThreadPicture *dst);
+int make_picture(quolt::DecoderContext *c, const TestHeaders &h, ThreadPicture *dst);
 
 } // namespace quolt_test
