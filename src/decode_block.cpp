@@ -1,8 +1,10 @@
-// Block syntax: the mode info of one block (segment id, skip, CDEF index and
-// deltas, intra modes and palettes, intra block copy, inter references,
-// modes and motion vectors, compound type, motion mode, filters, transform
-// partition), its hand-over to reconstruction and its writes to the
-// neighbour contexts, motion rows and filter masks.
+// Block layer: the syntax of one block of a tile.
+//
+// The mode info of one block (segment id, skip, CDEF index and deltas, intra
+// modes and palettes, intra block copy, inter references, modes and motion
+// vectors, compound type, motion mode, filters, transform partition), its
+// hand-over to reconstruction and its writes to the neighbour contexts, motion
+// rows and filter masks.
 #include "decode_block.h"
 
 #include <climits>

@@ -1,8 +1,10 @@
-// The frame decode driver: the per-frame buffers, the tile states with their
-// CDF sets and symbol decoders, the frame loop of a single worker and the
-// end of a frame; and the frame side of submission (kernels, references,
-// CDF sets, pictures, motion-vector and segmentation maps) with the table of
-// frame work the scheduler runs.
+// Frame layer: the frame decode driver and the frame side of submission.
+//
+// The per-frame buffers, the tile states with their CDF sets and symbol
+// decoders, the frame loop of a single worker and the end of a frame; and the
+// frame side of submission (kernels, references, CDF sets, pictures,
+// motion-vector and segmentation maps) with the table of frame work the
+// scheduler runs.
 #include "decode_frame.h"
 
 #include <cerrno>

@@ -1,6 +1,8 @@
-// Tile superblock rows: the resets of the neighbour contexts, the partition
-// walk of a superblock, the loop-restoration units that start in it, and one
-// superblock row of one tile in each pass.
+// Tile layer: the superblock rows of one tile.
+//
+// The resets of the neighbour contexts, the partition walk of a superblock, the
+// loop-restoration units that start in it, and one superblock row of one tile
+// in each pass.
 #include "decode_tile.h"
 
 #include <climits>
