@@ -55,6 +55,23 @@ static int realloc_buffer(void **const buf, size_t *const recorded, const size_t
     return 0;
 }
 
+// Makes *buf an array of n records when it holds another count (contents
+// not kept): `align`-byte aligned when align is non-zero, else from
+// quolt_malloc. The count is 0 while the array is missing, so a failure
+// leaves the pair consistent for the next frame.
+template <typename T>
+static int resize_array(T **const buf, int *const count, const int n, const size_t align) {
+    if (n == *count) return 0;
+    if (align) quolt_free_aligned(*buf);
+    else quolt_free(*buf);
+    *count = 0;
+    const size_t size = (size_t)n * sizeof(T);
+    *buf = (T *)(align ? quolt_alloc_aligned(align, size) : quolt_malloc(size));
+    if (!*buf) return -ENOMEM;
+    *count = n;
+    return 0;
+}
+
 // ===========================================================================
 // Frame decode driver.
 
@@ -86,26 +103,13 @@ static int alloc_tile_buffers(FrameDecodeContext *const f) {
         if (tp->row_start_sb[r] < f->sb_rows) f->tile_row_start[tp->row_start_sb[r]] = (uint8_t)r;
 
     if (n_tiles != f->n_tile_states) {
-        quolt_free_aligned(f->tile_states);
-        f->n_tile_states = 0;
-        f->tile_states =
-            (TileDecodeState *)quolt_alloc_aligned(32, (size_t)n_tiles * sizeof(TileDecodeState));
-        if (!f->tile_states) return -ENOMEM;
+        if (resize_array(&f->tile_states, &f->n_tile_states, n_tiles, 32)) return -ENOMEM;
         memset((void *)f->tile_states, 0, (size_t)n_tiles * sizeof(TileDecodeState));
-        f->n_tile_states = n_tiles;
     }
 
     const int several_workers = c->n_workers > 1 && c->n_frame_contexts > 1;
     const int n_above = tp->tile_rows * f->sb128w * (several_workers ? 2 : 1);
-    if (n_above != f->n_above_ctx) {
-        quolt_free_aligned(f->above_ctx);
-        f->n_above_ctx = 0;
-        f->above_ctx = (NeighbourContext *)quolt_alloc_aligned(
-            32, (size_t)n_above * sizeof(NeighbourContext));
-        if (!f->above_ctx) return -ENOMEM;
-        f->n_above_ctx = n_above;
-    }
-    return 0;
+    return resize_array(&f->above_ctx, &f->n_above_ctx, n_above, 32);
 }
 
 // What the two passes of frame threading hand over (several frame contexts
@@ -122,13 +126,7 @@ static int alloc_frame_thread_buffers(FrameDecodeContext *const f) {
     const size_t N = (size_t)f->sb128w * f->sb128h;
     // Tile offsets depend on the tiling of this frame, so they are
     // recomputed every frame.
-    if (n_tiles != f->n_tile_coef_offsets) {
-        quolt_free(f->tile_coef_offsets);
-        f->n_tile_coef_offsets = 0;
-        f->tile_coef_offsets = (int32_t *)quolt_malloc((size_t)n_tiles * sizeof(int32_t));
-        if (!f->tile_coef_offsets) return -ENOMEM;
-        f->n_tile_coef_offsets = n_tiles;
-    }
+    if (resize_array(&f->tile_coef_offsets, &f->n_tile_coef_offsets, n_tiles, 0)) return -ENOMEM;
     for (int r = 0, k = 0; r < tp->tile_rows; r++) {
         const int h = (tp->row_start_sb[r + 1] - tp->row_start_sb[r]) * f->sb_step;
         for (int col = 0; col < tp->tile_cols; col++, k++)
@@ -136,13 +134,7 @@ static int alloc_frame_thread_buffers(FrameDecodeContext *const f) {
                                       tp->col_start_sb[col] * f->sb_step * h * 16;
     }
     const int n_low = tp->tile_cols * f->sb_rows;
-    if (n_low != f->n_lowest_rows) {
-        quolt_free(f->lowest_rows);
-        f->n_lowest_rows = 0;
-        f->lowest_rows = (LowestRowRecord *)quolt_malloc((size_t)n_low * sizeof(LowestRowRecord));
-        if (!f->lowest_rows) return -ENOMEM;
-        f->n_lowest_rows = n_low;
-    }
+    if (resize_array(&f->lowest_rows, &f->n_lowest_rows, n_low, 0)) return -ENOMEM;
     const size_t coef_sz = layout_mult[layout][0] * N * 8192 * (hbd ? 2 : 1);
     if (realloc_buffer(&f->coefficients, &f->coefficients_size, coef_sz, 64, 1)) return -ENOMEM;
     if (hdr->allow_screen_content_tools) {
@@ -281,15 +273,7 @@ static int alloc_superblock_maps(FrameDecodeContext *const f) {
 
     f->upscaled_sb128w = (f->frame_hdr->frame_width[1] + 127) >> 7;
     const int n_lr = f->upscaled_sb128w * f->sb128h;
-    if (n_lr != f->n_lr_units) {
-        quolt_free_aligned(f->lr_units);
-        f->n_lr_units = 0;
-        f->lr_units = (RestorationUnitArea *)quolt_alloc_aligned(
-            64, (size_t)n_lr * sizeof(RestorationUnitArea));
-        if (!f->lr_units) return -ENOMEM;
-        f->n_lr_units = n_lr;
-    }
-    return 0;
+    return resize_array(&f->lr_units, &f->n_lr_units, n_lr, 64);
 }
 
 // The intra-edge rows kept between superblock rows, and the transform sizes
@@ -308,14 +292,7 @@ static int alloc_edge_buffers(FrameDecodeContext *const f) {
         f->ipred_edge[p] = (uint8_t *)f->ipred_edge_buf + (size_t)p * 128 * f->ipred_edge_size;
 
     const int edge_tx = f->sb128h * f->frame_hdr->tiling_params.tile_cols * 64;
-    if (edge_tx != f->tile_edge_tx_size) {
-        quolt_free(f->tile_edge_tx);
-        f->tile_edge_tx_size = 0;
-        f->tile_edge_tx = (uint8_t *)quolt_malloc((size_t)edge_tx);
-        if (!f->tile_edge_tx) return -ENOMEM;
-        f->tile_edge_tx_size = edge_tx;
-    }
-    return 0;
+    return resize_array(&f->tile_edge_tx, &f->tile_edge_tx_size, edge_tx, 0);
 }
 
 // What the frame derives from its headers: the restored planes, the
