@@ -3,8 +3,9 @@
 # through the headers that declare them, so calls follow the same direction;
 # the only calls that run upwards go through function-pointer tables a higher
 # layer fills (the kernel tables, the frame's ReconFunctions, the scheduler's
-# FrameTaskFunctions). Run with -DSRC=<the src folder>; a file of src/ that is
-# in no layer fails the check too, so the table stays complete.
+# FrameTaskFunctions); with the library's objects the check verifies that as
+# well (below). Run with -DSRC=<the src folder>; a file of src/ that is in no
+# layer fails the check too, so the table stays complete.
 #
 # A module is a file name without its extension (recon.h and recon_tmpl.cpp
 # are modules recon and recon_tmpl); every file under src/x86 is in "kernels".
@@ -108,10 +109,105 @@ foreach(file ${files})
 endforeach()
 
 list(LENGTH files n_files)
-if(bad)
-  message(FATAL_ERROR "layering broken:${bad}")
-endif()
 if(n_files EQUAL 0 OR n_includes EQUAL 0)
   message(FATAL_ERROR "no sources or includes found under ${SRC}")
 endif()
-message(STATUS "${n_files} files, ${n_includes} includes, none from a lower layer to a higher one")
+set(summary "${n_files} files, ${n_includes} includes, none from a lower layer to a higher one")
+
+# With -DNM=<nm> -DOBJECTS=<the library's objects>, the calls too: every
+# reference of one module's object to a symbol another module's object
+# defines goes to the same layer or a lower one, and the modules of a layer
+# do not call each other in a loop. The SIMD objects implement functions
+# their family's header declares and are left out.
+if(OBJECTS)
+  set(modules "")
+  foreach(obj ${OBJECTS})
+    get_filename_component(name "${obj}" NAME)
+    if(obj MATCHES "/x86/" OR NOT name MATCHES "^(.+)\\.cpp\\.o(bj)?$")
+      continue()
+    endif()
+    set(module ${CMAKE_MATCH_1})
+    rank_of("${SRC}/${module}.cpp" rank)
+    if(rank EQUAL -1)
+      string(APPEND bad "\n  ${name}: an object of no layer")
+      continue()
+    endif()
+    list(APPEND modules ${module})
+    set(rank_${module} ${rank})
+    set(obj_${module} "${obj}")
+    # Strong definitions only: weak ones (inline functions, template
+    # instances) are defined by every object that uses them.
+    execute_process(COMMAND ${NM} --defined-only ${obj} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "nm failed on ${obj}")
+    endif()
+    string(REGEX MATCHALL "[0-9a-fA-F]+ [TDRB] [^\n]+" defs "${out}")
+    foreach(d ${defs})
+      string(REGEX REPLACE "^[0-9a-fA-F]+ [TDRB] " "" sym "${d}")
+      set("def_${sym}" ${module})
+    endforeach()
+  endforeach()
+  set(n_calls 0)
+  foreach(module ${modules})
+    execute_process(COMMAND ${NM} --undefined-only ${obj_${module}} OUTPUT_VARIABLE out)
+    string(REGEX MATCHALL "U [^\n]+" refs "${out}")
+    set(calls_${module} "")
+    foreach(r ${refs})
+      string(REGEX REPLACE "^U " "" sym "${r}")
+      set(callee "${def_${sym}}")
+      if(NOT callee OR callee STREQUAL module)
+        continue()
+      endif()
+      math(EXPR n_calls "${n_calls} + 1")
+      if(rank_${callee} GREATER rank_${module})
+        list(GET layers ${rank_${module}} layer)
+        list(GET layers ${rank_${callee}} callee_layer)
+        string(APPEND bad "\n  ${module} (${layer}) calls ${callee} (${callee_layer}), a higher layer, for ${sym}")
+      elseif(rank_${callee} EQUAL rank_${module})
+        list(APPEND calls_${module} ${callee})
+      endif()
+    endforeach()
+  endforeach()
+  # Within a layer: take away, round after round, the modules that call no
+  # module still left or that no module still left calls; the modules that
+  # remain call each other in a loop.
+  set(left ${modules})
+  set(progress 1)
+  while(progress)
+    set(progress 0)
+    set(called "")
+    foreach(module ${left})
+      foreach(callee ${calls_${module}})
+        list(FIND left ${callee} found)
+        if(found GREATER -1)
+          list(APPEND called ${callee})
+          set(calls_left_${module} 1)
+        endif()
+      endforeach()
+    endforeach()
+    set(next "")
+    foreach(module ${left})
+      list(FIND called ${module} is_called)
+      if(calls_left_${module} AND is_called GREATER -1)
+        list(APPEND next ${module})
+      else()
+        set(progress 1)
+      endif()
+      unset(calls_left_${module})
+    endforeach()
+    set(left ${next})
+  endwhile()
+  if(left)
+    string(REPLACE ";" ", " left "${left}")
+    string(APPEND bad "\n  a call loop among ${left}")
+  endif()
+  if(n_calls EQUAL 0)
+    message(FATAL_ERROR "no calls between the objects found")
+  endif()
+  string(APPEND summary "; ${n_calls} references between objects, none to a higher layer or in a loop")
+endif()
+
+if(bad)
+  message(FATAL_ERROR "layering broken:${bad}")
+endif()
+message(STATUS "${summary}")
