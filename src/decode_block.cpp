@@ -1068,9 +1068,10 @@ static void restore_local_warp(TileWorkerContext *const t, const BlockRecord *co
 // selects references and the pair is coded, else one reference, which a
 // segment's reference feature (or its skip or global-motion feature, LAST)
 // gives without syntax. Returns whether the block is compound.
-static int read_ref_frames(TileWorkerContext *const t, BlockRecord *const b,
-                           const BlockGeom *const g, const RefNeighbours *const nb,
-                           const quolt::SegmentFeatureValues *const feat) {
+static QUOLT_ALWAYS_INLINE int read_ref_frames(TileWorkerContext *const t, BlockRecord *const b,
+                                               const BlockGeom *const g,
+                                               const RefNeighbours *const nb,
+                                               const quolt::SegmentFeatureValues *const feat) {
     const quolt::FrameHeader *const hdr = t->frame->frame_hdr;
     MsacState *const s = &t->tile->msac;
     ModeCdfs *const mc = &t->tile->cdf.mode;
@@ -1210,9 +1211,10 @@ static void read_interintra_mode(TileWorkerContext *const t, BlockRecord *const 
 // The motion mode of a single-reference block: translation, overlapped
 // prediction or, with warp samples among the neighbours, a local warp
 // (estimated here; its filters are then not coded: *filter_needed 0).
-static void read_motion_mode(TileWorkerContext *const t, BlockRecord *const b, const int bs,
-                             const BlockGeom *const g, const EdgeAvailability edge_flags,
-                             int *const filter_needed) {
+static QUOLT_ALWAYS_INLINE void read_motion_mode(TileWorkerContext *const t, BlockRecord *const b,
+                                                 const int bs, const BlockGeom *const g,
+                                                 const EdgeAvailability edge_flags,
+                                                 int *const filter_needed) {
     const FrameDecodeContext *const f = t->frame;
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     MsacState *const s = &t->tile->msac;
