@@ -11,6 +11,8 @@
 #include "fg_apply.h"
 #include "levels.h"
 
+using quolt::Picture;
+
 namespace {
 
 struct GrainPictures {

@@ -12,6 +12,8 @@
 #include "filmgrain.h"
 #include "levels.h"
 
+using quolt::FilmGrainParams;
+
 namespace {
 
 const char *const slot_names[] = {

@@ -11,6 +11,8 @@
 #include "loopfilter.h"
 #include "looprestoration.h"
 
+using quolt::FilmGrainParams;
+
 namespace {
 
 struct Rng {

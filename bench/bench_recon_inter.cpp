@@ -10,7 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "kernel_context.h"
 #include "recon.h"
+
+using quolt::Picture;
+using quolt::WmParams;
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "common.h"
-#include "decode.h"
+#include "frame_types.h"
+#include "internal.h"
 #include "kernel_context.h"
 #include "postfilter.h"
 
@@ -15,7 +16,7 @@ template <typename pixel>
 static void cdef_brow(FrameDecodeContext *const f, int *const toggle,
                       const LoopFilterMasks *const masks, const int by_start, const int by_end,
                       const int sbrow_start, const int sby) {
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::CdefParams *const cp = &hdr->cdef_params;
     const CdefKernels<pixel> *const k = &quolt_kernel_tables<pixel>(f->kernels)->cdef;
     const int bdmax = f->bitdepth_max;
@@ -174,16 +175,11 @@ static void cdef_brow(FrameDecodeContext *const f, int *const toggle,
     }
 }
 
-// The row pointers are implied by by_start: the driver addresses the planes by
-// row index.
-void quolt_cdef_brow_8bpc(TileWorkerContext *tc, uint8_t *const p[3], const LoopFilterMasks *masks,
-                          int by_start, int by_end, int sbrow_start, int sby) {
-    (void)p;
+void quolt_cdef_brow_8bpc(TileWorkerContext *tc, const LoopFilterMasks *masks, int by_start,
+                          int by_end, int sbrow_start, int sby) {
     cdef_brow<uint8_t>(tc->frame, &tc->cdef_line_toggle, masks, by_start, by_end, sbrow_start, sby);
 }
-void quolt_cdef_brow_16bpc(TileWorkerContext *tc, uint16_t *const p[3],
-                           const LoopFilterMasks *masks, int by_start, int by_end, int sbrow_start,
-                           int sby) {
-    (void)p;
+void quolt_cdef_brow_16bpc(TileWorkerContext *tc, const LoopFilterMasks *masks, int by_start,
+                           int by_end, int sbrow_start, int sby) {
     cdef_brow<uint16_t>(tc->frame, &tc->cdef_line_toggle, masks, by_start, by_end, sbrow_start, sby);
 }

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "levels.h"
+#include "ref.h"
 
 static_assert(sizeof(ModeCdfs) % 32 == 0 && sizeof(CoefCdfs) % 32 == 0, "parts padded to 32");
 static_assert(sizeof(MvComponentCdfs) % 32 == 0 && sizeof(MvCdfs) % 32 == 0, "parts padded to 32");
@@ -165,9 +166,11 @@ void quolt_cdf_thread_init_static(CdfHandle *const h, const int base_q_idx) {
     h->default_set = (uintptr_t)quolt_cdf_qcat(base_q_idx);
 }
 
-int quolt_cdf_thread_alloc(DecoderContext *const c, CdfHandle *const h, const int have_frame_mt) {
+int quolt_cdf_thread_alloc(quolt::DecoderContext *const c, CdfHandle *const h,
+                           const int have_frame_mt) {
     // Pool buffers are 64-byte aligned, so the set keeps its 32-byte alignment.
-    RefObject *const ref = quolt_ref_create_using_pool(c->cdf_pool, sizeof(CdfSet) + sizeof(std::atomic<unsigned>));
+    quolt::RefObject *const ref =
+        quolt_ref_create_using_pool(c->cdf_pool, sizeof(CdfSet) + sizeof(std::atomic<unsigned>));
     h->ref = ref;
     if (!ref) return -ENOMEM;
     h->cdf = (CdfSet *)ref->data;

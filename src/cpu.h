@@ -15,7 +15,6 @@ extern unsigned quolt_cpu_flags_mask;
 void quolt_init_cpu(void);
 unsigned quolt_get_cpu_flags_x86(void);
 void quolt_cpu_cpuid(unsigned regs[4], unsigned leaf, unsigned subleaf);
-unsigned long long quolt_cpu_xgetbv(unsigned index);
 
 // Flags every kernel-table initialiser uses: detected AND mask, read now.
 static inline unsigned effective_cpu_flags(void) {

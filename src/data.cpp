@@ -7,16 +7,16 @@
 
 #include "log.h"
 
-void quolt_data_props_set_defaults(DataProps *const props) {
+void quolt_data_props_set_defaults(quolt::DataProps *const props) {
     memset(props, 0, sizeof(*props));
     props->timestamp = INT64_MIN;
     props->offset = -1;
 }
 
-uint8_t *quolt_data_create_internal(DataBuffer *const buf, const size_t sz) {
+uint8_t *quolt_data_create_internal(quolt::DataBuffer *const buf, const size_t sz) {
     validate_input_or_ret(buf != NULL, nullptr);
     if (sz > SIZE_MAX / 2) return nullptr;
-    RefObject *const ref = quolt_ref_create(sz);
+    quolt::RefObject *const ref = quolt_ref_create(sz);
     if (!ref) return nullptr;
     buf->ref = ref;
     buf->data = (const uint8_t *)ref->data;
@@ -26,13 +26,14 @@ uint8_t *quolt_data_create_internal(DataBuffer *const buf, const size_t sz) {
     return (uint8_t *)ref->data;
 }
 
-int quolt_data_wrap_internal(DataBuffer *const buf, const uint8_t *const ptr, const size_t sz,
+int quolt_data_wrap_internal(quolt::DataBuffer *const buf, const uint8_t *const ptr,
+                             const size_t sz,
                              void (*const free_callback)(const uint8_t *data, void *cookie),
                              void *const cookie) {
     validate_input_or_ret(buf != NULL, -EINVAL);
     validate_input_or_ret(ptr != NULL, -EINVAL);
     validate_input_or_ret(free_callback != NULL, -EINVAL);
-    RefObject *const ref = quolt_ref_wrap(ptr, free_callback, cookie);
+    quolt::RefObject *const ref = quolt_ref_wrap(ptr, free_callback, cookie);
     if (!ref) return -ENOMEM;
     buf->ref = ref;
     buf->data = ptr;
@@ -42,20 +43,20 @@ int quolt_data_wrap_internal(DataBuffer *const buf, const uint8_t *const ptr, co
     return 0;
 }
 
-int quolt_data_wrap_user_data_internal(DataBuffer *const buf, const uint8_t *const user_data,
+int quolt_data_wrap_user_data_internal(quolt::DataBuffer *const buf, const uint8_t *const user_data,
                                        void (*const free_callback)(const uint8_t *user_data,
                                                                    void *cookie),
                                        void *const cookie) {
     validate_input_or_ret(buf != NULL, -EINVAL);
     validate_input_or_ret(free_callback != NULL, -EINVAL);
-    RefObject *const ref = quolt_ref_wrap(user_data, free_callback, cookie);
+    quolt::RefObject *const ref = quolt_ref_wrap(user_data, free_callback, cookie);
     if (!ref) return -ENOMEM;
     buf->props.user_data.ref = ref;
     buf->props.user_data.data = user_data;
     return 0;
 }
 
-void quolt_data_ref(DataBuffer *const dst, const DataBuffer *const src) {
+void quolt_data_ref(quolt::DataBuffer *const dst, const quolt::DataBuffer *const src) {
     validate_input(dst != ((void *)0));
     validate_input(dst->data == ((void *)0));
     validate_input(src != ((void *)0));
@@ -67,25 +68,25 @@ void quolt_data_ref(DataBuffer *const dst, const DataBuffer *const src) {
     *dst = *src;
 }
 
-void quolt_data_props_copy(DataProps *const dst, const DataProps *const src) {
+void quolt_data_props_copy(quolt::DataProps *const dst, const quolt::DataProps *const src) {
     // Take the new reference before dropping the old one: both may be the
     // same user data, held by nobody else.
     if (src->user_data.ref) quolt_ref_inc(src->user_data.ref);
-    RefObject *old = dst->user_data.ref;
+    quolt::RefObject *old = dst->user_data.ref;
     *dst = *src;
     quolt_ref_dec(&old);
 }
 
-void quolt_data_props_unref_internal(DataProps *const props) {
+void quolt_data_props_unref_internal(quolt::DataProps *const props) {
     validate_input(props != ((void *)0));
-    RefObject *user_ref = props->user_data.ref;
+    quolt::RefObject *user_ref = props->user_data.ref;
     quolt_data_props_set_defaults(props);
     quolt_ref_dec(&user_ref);
 }
 
-void quolt_data_unref_internal(DataBuffer *const buf) {
+void quolt_data_unref_internal(quolt::DataBuffer *const buf) {
     validate_input(buf != ((void *)0));
-    RefObject *user_ref = buf->props.user_data.ref;
+    quolt::RefObject *user_ref = buf->props.user_data.ref;
     if (buf->ref) {
         validate_input(buf->data != ((void *)0));
         quolt_ref_dec(&buf->ref);

@@ -8,8 +8,6 @@
 #include "filmgrain.h"
 #include "quolt/quolt.h"
 
-using quolt::Picture;
-
 // Grain templates: one per plane (luma, Cb, Cr), rows of GRAIN_WIDTH entries.
 enum { GRAIN_LUT_ROWS = 74 };
 
@@ -34,22 +32,24 @@ enum { GRAIN_LUT_ROWS = 74 };
 //
 // apply: prep and every strip in order on the calling thread, with the tables
 // on the stack (about 19 KB for 8-bit and 48 KB for 16-bit samples).
-void quolt_prep_grain_8bpc(const FilmGrainKernels<uint8_t> *dsp, Picture *out, const Picture *in,
-                           uint8_t scaling[3][256], int8_t grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH]);
-void quolt_apply_grain_row_8bpc(const FilmGrainKernels<uint8_t> *dsp, Picture *out,
-                                const Picture *in, const uint8_t scaling[3][256],
+void quolt_prep_grain_8bpc(const FilmGrainKernels<uint8_t> *dsp, quolt::Picture *out,
+                           const quolt::Picture *in, uint8_t scaling[3][256],
+                           int8_t grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH]);
+void quolt_apply_grain_row_8bpc(const FilmGrainKernels<uint8_t> *dsp, quolt::Picture *out,
+                                const quolt::Picture *in, const uint8_t scaling[3][256],
                                 const int8_t grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH], int row);
-void quolt_apply_grain_8bpc(const FilmGrainKernels<uint8_t> *dsp, Picture *out, const Picture *in);
+void quolt_apply_grain_8bpc(const FilmGrainKernels<uint8_t> *dsp, quolt::Picture *out,
+                            const quolt::Picture *in);
 
 // 10- and 12-bit pictures: scaling tables of 4096 entries (1 << bits used).
-void quolt_prep_grain_16bpc(const FilmGrainKernels<uint16_t> *dsp, Picture *out, const Picture *in,
-                            uint8_t scaling[3][4096],
+void quolt_prep_grain_16bpc(const FilmGrainKernels<uint16_t> *dsp, quolt::Picture *out,
+                            const quolt::Picture *in, uint8_t scaling[3][4096],
                             int16_t grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH]);
-void quolt_apply_grain_row_16bpc(const FilmGrainKernels<uint16_t> *dsp, Picture *out,
-                                 const Picture *in, const uint8_t scaling[3][4096],
+void quolt_apply_grain_row_16bpc(const FilmGrainKernels<uint16_t> *dsp, quolt::Picture *out,
+                                 const quolt::Picture *in, const uint8_t scaling[3][4096],
                                  const int16_t grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH], int row);
-void quolt_apply_grain_16bpc(const FilmGrainKernels<uint16_t> *dsp, Picture *out,
-                             const Picture *in);
+void quolt_apply_grain_16bpc(const FilmGrainKernels<uint16_t> *dsp, quolt::Picture *out,
+                             const quolt::Picture *in);
 
 // The scaling table of `n` points (value, scaling) with strictly increasing
 // values, for samples of `bits` bits (8, 10 or 12): 1 << bits entries. Values
@@ -64,4 +64,4 @@ void quolt_build_scaling_lut(const uint8_t points[][2], int n, int bits, uint8_t
 // 1x1, its chroma planes exist unless it is 4:0:0, and every grain parameter
 // lies in the range the bitstream can code (point counts, strictly increasing
 // point values, shifts, lag, chroma multipliers and offsets).
-int quolt_grain_picture_is_valid(const Picture *in);
+int quolt_grain_picture_is_valid(const quolt::Picture *in);

@@ -8,8 +8,6 @@
 #include "common.h"
 #include "picture.h"
 
-using quolt::FilmGrainParams;
-
 void quolt_build_scaling_lut(const uint8_t points[][2], const int n, const int bits,
                              uint8_t *const scaling) {
     const int shift = bits - 8, size = 1 << bits;
@@ -51,7 +49,7 @@ static int points_are_valid(const uint8_t points[][2], const int n, const int ma
     return 1;
 }
 
-int quolt_grain_picture_is_valid(const Picture *const in) {
+int quolt_grain_picture_is_valid(const quolt::Picture *const in) {
     if (!in->seq_hdr || !in->frame_hdr) return 0;
     const int layout = in->chroma_layout;
     if (layout < QUOLT_CHROMA_LAYOUT_400 || layout > QUOLT_CHROMA_LAYOUT_444 ||
@@ -59,7 +57,7 @@ int quolt_grain_picture_is_valid(const Picture *const in) {
         return 0;
     if (in->width < 1 || in->height < 1 || !in->data[0]) return 0;
     if (layout != QUOLT_CHROMA_LAYOUT_400 && (!in->data[1] || !in->data[2])) return 0;
-    const FilmGrainParams *const p = &in->frame_hdr->film_grain_params;
+    const quolt::FilmGrainParams *const p = &in->frame_hdr->film_grain_params;
     if (!points_are_valid(p->point_y, p->num_y_points, 14) ||
         !points_are_valid(p->point_uv[0], p->num_uv_points[0], 10) ||
         !points_are_valid(p->point_uv[1], p->num_uv_points[1], 10))
@@ -79,12 +77,12 @@ template <typename pixel> using grain_entry = typename FilmGrainKernels<pixel>::
 template <typename pixel> using grain_lut_t = grain_entry<pixel>[3][GRAIN_LUT_ROWS][GRAIN_WIDTH];
 template <typename pixel> constexpr int scaling_size = sizeof(pixel) == 1 ? 256 : 4096;
 
-template <typename pixel> static inline int picture_bitdepth_max(const Picture *const p) {
+template <typename pixel> static inline int picture_bitdepth_max(const quolt::Picture *const p) {
     return sizeof(pixel) == 1 ? 255 : (1 << p->bpc) - 1;
 }
 
 template <typename pixel>
-static inline pixel *plane_row(const Picture *const p, const int plane, const int y) {
+static inline pixel *plane_row(const quolt::Picture *const p, const int plane, const int y) {
     return pixel_row<pixel>(p->data[plane], p->stride[plane > 0], y);
 }
 
@@ -99,10 +97,10 @@ static void copy_rows(pixel *dst, const ptrdiff_t dst_stride, const pixel *src,
 }
 
 template <typename pixel>
-static void prep_grain(const FilmGrainKernels<pixel> *const dsp, Picture *const out,
-                       const Picture *const in, uint8_t scaling[3][scaling_size<pixel>],
+static void prep_grain(const FilmGrainKernels<pixel> *const dsp, quolt::Picture *const out,
+                       const quolt::Picture *const in, uint8_t scaling[3][scaling_size<pixel>],
                        grain_lut_t<pixel> grain_lut) {
-    const FilmGrainParams *const p = &in->frame_hdr->film_grain_params;
+    const quolt::FilmGrainParams *const p = &in->frame_hdr->film_grain_params;
     const int bitdepth_max = picture_bitdepth_max<pixel>(in);
     const int bits = sizeof(pixel) == 1 ? 8 : in->bpc;
     const int layout = in->chroma_layout;
@@ -131,11 +129,11 @@ static void prep_grain(const FilmGrainKernels<pixel> *const dsp, Picture *const 
 }
 
 template <typename pixel>
-static void apply_grain_row(const FilmGrainKernels<pixel> *const dsp, Picture *const out,
-                            const Picture *const in,
+static void apply_grain_row(const FilmGrainKernels<pixel> *const dsp, quolt::Picture *const out,
+                            const quolt::Picture *const in,
                             const uint8_t scaling[3][scaling_size<pixel>],
                             const grain_lut_t<pixel> grain_lut, const int row) {
-    const FilmGrainParams *const p = &in->frame_hdr->film_grain_params;
+    const quolt::FilmGrainParams *const p = &in->frame_hdr->film_grain_params;
     const int bitdepth_max = picture_bitdepth_max<pixel>(in);
     const int layout = in->chroma_layout;
     const int ss_x = layout != QUOLT_CHROMA_LAYOUT_444, ss_y = layout == QUOLT_CHROMA_LAYOUT_420;
@@ -200,8 +198,8 @@ static void apply_grain_row(const FilmGrainKernels<pixel> *const dsp, Picture *c
 }
 
 template <typename pixel>
-static void apply_grain(const FilmGrainKernels<pixel> *const dsp, Picture *const out,
-                        const Picture *const in) {
+static void apply_grain(const FilmGrainKernels<pixel> *const dsp, quolt::Picture *const out,
+                        const quolt::Picture *const in) {
     alignas(64) grain_lut_t<pixel> grain_lut;
     alignas(64) uint8_t scaling[3][scaling_size<pixel>];
     prep_grain<pixel>(dsp, out, in, scaling, grain_lut);
@@ -209,29 +207,31 @@ static void apply_grain(const FilmGrainKernels<pixel> *const dsp, Picture *const
     for (int row = 0; row < rows; row++) apply_grain_row<pixel>(dsp, out, in, scaling, grain_lut, row);
 }
 
-void quolt_prep_grain_8bpc(const FilmGrainKernels<uint8_t> *dsp, Picture *out, const Picture *in,
-                           uint8_t scaling[3][256], int8_t grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH]) {
+void quolt_prep_grain_8bpc(const FilmGrainKernels<uint8_t> *dsp, quolt::Picture *out,
+                           const quolt::Picture *in, uint8_t scaling[3][256],
+                           int8_t grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH]) {
     prep_grain<uint8_t>(dsp, out, in, scaling, grain_lut);
 }
-void quolt_apply_grain_row_8bpc(const FilmGrainKernels<uint8_t> *dsp, Picture *out,
-                                const Picture *in, const uint8_t scaling[3][256],
+void quolt_apply_grain_row_8bpc(const FilmGrainKernels<uint8_t> *dsp, quolt::Picture *out,
+                                const quolt::Picture *in, const uint8_t scaling[3][256],
                                 const int8_t grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH], int row) {
     apply_grain_row<uint8_t>(dsp, out, in, scaling, grain_lut, row);
 }
-void quolt_apply_grain_8bpc(const FilmGrainKernels<uint8_t> *dsp, Picture *out, const Picture *in) {
+void quolt_apply_grain_8bpc(const FilmGrainKernels<uint8_t> *dsp, quolt::Picture *out,
+                            const quolt::Picture *in) {
     apply_grain<uint8_t>(dsp, out, in);
 }
-void quolt_prep_grain_16bpc(const FilmGrainKernels<uint16_t> *dsp, Picture *out, const Picture *in,
-                            uint8_t scaling[3][4096],
+void quolt_prep_grain_16bpc(const FilmGrainKernels<uint16_t> *dsp, quolt::Picture *out,
+                            const quolt::Picture *in, uint8_t scaling[3][4096],
                             int16_t grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH]) {
     prep_grain<uint16_t>(dsp, out, in, scaling, grain_lut);
 }
-void quolt_apply_grain_row_16bpc(const FilmGrainKernels<uint16_t> *dsp, Picture *out,
-                                 const Picture *in, const uint8_t scaling[3][4096],
+void quolt_apply_grain_row_16bpc(const FilmGrainKernels<uint16_t> *dsp, quolt::Picture *out,
+                                 const quolt::Picture *in, const uint8_t scaling[3][4096],
                                  const int16_t grain_lut[3][GRAIN_LUT_ROWS][GRAIN_WIDTH], int row) {
     apply_grain_row<uint16_t>(dsp, out, in, scaling, grain_lut, row);
 }
-void quolt_apply_grain_16bpc(const FilmGrainKernels<uint16_t> *dsp, Picture *out,
-                             const Picture *in) {
+void quolt_apply_grain_16bpc(const FilmGrainKernels<uint16_t> *dsp, quolt::Picture *out,
+                             const quolt::Picture *in) {
     apply_grain<uint16_t>(dsp, out, in);
 }

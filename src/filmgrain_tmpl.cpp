@@ -37,8 +37,8 @@ static inline void gaussian_fill(grain_entry<pixel> buf[][GRAIN_WIDTH], const in
 }
 
 template <typename pixel>
-static void generate_grain_y_c(grain_entry<pixel> buf[][GRAIN_WIDTH], const FilmGrainParams *const p,
-                               const int bitdepth_max) {
+static void generate_grain_y_c(grain_entry<pixel> buf[][GRAIN_WIDTH],
+                               const quolt::FilmGrainParams *const p, const int bitdepth_max) {
     const int bd8 = grain_bd8<pixel>(bitdepth_max);
     const int shift = 4 - bd8 + p->grain_scale_shift;
     const int grain_min = -(128 << bd8), grain_max = (128 << bd8) - 1;
@@ -62,7 +62,8 @@ static void generate_grain_y_c(grain_entry<pixel> buf[][GRAIN_WIDTH], const Film
 template <typename pixel, int sx, int sy>
 static void generate_grain_uv_c(grain_entry<pixel> buf[][GRAIN_WIDTH],
                                 const grain_entry<pixel> buf_y[][GRAIN_WIDTH],
-                                const FilmGrainParams *const p, const int uv, const int bitdepth_max) {
+                                const quolt::FilmGrainParams *const p, const int uv,
+                                const int bitdepth_max) {
     const int bd8 = grain_bd8<pixel>(bitdepth_max);
     const int shift = 4 - bd8 + p->grain_scale_shift;
     const int grain_min = -(128 << bd8), grain_max = (128 << bd8) - 1;
@@ -109,7 +110,7 @@ static inline void grain_origin(const int v, const int sx, const int sy, int *co
     *row = 3 + (2 >> sy) * (3 + (v & 15));
 }
 
-static inline void strip_seeds(const FilmGrainParams *const p, const int row_num,
+static inline void strip_seeds(const quolt::FilmGrainParams *const p, const int row_num,
                                unsigned seed[2], int *const nseeds) {
     auto strip_seed = [&](const int n) {
         return (p->grain_seed ^ ((unsigned)((n * 37 + 178) & 255) << 8) ^
@@ -127,9 +128,10 @@ static inline void strip_seeds(const FilmGrainParams *const p, const int row_num
 // grain of pixel (x, y) of the block at column bx and applies it. Blocks are
 // (32 >> sx) x (32 >> sy) in plane samples.
 template <typename pixel, typename Apply>
-static inline void for_each_grain(const FilmGrainParams *const p, const size_t pw, const int bh,
-                                  const int row_num, const grain_entry<pixel> lut[][GRAIN_WIDTH],
-                                  const int sx, const int sy, const int bitdepth_max, Apply &&grain_of) {
+static inline void for_each_grain(const quolt::FilmGrainParams *const p, const size_t pw,
+                                  const int bh, const int row_num,
+                                  const grain_entry<pixel> lut[][GRAIN_WIDTH], const int sx,
+                                  const int sy, const int bitdepth_max, Apply &&grain_of) {
     const int bd8 = grain_bd8<pixel>(bitdepth_max);
     const int grain_min = -(128 << bd8), grain_max = (128 << bd8) - 1;
     const int bs_x = 32 >> sx, bs_y = 32 >> sy;
@@ -180,7 +182,8 @@ static inline void for_each_grain(const FilmGrainParams *const p, const size_t p
 
 template <typename pixel>
 static void fgy_32x32xn_c(pixel *const dst_row, const pixel *const src_row, const ptrdiff_t stride,
-                          const FilmGrainParams *const p, const size_t pw, const uint8_t scaling[],
+                          const quolt::FilmGrainParams *const p, const size_t pw,
+                          const uint8_t scaling[],
                           const grain_entry<pixel> grain_lut[][GRAIN_WIDTH], const int bh,
                           const int row_num, const int bitdepth_max) {
     const ptrdiff_t pstride = pxstride<pixel>(stride);
@@ -203,7 +206,8 @@ static void fgy_32x32xn_c(pixel *const dst_row, const pixel *const src_row, cons
 
 template <typename pixel, int sx, int sy>
 static void fguv_32x32xn_c(pixel *const dst_row, const pixel *const src_row, const ptrdiff_t stride,
-                           const FilmGrainParams *const p, const size_t pw, const uint8_t scaling[],
+                           const quolt::FilmGrainParams *const p, const size_t pw,
+                           const uint8_t scaling[],
                            const grain_entry<pixel> grain_lut[][GRAIN_WIDTH], const int bh,
                            const int row_num, const pixel *const luma_row,
                            const ptrdiff_t luma_stride, const int uv, const int is_id,

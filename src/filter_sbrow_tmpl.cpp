@@ -3,7 +3,7 @@
 // restoration. CDEF, super-resolution and restoration run 8 luma rows behind
 // the deblocking (except in the last row), which the row offsets alone produce.
 #include "common.h"
-#include "decode.h"
+#include "frame_types.h"
 #include "internal.h"
 #include "kernel_context.h"
 #include "postfilter.h"
@@ -30,9 +30,9 @@ template <> struct Drivers<uint16_t> {
 } // namespace
 
 // Row pointers of the superblock row starting at luma row y0 (y0 >> ss_ver in
-// chroma), `planes` with the strides of `pic`.
+// chroma), `planes` with the strides of `pic`: what the deblocking drivers take.
 template <typename pixel>
-static void row_pointers(pixel *p[3], void *const planes[3], const Picture *const pic,
+static void row_pointers(pixel *p[3], void *const planes[3], const quolt::Picture *const pic,
                          const int y0) {
     const int ss_ver = pic->chroma_layout == LAYOUT_I420;
     p[0] = (pixel *)((uint8_t *)planes[0] + (ptrdiff_t)y0 * pic->stride[0]);
@@ -58,29 +58,26 @@ template <typename pixel> static void filter_sbrow_deblock_cols(FrameDecodeConte
 }
 
 template <typename pixel> static void filter_sbrow_deblock_rows(FrameDecodeContext *const f, const int sby) {
-    pixel *p[3];
-    row_pointers<pixel>(p, f->plane, &f->cur, sby * 4 * f->sb_step);
-    if (deblock_enabled(f)) Drivers<pixel>::lf_rows(f, p, masks_of_row(f, sby), sby);
-    if (f->seq_hdr->enable_cdef || f->restore_planes) Drivers<pixel>::copy_lpf(f, p, sby);
+    if (deblock_enabled(f)) {
+        pixel *p[3];
+        row_pointers<pixel>(p, f->plane, &f->cur, sby * 4 * f->sb_step);
+        Drivers<pixel>::lf_rows(f, p, masks_of_row(f, sby), sby);
+    }
+    if (f->seq_hdr->enable_cdef || f->restore_planes) Drivers<pixel>::copy_lpf(f, sby);
 }
 
 template <typename pixel> static void filter_sbrow_cdef(TileWorkerContext *const tc, const int sby) {
     FrameDecodeContext *const f = tc->frame;
     if (!(f->decoder->filter_enable_mask & QUOLT_FILTER_CDEF)) return;
     const int start = sby * f->sb_step;
-    pixel *p[3];
-    if (sby) {
-        row_pointers<pixel>(p, f->plane, &f->cur, 4 * start - 8);
-        Drivers<pixel>::cdef(tc, p, masks_of_row(f, sby - 1), start - 2, start, 1, sby);
-    }
+    if (sby) Drivers<pixel>::cdef(tc, masks_of_row(f, sby - 1), start - 2, start, 1, sby);
     const int n = sby + 1 == f->sb_rows ? f->sb_step : f->sb_step - 2;
     const int end = imin(start + n, f->frame_bh);
-    row_pointers<pixel>(p, f->plane, &f->cur, 4 * start);
-    Drivers<pixel>::cdef(tc, p, masks_of_row(f, sby), start, end, 0, sby);
+    Drivers<pixel>::cdef(tc, masks_of_row(f, sby), start, end, 0, sby);
 }
 
 template <typename pixel> static void filter_sbrow_resize(FrameDecodeContext *const f, const int sby) {
-    const Picture *const cur = &f->cur, *const out = &f->upscaled_pic.p;
+    const quolt::Picture *const cur = &f->cur, *const out = &f->upscaled_pic.p;
     const McKernels<pixel> *const mc = &quolt_kernel_tables<pixel>(f->kernels)->mc;
     const int y0 = sby * 4 * f->sb_step;
     const int last = sby + 1 == f->sb_rows;
@@ -104,34 +101,21 @@ template <typename pixel> static void filter_sbrow_resize(FrameDecodeContext *co
 
 template <typename pixel> static void filter_sbrow_lr(FrameDecodeContext *const f, const int sby) {
     if (!(f->decoder->filter_enable_mask & QUOLT_FILTER_RESTORATION)) return;
-    pixel *p[3];
-    row_pointers<pixel>(p, f->sr_plane, &f->upscaled_pic.p, sby * 4 * f->sb_step);
-    Drivers<pixel>::lr(f, p, sby);
+    Drivers<pixel>::lr(f, sby);
 }
 
-template <typename pixel> static void filter_sbrow(FrameDecodeContext *const f, const int sby) {
-    const FrameHeader *const hdr = f->frame_hdr;
+template <typename pixel> static void filter_sbrow(TileWorkerContext *const t, const int sby) {
+    FrameDecodeContext *const f = t->frame;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     filter_sbrow_deblock_cols<pixel>(f, sby);
     filter_sbrow_deblock_rows<pixel>(f, sby);
-    if (f->seq_hdr->enable_cdef) {
-        // The worker context decoding this frame carries CDEF's line-set
-        // toggle; with one worker context it is the first one.
-        DecoderContext *const c = f->decoder;
-        TileWorkerContext *tc = &c->workers[0];
-        for (unsigned i = 0; i < c->n_workers; i++)
-            if (c->workers[i].frame == f) {
-                tc = &c->workers[i];
-                break;
-            }
-        tc->frame = f;
-        filter_sbrow_cdef<pixel>(tc, sby);
-    }
+    if (f->seq_hdr->enable_cdef) filter_sbrow_cdef<pixel>(t, sby);
     if (hdr->frame_width[0] != hdr->frame_width[1]) filter_sbrow_resize<pixel>(f, sby);
     if (f->restore_planes) filter_sbrow_lr<pixel>(f, sby);
 }
 
-void quolt_filter_sbrow_8bpc(FrameDecodeContext *f, int sby) { filter_sbrow<uint8_t>(f, sby); }
-void quolt_filter_sbrow_16bpc(FrameDecodeContext *f, int sby) { filter_sbrow<uint16_t>(f, sby); }
+void quolt_filter_sbrow_8bpc(TileWorkerContext *t, int sby) { filter_sbrow<uint8_t>(t, sby); }
+void quolt_filter_sbrow_16bpc(TileWorkerContext *t, int sby) { filter_sbrow<uint16_t>(t, sby); }
 void quolt_filter_sbrow_deblock_cols_8bpc(FrameDecodeContext *f, int sby) {
     filter_sbrow_deblock_cols<uint8_t>(f, sby);
 }

@@ -1,52 +1,45 @@
 // The decoder instance record and the records it holds by value.
 //
 // One DecoderContext per quolt_open(): it owns the frame and worker contexts
-// (src/decode.h), the parsed headers, the queued input, the output slots, the
+// (frame_types.h), the parsed headers, the queued input, the output slots, the
 // eight reference slots, the memory pools, the kernel contexts and a copy of
 // the settings.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-#include "cdf.h"
-#include "data.h"
-#include "kernel_context.h"
+#include "cdf_types.h"
 #include "intra_edge.h"
-#include "mem.h"
-#include "picture.h"
+#include "kernel_context.h"
+#include "picture_types.h"
 #include "quolt/quolt.h"
-#include "ref.h"
 #include "refmvs.h"
-#include "thread_task.h"
-
-using quolt::DecoderSettings;
-using quolt::FrameHeader;
-using quolt::LogSink;
-using quolt::SequenceHeader;
+#include "task_types.h"
 
 struct FrameDecodeContext;
+struct MemPool;
 struct TileWorkerContext;
 
 // One received tile group: a reference to the input covering the tile data
 // (from the first byte after the tile-group header to the end of the OBU) and
 // the first and last tile it carries.
 struct TileGroupEntry {
-    DataBuffer data;
+    quolt::DataBuffer data;
     int tg_start, tg_end;
 };
 
 // One of the eight reference slots. The slot's CDF set is `cdf`[i] of the
 // instance.
 struct ReferenceSlot {
-    ThreadPicture picture;     // may carry headers without planes
-    RefObject *segmap_ref;     // its SegmentationMap, or null
-    RefObject *refmvs_ref;     // its TemporalMvMap, or null
-    uint32_t ref_order_hint[7]; // order hints of that frame's seven references
+    ThreadPicture picture;         // may carry headers without planes
+    quolt::RefObject *segmap_ref;  // its SegmentationMap, or null
+    quolt::RefObject *refmvs_ref;  // its TemporalMvMap, or null
+    uint32_t ref_order_hint[7];    // order hints of that frame's seven references
 };
 
+namespace quolt {
 struct DecoderContext {
     FrameDecodeContext *frame_contexts; // F records, 32-byte aligned
     unsigned n_frame_contexts;          // F, the frame delay
@@ -61,23 +54,23 @@ struct DecoderContext {
 
     // Headers.
     MemPool *seq_hdr_pool;
-    RefObject *seq_hdr_ref;
-    SequenceHeader *seq_hdr;            // null before the first one
+    quolt::RefObject *seq_hdr_ref;
+    quolt::SequenceHeader *seq_hdr;     // null before the first one
     MemPool *frame_hdr_pool;
-    RefObject *frame_hdr_ref;           // kept and reused until submission takes it
-    FrameHeader *frame_hdr;             // null between frames
+    quolt::RefObject *frame_hdr_ref;    // kept and reused until submission takes it
+    quolt::FrameHeader *frame_hdr;      // null between frames
 
     // Metadata: content light and mastering display go to every picture
     // allocated afterwards; the T.35 messages to the next one only.
-    RefObject *content_light_ref;
-    ContentLightLevel *content_light;
-    RefObject *mastering_display_ref;
-    MasteringDisplay *mastering_display;
-    RefObject *itut_t35_ref;
-    ItuT35Entry *itut_t35;
+    quolt::RefObject *content_light_ref;
+    quolt::ContentLightLevel *content_light;
+    quolt::RefObject *mastering_display_ref;
+    quolt::MasteringDisplay *mastering_display;
+    quolt::RefObject *itut_t35_ref;
+    quolt::ItuT35Entry *itut_t35;
     size_t n_itut_t35;
 
-    DataBuffer in;                      // the unparsed rest of the input
+    quolt::DataBuffer in;               // the unparsed rest of the input
     int in_unit_started;                // a temporal delimiter of `in` has started a temporal unit
     ThreadPicture out;                  // output slot
     ThreadPicture cache;                // spatial-layer cache
@@ -106,7 +99,7 @@ struct DecoderContext {
     EdgeTreeLeaf edge_leaves_sb64[QUOLT_EDGE_LEAVES_SB64];
 
     // Settings.
-    PictureAllocator allocator;         // built-in: opaque is picture_pool
+    quolt::PictureAllocator allocator;  // built-in: opaque is picture_pool
     int apply_film_grain;
     int operating_point;
     int operating_point_idc;            // set by the sequence-header parse
@@ -121,24 +114,15 @@ struct DecoderContext {
     int drain;                          // the last call was quolt_get_picture
     unsigned pending_frame_flags;       // PictureFlags for the next picture output
     unsigned event_flags;               // reported by quolt_get_event_flags
-    DataProps cached_error_props;       // props of the input whose frame failed last
+    quolt::DataProps cached_error_props; // props of the input whose frame failed last
     int cached_error;                   // returned once by quolt_get_picture
 
-    LogSink log_sink;
+    quolt::LogSink log_sink;
     MemPool *picture_pool;              // built-in allocator only
 };
+} // namespace quolt
 
 // The kernel context of bit depth `bpc` (8, 10 or 12).
-static inline KernelContext *quolt_kernel_context(DecoderContext *const c, const int bpc) {
+static inline KernelContext *quolt_kernel_context(quolt::DecoderContext *const c, const int bpc) {
     return &c->kernels[(bpc - 8) >> 1];
 }
-
-// Worker count T and frame-context count F for the thread settings, with
-// `n_cpus` online processors (used when n_threads is 0): T is n_threads or
-// n_cpus clamped to 1..QUOLT_MAX_THREADS; F is min(max_frame_delay, T), or
-// with max_frame_delay 0 the rounded-up square root of T (8 above 49).
-void quolt_decide_thread_counts(int n_threads, int max_frame_delay, int n_cpus,
-                                unsigned *n_workers, unsigned *n_frame_contexts);
-// Film grain of an output picture: *out becomes a new picture with the grain
-// of `in` applied (`in` has grain parameters and *out is empty).
-int quolt_apply_film_grain_picture(DecoderContext *c, Picture *out, const Picture *in);

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "common.h"
-#include "decode.h"
+#include "frame_types.h"
+#include "internal.h"
 #include "kernel_context.h"
 #include "postfilter.h"
 
@@ -29,7 +30,7 @@ template <typename pixel>
 static void loopfilter_sbrow_cols(FrameDecodeContext *const f, pixel *const p[3],
                                   LoopFilterMasks *const masks, const int sby,
                                   const int start_of_tile_row) {
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const int sb128 = f->seq_hdr->use_128x128_superblock;
     const int Z = f->sb_step, LZ = f->sb_shift;
     const int W4 = f->frame_w4, H4 = f->frame_h4, BW = f->frame_bw;
@@ -124,7 +125,7 @@ static void loopfilter_sbrow_cols(FrameDecodeContext *const f, pixel *const p[3]
 template <typename pixel>
 static void loopfilter_sbrow_rows(FrameDecodeContext *const f, pixel *const p[3],
                                   LoopFilterMasks *const masks, const int sby) {
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const int sb128 = f->seq_hdr->use_128x128_superblock;
     const int Z = f->sb_step;
     const int W4 = f->frame_w4, H4 = f->frame_h4;

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode.h"     // LoopFilterMasks, FilterLevelTable
-#include "loopfilter.h" // FilterLimitLut
+#include "loopfilter.h"       // FilterLimitLut
+#include "postfilter_types.h" // LoopFilterMasks, FilterLevelTable
 #include "quolt/quolt.h"
 
 // Records the deblocking edges, levels and edge-class context of one intra

@@ -12,18 +12,22 @@
 #include "common.h"
 #include "cpu.h"
 #include "data.h"
-#include "decode.h"
+#include "decode_frame.h"
 #include "fg_apply.h"
+#include "instance.h"
 #include "internal.h"
 #include "log.h"
 #include "mem.h"
 #include "intra_edge.h"
+#include "lib.h"
 #include "obu.h"
 #include "picture.h"
 #include "qm.h"
 #include "ref.h"
 #include "thread_task.h"
 #include "wedge.h"
+
+using namespace quolt;
 
 #ifndef QUOLT_VERSION_STRING
 #define QUOLT_VERSION_STRING "0.0.0"
@@ -267,6 +271,7 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
                 goto error;
             }
             ts->frame_cursor = n_fc;
+            ts->frame_tasks = &quolt_frame_task_functions;
             ts->reset_request.store(~0u);
             ts->cond_signalled.store(0);
             ts->initialised = 1;
@@ -430,8 +435,10 @@ static const FilmGrainKernels<pixel> *grain_kernels(DecoderContext *const c, con
     return k;
 }
 
-int quolt_apply_film_grain_picture(DecoderContext *const c, Picture *const out,
-                                   const Picture *const in) {
+// Film grain of an output picture: *out becomes a new picture with the grain
+// of `in` applied (`in` has grain parameters and *out is empty).
+static int apply_film_grain_picture(DecoderContext *const c, Picture *const out,
+                                    const Picture *const in) {
     const int res = quolt_picture_alloc_copy(c, out, in->width, in);
     if (res < 0) {
         quolt_picture_unref_internal(out);
@@ -482,7 +489,7 @@ static int deliver_output_picture(DecoderContext *const c, Picture *const out) {
     if (!c->apply_film_grain || !picture_has_grain(&in->p))
         quolt_picture_move_ref(out, &in->p);
     else
-        res = quolt_apply_film_grain_picture(c, out, &in->p);
+        res = apply_film_grain_picture(c, out, &in->p);
     quolt_thread_picture_unref(in);
     if (selects_layers(c) && c->out.p.data[0]) quolt_thread_picture_move_ref(&c->cache, &c->out);
     return res;
@@ -520,7 +527,7 @@ static int drain_picture(DecoderContext *const c, Picture *const out) {
         FrameDecodeContext *const f = &c->frame_contexts[next];
         ThreadPicture *const out_delayed = &c->delayed_out[next];
         pthread_mutex_lock(&ts->lock);
-        while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &ts->lock);
+        quolt_wait_frame_context(c, f);
         const int busy =
             out_delayed->p.data[0] || f->task_thread.error_word.load(std::memory_order_seq_cst);
         if (!busy && drained) {
@@ -606,7 +613,7 @@ QUOLT_API int quolt_apply_grain(DecoderContext *const c, Picture *const out,
         return 0;
     }
     validate_input_or_ret(quolt_grain_picture_is_valid(in), -EINVAL);
-    return quolt_apply_film_grain_picture(c, out, in);
+    return apply_film_grain_picture(c, out, in);
 }
 
 // Release function of the wrapper around the caller's bytes: they stay the

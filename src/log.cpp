@@ -10,7 +10,7 @@ void quolt_log_default_callback(void *const opaque, const char *const format, va
     vfprintf(stderr, format, ap);
 }
 
-void quolt_log(DecoderContext *const c, const char *const format, ...) {
+void quolt_log(quolt::DecoderContext *const c, const char *const format, ...) {
     validate_input(c != ((void *)0));
     if (!c->log_sink.log_callback) return;
     va_list ap;
@@ -23,7 +23,7 @@ void quolt_validation_failed(const char *const condition, const char *const func
     fprintf(stderr, "Input validation check '%s' failed in %s!\n", condition, function);
 }
 
-int quolt_num_logical_processors(DecoderContext *const c) {
+int quolt_num_logical_processors(quolt::DecoderContext *const c) {
     (void)c;
     return (int)sysconf(_SC_NPROCESSORS_ONLN);
 }

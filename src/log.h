@@ -4,15 +4,16 @@
 #include <cstdarg>
 #include <cstdio>
 
-struct DecoderContext;
+#include "quolt/quolt.h"
 
 // Formats a message for the instance's log callback (nothing when it is
 // null). Messages are single lines ending in a newline.
-void quolt_log(DecoderContext *c, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void quolt_log(quolt::DecoderContext *c, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 // The default log callback: the message goes to the standard error stream.
 void quolt_log_default_callback(void *opaque, const char *format, va_list ap);
 // Number of online processors (`c` is not used).
-int quolt_num_logical_processors(DecoderContext *c);
+int quolt_num_logical_processors(quolt::DecoderContext *c);
 
 // Reports a failed argument check on the standard error stream.
 void quolt_validation_failed(const char *condition, const char *function);

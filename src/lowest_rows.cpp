@@ -33,7 +33,7 @@ void quolt_lowest_row_translational(int32_t *const dst, const int by, const int 
 // The bottom row of 8x8 blocks of a warped block, its left-most and
 // right-most blocks: the warp is affine, so those bound every other block.
 static void warped(const TileWorkerContext *const t, int32_t *const dst, const uint8_t dims[4],
-                   const WmParams *const wm, const int ss_hor, const int ss_ver) {
+                   const quolt::WmParams *const wm, const int ss_hor, const int ss_ver) {
     const int32_t *const m = wm->matrix;
     const int h_mul = 4 >> ss_hor, v_mul = 4 >> ss_ver;
     const int src_y = t->by * 4 + ((dims[1] * v_mul - 8 + 4) << ss_ver);
@@ -47,12 +47,12 @@ static void warped(const TileWorkerContext *const t, int32_t *const dst, const u
 }
 
 void quolt_lowest_row_warped_luma(const TileWorkerContext *const t, int32_t *const dst,
-                                  const uint8_t dims[4], const WmParams *const wm) {
+                                  const uint8_t dims[4], const quolt::WmParams *const wm) {
     warped(t, dst, dims, wm, 0, 0);
 }
 
 void quolt_lowest_row_warped_chroma(const TileWorkerContext *const t, int32_t *const dst,
-                                    const uint8_t dims[4], const WmParams *const wm) {
+                                    const uint8_t dims[4], const quolt::WmParams *const wm) {
     const int layout = t->frame->cur.chroma_layout;
     if (layout == LAYOUT_I444) {
         warped(t, dst, dims, wm, 0, 0);
@@ -103,7 +103,7 @@ void quolt_lowest_row_obmc(const TileWorkerContext *const t, int32_t rec[7][2], 
 void quolt_lowest_rows_block(const TileWorkerContext *const t, const BlockRecord *const b,
                              const int bs, const int has_chroma, const int w4, const int h4) {
     const FrameDecodeContext *const f = t->frame;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const TileDecodeState *const ts = t->tile;
     int32_t(*const rec)[2] = ts->lowest_rows[(t->by - ts->row_start) >> f->sb_shift].lowest;
     const uint8_t *const dims = quolt_block_dimensions[bs];
@@ -117,7 +117,8 @@ void quolt_lowest_rows_block(const TileWorkerContext *const t, const BlockRecord
         const int r = b->ref_frame[0];
         const int local_warp = b->motion_mode == MM_WARP && t->warp_params.type > quolt::QUOLT_WM_TYPE_TRANSLATION;
         const int warp = (b->inter_mode == GLOBALMV && f->gmv_warp_allowed[r]) || local_warp;
-        const WmParams *const wm = b->motion_mode == MM_WARP ? &t->warp_params : &hdr->global_motion[r];
+        const quolt::WmParams *const wm =
+            b->motion_mode == MM_WARP ? &t->warp_params : &hdr->global_motion[r];
         if (imin(bw4, bh4) > 1 && warp) {
             quolt_lowest_row_warped_luma(t, &rec[r][0], dims, wm);
         } else {

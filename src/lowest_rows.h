@@ -12,7 +12,8 @@
 
 #include <cstdint>
 
-#include "decode.h"
+#include "frame_types.h"
+#include "quolt/quolt.h"
 
 // One translational prediction of a block at 4x4 row `by`, `bh4` 4x4 rows
 // high, vertical vector `mvy` (1/8 luma sample), in a plane subsampled
@@ -22,9 +23,9 @@ void quolt_lowest_row_translational(int32_t *dst, int by, int bh4, int mvy, int 
 // Warped prediction of the worker's block (at t->bx, t->by) with model wm;
 // dims is the block's quolt_block_dimensions entry.
 void quolt_lowest_row_warped_luma(const TileWorkerContext *t, int32_t *dst, const uint8_t dims[4],
-                                  const WmParams *wm);
+                                  const quolt::WmParams *wm);
 void quolt_lowest_row_warped_chroma(const TileWorkerContext *t, int32_t *dst,
-                                    const uint8_t dims[4], const WmParams *wm);
+                                    const uint8_t dims[4], const quolt::WmParams *wm);
 // The neighbours' predictions that overlapped block motion compensation
 // blends in (w4 x h4: the block's visible size in 4x4 units).
 void quolt_lowest_row_obmc(const TileWorkerContext *t, int32_t rec[7][2], int is_chroma,

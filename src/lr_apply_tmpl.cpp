@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "common.h"
-#include "decode.h"
+#include "frame_types.h"
+#include "internal.h"
 #include "kernel_context.h"
 #include "postfilter.h"
 #include "tables.h"
@@ -22,7 +23,7 @@ static void backup_lpf_rows(const FrameDecodeContext *const f, void *const dst,
                             const ptrdiff_t src_stride, const int ss_ver, const int sb128, int row,
                             const int row_h, const int src_w, const int h, const int ss_hor,
                             const int lr_backup) {
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const int resize = hdr->frame_width[0] != hdr->frame_width[1];
     const int dst_w = hdr->superres_params.superres_enabled
                           ? (hdr->frame_width[1] + ss_hor) >> ss_hor
@@ -77,7 +78,7 @@ static void backup_lpf_rows(const FrameDecodeContext *const f, void *const dst,
 
 template <typename pixel>
 static void copy_lpf(FrameDecodeContext *const f, const int sby) {
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const int several = f->decoder->n_workers > 1;
     const int resize = hdr->frame_width[0] != hdr->frame_width[1];
     const int offset = sby ? 8 : 0;
@@ -234,7 +235,7 @@ template <typename pixel> static void lr_sbrow(FrameDecodeContext *const f, cons
     const int offset = sby > 0 ? 8 : 0;
     const int not_last = sby + 1 < f->sb_rows;
     const int sb128 = f->seq_hdr->use_128x128_superblock;
-    const Picture *const out = &f->upscaled_pic.p;
+    const quolt::Picture *const out = &f->upscaled_pic.p;
     const int mask = f->restore_planes;
     if (mask & 1) {
         const int h = out->height, w = out->width;
@@ -252,21 +253,7 @@ template <typename pixel> static void lr_sbrow(FrameDecodeContext *const f, cons
     }
 }
 
-// The row pointers are implied by sby: the driver addresses the planes of
-// the upscaled picture by row index.
-void quolt_copy_lpf_8bpc(FrameDecodeContext *f, uint8_t *const p[3], int sby) {
-    (void)p;
-    copy_lpf<uint8_t>(f, sby);
-}
-void quolt_copy_lpf_16bpc(FrameDecodeContext *f, uint16_t *const p[3], int sby) {
-    (void)p;
-    copy_lpf<uint16_t>(f, sby);
-}
-void quolt_lr_sbrow_8bpc(FrameDecodeContext *f, uint8_t *const p[3], int sby) {
-    (void)p;
-    lr_sbrow<uint8_t>(f, sby);
-}
-void quolt_lr_sbrow_16bpc(FrameDecodeContext *f, uint16_t *const p[3], int sby) {
-    (void)p;
-    lr_sbrow<uint16_t>(f, sby);
-}
+void quolt_copy_lpf_8bpc(FrameDecodeContext *f, int sby) { copy_lpf<uint8_t>(f, sby); }
+void quolt_copy_lpf_16bpc(FrameDecodeContext *f, int sby) { copy_lpf<uint16_t>(f, sby); }
+void quolt_lr_sbrow_8bpc(FrameDecodeContext *f, int sby) { lr_sbrow<uint8_t>(f, sby); }
+void quolt_lr_sbrow_16bpc(FrameDecodeContext *f, int sby) { lr_sbrow<uint16_t>(f, sby); }

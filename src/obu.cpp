@@ -15,8 +15,9 @@
 
 #include "common.h"
 #include "data.h"
-#include "decode.h"
+#include "frame_types.h"
 #include "getbits.h"
+#include "instance.h"
 #include "internal.h"
 #include "levels.h"
 #include "log.h"
@@ -25,16 +26,7 @@
 #include "ref.h"
 #include "tables.h"
 
-using quolt::CdefParams;
-using quolt::FilmGrainParams;
-using quolt::LoopFilterDeltas;
-using quolt::OperatingPoint;
-using quolt::SegmentFeatureTable;
-using quolt::TilingParams;
-using quolt::WmParams;
 using namespace quolt;
-
-
 
 // Frame header held by reference slot `slot`, or null for an empty slot.
 static const FrameHeader *slot_frame_hdr(const DecoderContext *const c, const int slot) {
@@ -917,14 +909,10 @@ static void take_temporal_unit_start(DecoderContext *const c, ThreadPicture *con
 // place of the oldest frame context's output, which becomes the next output.
 static void show_existing_delayed(DecoderContext *const c, ReferenceSlot *const slot,
                                   const DataBuffer *const in) {
-    const unsigned F = c->n_frame_contexts;
     TaskScheduler *const ts = &c->scheduler;
     pthread_mutex_lock(&ts->lock);
-    FrameDecodeContext *const f = &c->frame_contexts[c->next_delayed];
-    ThreadPicture *const delayed = &c->delayed_out[c->next_delayed];
-    if (++c->next_delayed == F) c->next_delayed = 0;
-    while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &ts->lock);
-    quolt_settle_delayed_output(c, f, delayed);
+    ThreadPicture *delayed;
+    quolt_take_frame_context(c, &delayed);
     quolt_thread_picture_ref(delayed, &slot->picture);
     delayed->visible = 1;
     take_temporal_unit_start(c, delayed);
@@ -949,17 +937,7 @@ static int skip_frame(const DecoderContext *const c, const FrameHeader *const fh
 
 // A skipped frame still leaves its headers in the slots it refreshes.
 static void store_skipped_frame_headers(DecoderContext *const c) {
-    for (int i = 0; i < 8; i++) {
-        if (!(c->frame_hdr->refresh_frame_flags & (1 << i))) continue;
-        ThreadPicture *const p = &c->refs[i].picture;
-        quolt_thread_picture_unref(p);
-        p->p.frame_hdr = c->frame_hdr;
-        p->p.frame_hdr_ref = c->frame_hdr_ref;
-        quolt_ref_inc(c->frame_hdr_ref);
-        p->p.seq_hdr = c->seq_hdr;
-        p->p.seq_hdr_ref = c->seq_hdr_ref;
-        quolt_ref_inc(c->seq_hdr_ref);
-    }
+    quolt_refresh_reference_headers(c);
     quolt_ref_dec(&c->frame_hdr_ref);
     c->frame_hdr = nullptr;
     c->n_tiles_received = 0;

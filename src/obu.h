@@ -4,13 +4,10 @@
 
 #include "quolt/quolt.h"
 
-namespace quolt { struct DataBuffer; }
-struct DecoderContext;
-
 // Parses one OBU from the front of `in` and returns the number of bytes it
 // used (OBU header, size field and payload), or a negated errno: EINVAL for
 // corrupt or inconsistent data, ENOMEM, ERANGE for a frame over the size
 // limit, or what frame submission returned. With `global` set only sequence
 // headers, temporal delimiters and metadata are parsed; frame headers and
 // tile groups are skipped.
-int quolt_parse_obus(DecoderContext *c, const quolt::DataBuffer *in, int global);
+int quolt_parse_obus(quolt::DecoderContext *c, const quolt::DataBuffer *in, int global);

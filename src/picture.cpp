@@ -9,7 +9,7 @@
 #include <new>
 
 #include "data.h"
-#include "decode.h"
+#include "frame_types.h"
 #include "internal.h"
 #include "log.h"
 #include "mem.h"
@@ -18,20 +18,20 @@
 // the plane references it then holds. Extra bytes (the progress words of a
 // frame-threaded picture) follow the record.
 struct alignas(8) PlaneHolder {
-    RefObject *plane_ref[3];
+    quolt::RefObject *plane_ref[3];
     int chroma_layout;
 };
 
 // The allocator holder: user pointer of the first plane reference. Its
 // release hands the picture, as the allocator filled it, back.
 struct AllocatorHolder {
-    PictureAllocator allocator;
-    Picture pic;
+    quolt::PictureAllocator allocator;
+    quolt::Picture pic;
 };
 
 size_t quolt_default_picture_padding(void) { return 64 - sizeof(PoolBufferTrailer); }
 
-int quolt_default_picture_alloc(Picture *const p, void *const opaque) {
+int quolt_default_picture_alloc(quolt::Picture *const p, void *const opaque) {
     MemPool *const pool = (MemPool *)opaque;
     const int hbd = p->bpc > 8;
     const size_t aligned_w = ((size_t)p->width + 127) & ~(size_t)127;
@@ -61,7 +61,7 @@ int quolt_default_picture_alloc(Picture *const p, void *const opaque) {
     return 0;
 }
 
-void quolt_default_picture_release(Picture *const p, void *const opaque) {
+void quolt_default_picture_release(quolt::Picture *const p, void *const opaque) {
     quolt_mem_pool_push((MemPool *)opaque, (PoolBufferTrailer *)p->alloc_handle);
 }
 
@@ -85,16 +85,17 @@ static void free_allocator_holder(const uint8_t *const data, void *const user_da
 
 // After a failure past the allocation callback the planes have been handed
 // back: the record keeps none of them.
-static void clear_failed_picture(Picture *const p) {
+static void clear_failed_picture(quolt::Picture *const p) {
     memset(p, 0, sizeof(*p));
     quolt_data_props_set_defaults(&p->props);
 }
 
-static int allocate_picture_buffers(DecoderContext *const c, Picture *const p, const int w,
-                                    const int h, SequenceHeader *const seq_hdr,
-                                    RefObject *const seq_hdr_ref, FrameHeader *const frame_hdr,
-                                    RefObject *const frame_hdr_ref, const int bpc,
-                                    const PictureAllocator *const allocator,
+static int allocate_picture_buffers(quolt::DecoderContext *const c, quolt::Picture *const p,
+                                    const int w, const int h, quolt::SequenceHeader *const seq_hdr,
+                                    quolt::RefObject *const seq_hdr_ref,
+                                    quolt::FrameHeader *const frame_hdr,
+                                    quolt::RefObject *const frame_hdr_ref, const int bpc,
+                                    const quolt::PictureAllocator *const allocator,
                                     const size_t extra, void **const extra_ptr) {
     if (p->data[0]) {
         quolt_log(c, "Picture already allocated!\n");
@@ -162,18 +163,20 @@ static int allocate_picture_buffers(DecoderContext *const c, Picture *const p, c
     return 0;
 }
 
-static void replace_ref(RefObject **const slot, RefObject *const ref) {
+static void replace_ref(quolt::RefObject **const slot, quolt::RefObject *const ref) {
     if (ref) quolt_ref_inc(ref);
     quolt_ref_dec(slot);
     *slot = ref;
 }
 
-void quolt_picture_copy_props(Picture *const p, ContentLightLevel *const content_light,
-                              RefObject *const content_light_ref,
-                              MasteringDisplay *const mastering_display,
-                              RefObject *const mastering_display_ref, ItuT35Entry *const itut_t35,
-                              RefObject *const itut_t35_ref, const size_t n_itut_t35,
-                              const DataProps *const props) {
+void quolt_picture_copy_props(quolt::Picture *const p,
+                              quolt::ContentLightLevel *const content_light,
+                              quolt::RefObject *const content_light_ref,
+                              quolt::MasteringDisplay *const mastering_display,
+                              quolt::RefObject *const mastering_display_ref,
+                              quolt::ItuT35Entry *const itut_t35,
+                              quolt::RefObject *const itut_t35_ref, const size_t n_itut_t35,
+                              const quolt::DataProps *const props) {
     quolt_data_props_copy(&p->props, props);
     replace_ref(&p->content_light_ref, content_light_ref);
     p->content_light = content_light;
@@ -184,8 +187,8 @@ void quolt_picture_copy_props(Picture *const p, ContentLightLevel *const content
     p->n_itut_t35 = n_itut_t35;
 }
 
-void quolt_picture_attach_metadata(DecoderContext *const c, Picture *const p,
-                                   const DataProps *const props) {
+void quolt_picture_attach_metadata(quolt::DecoderContext *const c, quolt::Picture *const p,
+                                   const quolt::DataProps *const props) {
     quolt_picture_copy_props(p, c->content_light, c->content_light_ref, c->mastering_display,
                              c->mastering_display_ref, c->itut_t35, c->itut_t35_ref,
                              c->n_itut_t35, props);
@@ -194,7 +197,7 @@ void quolt_picture_attach_metadata(DecoderContext *const c, Picture *const p,
     c->n_itut_t35 = 0;
 }
 
-int quolt_thread_picture_alloc(DecoderContext *const c, FrameDecodeContext *const f,
+int quolt_thread_picture_alloc(quolt::DecoderContext *const c, FrameDecodeContext *const f,
                                const int bpc) {
     ThreadPicture *const p = &f->upscaled_pic;
     const int have_frame_mt = c->n_frame_contexts > 1;
@@ -233,8 +236,8 @@ int quolt_thread_picture_alloc(DecoderContext *const c, FrameDecodeContext *cons
     return 0;
 }
 
-int quolt_picture_alloc_copy(DecoderContext *const c, Picture *const dst, const int w,
-                             const Picture *const src) {
+int quolt_picture_alloc_copy(quolt::DecoderContext *const c, quolt::Picture *const dst, const int w,
+                             const quolt::Picture *const src) {
     const PlaneHolder *const holder = (const PlaneHolder *)src->buffer_ref->user_data;
     const AllocatorHolder *const ah = (const AllocatorHolder *)holder->plane_ref[0]->user_data;
     const int res = allocate_picture_buffers(c, dst, w, src->height, src->seq_hdr,
@@ -247,7 +250,7 @@ int quolt_picture_alloc_copy(DecoderContext *const c, Picture *const dst, const 
     return 0;
 }
 
-void quolt_picture_ref(Picture *const dst, const Picture *const src) {
+void quolt_picture_ref(quolt::Picture *const dst, const quolt::Picture *const src) {
     validate_input(dst != ((void *)0));
     validate_input(dst->data[0] == ((void *)0));
     validate_input(src != ((void *)0));
@@ -264,17 +267,18 @@ void quolt_picture_ref(Picture *const dst, const Picture *const src) {
     *dst = *src;
 }
 
-void quolt_picture_share_plane(Picture *const dst, const Picture *const src, const int plane) {
+void quolt_picture_share_plane(quolt::Picture *const dst, const quolt::Picture *const src,
+                               const int plane) {
     PlaneHolder *const dh = (PlaneHolder *)dst->buffer_ref->user_data;
     const PlaneHolder *const sh = (const PlaneHolder *)src->buffer_ref->user_data;
-    RefObject *const storage = sh->plane_ref[plane];
+    quolt::RefObject *const storage = sh->plane_ref[plane];
     quolt_ref_inc(storage);
     quolt_ref_dec(&dh->plane_ref[plane]);
     dh->plane_ref[plane] = storage;
     dst->data[plane] = src->data[plane];
 }
 
-void quolt_picture_move_ref(Picture *const dst, Picture *const src) {
+void quolt_picture_move_ref(quolt::Picture *const dst, quolt::Picture *const src) {
     validate_input(dst != ((void *)0));
     validate_input(dst->data[0] == ((void *)0));
     validate_input(src != ((void *)0));
@@ -283,7 +287,7 @@ void quolt_picture_move_ref(Picture *const dst, Picture *const src) {
     memset(src, 0, sizeof(*src));
 }
 
-void quolt_picture_unref_internal(Picture *const p) {
+void quolt_picture_unref_internal(quolt::Picture *const p) {
     validate_input(p != ((void *)0));
     if (p->buffer_ref) {
         validate_input(p->data[0] != ((void *)0));

@@ -24,7 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode.h"
+#include "frame_types.h"
+#include "postfilter_types.h"
 
 // Rows of lpf_line per plane for a frame: the layout above.
 static inline int quolt_lpf_line_rows(const int several_workers, const int sb_rows,
@@ -47,29 +48,30 @@ void quolt_loopfilter_sbrow_rows_16bpc(FrameDecodeContext *f, uint16_t *const p[
 
 // Saves the deblocked rows around the restoration stripe boundaries of
 // superblock row sby (and, with several worker contexts and
-// super-resolution, CDEF's rows). p: the coded row pointers of the row.
-void quolt_copy_lpf_8bpc(FrameDecodeContext *f, uint8_t *const p[3], int sby);
-void quolt_copy_lpf_16bpc(FrameDecodeContext *f, uint16_t *const p[3], int sby);
+// super-resolution, CDEF's rows). The planes are addressed by row index
+// from the frame's plane origins.
+void quolt_copy_lpf_8bpc(FrameDecodeContext *f, int sby);
+void quolt_copy_lpf_16bpc(FrameDecodeContext *f, int sby);
 
 // CDEF of the 8x8 block rows by_start, by_start + 2, ... < by_end (4x4 rows,
-// even). p: plane pointers at luma row 4 x by_start; masks: the first
-// LoopFilterMasks of the strip holding by_start; sbrow_start: 1 when the call
-// covers the previous superblock row's last block row in row sby's task.
-void quolt_cdef_brow_8bpc(TileWorkerContext *tc, uint8_t *const p[3], const LoopFilterMasks *masks,
-                          int by_start, int by_end, int sbrow_start, int sby);
-void quolt_cdef_brow_16bpc(TileWorkerContext *tc, uint16_t *const p[3],
-                           const LoopFilterMasks *masks, int by_start, int by_end, int sbrow_start,
-                           int sby);
+// even), addressed by row index from the frame's plane origins. masks: the
+// first LoopFilterMasks of the strip holding by_start; sbrow_start: 1 when the
+// call covers the previous superblock row's last block row in row sby's task.
+void quolt_cdef_brow_8bpc(TileWorkerContext *tc, const LoopFilterMasks *masks, int by_start,
+                          int by_end, int sbrow_start, int sby);
+void quolt_cdef_brow_16bpc(TileWorkerContext *tc, const LoopFilterMasks *masks, int by_start,
+                           int by_end, int sbrow_start, int sby);
 
 // Loop restoration of superblock row sby, 8 luma rows behind its bottom
-// (except in the last row). p: the row pointers of the row in the upscaled
-// picture.
-void quolt_lr_sbrow_8bpc(FrameDecodeContext *f, uint8_t *const p[3], int sby);
-void quolt_lr_sbrow_16bpc(FrameDecodeContext *f, uint16_t *const p[3], int sby);
+// (except in the last row), in the upscaled picture, addressed by row index.
+void quolt_lr_sbrow_8bpc(FrameDecodeContext *f, int sby);
+void quolt_lr_sbrow_16bpc(FrameDecodeContext *f, int sby);
 
-// The row steps (slots of ReconFunctions).
-void quolt_filter_sbrow_8bpc(FrameDecodeContext *f, int sby);
-void quolt_filter_sbrow_16bpc(FrameDecodeContext *f, int sby);
+// The row steps (slots of ReconFunctions). The whole-row step runs every step
+// of superblock row sby of the worker's frame, CDEF with the worker's own
+// line state; the CDEF step likewise takes the worker that runs it.
+void quolt_filter_sbrow_8bpc(TileWorkerContext *t, int sby);
+void quolt_filter_sbrow_16bpc(TileWorkerContext *t, int sby);
 void quolt_filter_sbrow_deblock_cols_8bpc(FrameDecodeContext *f, int sby);
 void quolt_filter_sbrow_deblock_cols_16bpc(FrameDecodeContext *f, int sby);
 void quolt_filter_sbrow_deblock_rows_8bpc(FrameDecodeContext *f, int sby);

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode.h"
+#include "cdf_types.h"
+#include "frame_types.h"
+#include "msac.h"
+#include "quolt/quolt.h"
 
 // End-of-block positions and transform types of one 4x4 position, written by
 // the parse pass of frame threading at the top-left 4x4 of each transform
@@ -28,7 +31,7 @@ struct CoefReaderEnv {
     MsacState *msac;
     CdfSet *cdf;
     uint8_t *levels;                     // scratch of at least 36 * 32 bytes
-    const FrameHeader *hdr;              // segmentation lossless/qidx, reduced_tx_set
+    const quolt::FrameHeader *hdr;       // segmentation lossless/qidx, reduced_tx_set
     const uint16_t (*dequant)[3][2];     // [segment][plane][0 DC, 1 AC]
     const uint8_t *const (*qm)[3];       // [TransformSize][plane], null entries: no matrix
     int layout;                          // ChromaLayoutValue
@@ -127,10 +130,10 @@ int quolt_recon_b_inter_16bpc(TileWorkerContext *t, int bs, const BlockRecord *b
 // reference plane are edge-emulated in the worker's emu_edge_buf. Returns 0.
 int quolt_predict_inter_ref_8bpc(TileWorkerContext *t, uint8_t *dst, int16_t *tmp,
                                  ptrdiff_t dst_stride, int bw4, int bh4, int bx, int by, int plane,
-                                 BlockMv mv, const Picture *ref, int ref_index, int filter);
+                                 BlockMv mv, const quolt::Picture *ref, int ref_index, int filter);
 int quolt_predict_inter_ref_16bpc(TileWorkerContext *t, uint16_t *dst, int16_t *tmp,
                                   ptrdiff_t dst_stride, int bw4, int bh4, int bx, int by,
-                                  int plane, BlockMv mv, const Picture *ref, int ref_index,
+                                  int plane, BlockMv mv, const quolt::Picture *ref, int ref_index,
                                   int filter);
 // Overlapped-block prediction of one plane of the block at the worker's bx,
 // by, whose own prediction is at dst: blends in the predictions of the inter
@@ -149,10 +152,10 @@ int quolt_overlapped_predict_16bpc(TileWorkerContext *t, uint16_t *dst, ptrdiff_
 // int16 elements). Returns 0.
 int quolt_warp_predict_block_8bpc(TileWorkerContext *t, uint8_t *dst, int16_t *tmp,
                                   ptrdiff_t dst_stride, const uint8_t *b_dim, int plane,
-                                  const Picture *ref, const WmParams *params);
+                                  const quolt::Picture *ref, const quolt::WmParams *params);
 int quolt_warp_predict_block_16bpc(TileWorkerContext *t, uint16_t *dst, int16_t *tmp,
                                    ptrdiff_t dst_stride, const uint8_t *b_dim, int plane,
-                                   const Picture *ref, const WmParams *params);
+                                   const quolt::Picture *ref, const quolt::WmParams *params);
 
 // Parse pass of frame threading: reads every transform block of the block in
 // the order the reconstruction pass consumes them, storing coefficients at

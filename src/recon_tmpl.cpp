@@ -624,7 +624,7 @@ void recon_b_intra(TileWorkerContext *const t, const int bs, const EdgeAvailabil
     using coef = coef_t<pixel>;
     FrameDecodeContext *const f = t->frame;
     TileDecodeState *const ts = t->tile;
-    const Picture *const cur = &f->cur;
+    const quolt::Picture *const cur = &f->cur;
     const int layout = cur->chroma_layout;
     const int ss_hor = layout != LAYOUT_I444, ss_ver = layout == LAYOUT_I420;
     const uint8_t *const bdim = quolt_block_dimensions[bs];
@@ -869,7 +869,7 @@ void recon_b_intra(TileWorkerContext *const t, const int bs, const EdgeAvailabil
 template <typename pixel> void backup_ipred_edge(TileWorkerContext *const t) {
     const FrameDecodeContext *const f = t->frame;
     const TileDecodeState *const ts = t->tile;
-    const Picture *const cur = &f->cur;
+    const quolt::Picture *const cur = &f->cur;
     const ptrdiff_t off = (ptrdiff_t)(t->by >> f->sb_shift) * f->sb128w * 128;
     const int x0 = 4 * ts->col_start, n = 4 * (ts->col_end - ts->col_start);
     const int row = 4 * (t->by + f->sb_step);
@@ -951,10 +951,10 @@ constexpr int EMU_STRIDE_UNSCALED = 192, EMU_STRIDE_SCALED = 320, EMU_STRIDE_WAR
 template <typename pixel>
 int predict_inter_ref(TileWorkerContext *const t, pixel *const dst, int16_t *const tmp,
                       const ptrdiff_t dst_stride, const int bw4, const int bh4, const int bx,
-                      const int by, const int plane, const BlockMv mv, const Picture *const ref,
-                      const int ref_index, const int filter) {
+                      const int by, const int plane, const BlockMv mv,
+                      const quolt::Picture *const ref, const int ref_index, const int filter) {
     const FrameDecodeContext *const f = t->frame;
-    const Picture *const cur = &f->cur;
+    const quolt::Picture *const cur = &f->cur;
     int ss_hor, ss_ver;
     plane_subsampling(cur->chroma_layout, plane, &ss_hor, &ss_ver);
     const int h_mul = 4 >> ss_hor, v_mul = 4 >> ss_ver;
@@ -1121,7 +1121,7 @@ int overlapped_predict(TileWorkerContext *const t, pixel *const dst, const ptrdi
 template <typename pixel>
 int warp_predict_block(TileWorkerContext *const t, pixel *dst, int16_t *tmp,
                        const ptrdiff_t dst_stride, const uint8_t *const b_dim, const int plane,
-                       const Picture *const ref, const WmParams *const wmp) {
+                       const quolt::Picture *const ref, const quolt::WmParams *const wmp) {
     const FrameDecodeContext *const f = t->frame;
     const McKernels<pixel> *const mc = &quolt_kernel_tables<pixel>(f->kernels)->mc;
     int ss_hor, ss_ver;
@@ -1211,8 +1211,8 @@ void interintra_blend(TileWorkerContext *const t, const BlockRecord *const b, co
 template <typename pixel>
 int recon_b_inter(TileWorkerContext *const t, const int bs, const BlockRecord *const b) {
     FrameDecodeContext *const f = t->frame;
-    const FrameHeader *const hdr = f->frame_hdr;
-    Picture *const cur = &f->cur;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    quolt::Picture *const cur = &f->cur;
     const int layout = cur->chroma_layout;
     const int ss_hor = layout != LAYOUT_I444, ss_ver = layout == LAYOUT_I420;
     const uint8_t *const bdim = quolt_block_dimensions[bs];
@@ -1255,10 +1255,10 @@ int recon_b_inter(TileWorkerContext *const t, const int bs, const BlockRecord *c
             }
     } else if (b->compound_type == COMP_INTER_NONE) {
         const int r = ref_slot(b->ref_frame[0]);
-        const Picture *const refp = &f->ref_pictures[r].p;
+        const quolt::Picture *const refp = &f->ref_pictures[r].p;
         const int filter = b->filter_pair % N_2D_FILTERS;
         const int local = b->motion_mode == MM_WARP;
-        const WmParams *const wmp = local ? &t->warp_params : &hdr->global_motion[r];
+        const quolt::WmParams *const wmp = local ? &t->warp_params : &hdr->global_motion[r];
         const int warp = (b->inter_mode == GLOBALMV && f->gmv_warp_allowed[r]) ||
                          (local && t->warp_params.type > quolt::QUOLT_WM_TYPE_TRANSLATION);
 
@@ -1379,7 +1379,7 @@ int recon_b_inter(TileWorkerContext *const t, const int bs, const BlockRecord *c
         const uint8_t *cmask = nullptr;
 
         for (int i = 0; i < 2; i++) {
-            const Picture *const refp = &f->ref_pictures[r[i]].p;
+            const quolt::Picture *const refp = &f->ref_pictures[r[i]].p;
             if (global && f->gmv_warp_allowed[r[i]])
                 res = warp_predict_block<pixel>(t, nullptr, P[i], bw4 * 4, bdim, 0, refp,
                                                 &hdr->global_motion[r[i]]);
@@ -1412,7 +1412,7 @@ int recon_b_inter(TileWorkerContext *const t, const int bs, const BlockRecord *c
             const int cw = w >> ss_hor, ch = h >> ss_ver;
             for (int pl = 0; pl < 2; pl++) {
                 for (int i = 0; i < 2; i++) {
-                    const Picture *const refp = &f->ref_pictures[r[i]].p;
+                    const quolt::Picture *const refp = &f->ref_pictures[r[i]].p;
                     if (global && imin(cbw4, cbh4) >= 2 && f->gmv_warp_allowed[r[i]])
                         res = warp_predict_block<pixel>(t, nullptr, P[i], cw, bdim, 1 + pl, refp,
                                                         &hdr->global_motion[r[i]]);
@@ -1528,13 +1528,13 @@ int quolt_recon_b_inter_16bpc(TileWorkerContext *t, int bs, const BlockRecord *b
 
 int quolt_predict_inter_ref_8bpc(TileWorkerContext *t, uint8_t *dst, int16_t *tmp,
                                  ptrdiff_t dst_stride, int bw4, int bh4, int bx, int by, int plane,
-                                 BlockMv mv, const Picture *ref, int ref_index, int filter) {
+                                 BlockMv mv, const quolt::Picture *ref, int ref_index, int filter) {
     return predict_inter_ref<uint8_t>(t, dst, tmp, dst_stride, bw4, bh4, bx, by, plane, mv, ref,
                                       ref_index, filter);
 }
 int quolt_predict_inter_ref_16bpc(TileWorkerContext *t, uint16_t *dst, int16_t *tmp,
                                   ptrdiff_t dst_stride, int bw4, int bh4, int bx, int by,
-                                  int plane, BlockMv mv, const Picture *ref, int ref_index,
+                                  int plane, BlockMv mv, const quolt::Picture *ref, int ref_index,
                                   int filter) {
     return predict_inter_ref<uint16_t>(t, dst, tmp, dst_stride, bw4, bh4, bx, by, plane, mv, ref,
                                        ref_index, filter);
@@ -1551,11 +1551,11 @@ int quolt_overlapped_predict_16bpc(TileWorkerContext *t, uint16_t *dst, ptrdiff_
 }
 int quolt_warp_predict_block_8bpc(TileWorkerContext *t, uint8_t *dst, int16_t *tmp,
                                   ptrdiff_t dst_stride, const uint8_t *b_dim, int plane,
-                                  const Picture *ref, const WmParams *params) {
+                                  const quolt::Picture *ref, const quolt::WmParams *params) {
     return warp_predict_block<uint8_t>(t, dst, tmp, dst_stride, b_dim, plane, ref, params);
 }
 int quolt_warp_predict_block_16bpc(TileWorkerContext *t, uint16_t *dst, int16_t *tmp,
                                    ptrdiff_t dst_stride, const uint8_t *b_dim, int plane,
-                                   const Picture *ref, const WmParams *params) {
+                                   const quolt::Picture *ref, const quolt::WmParams *params) {
     return warp_predict_block<uint16_t>(t, dst, tmp, dst_stride, b_dim, plane, ref, params);
 }

@@ -10,10 +10,6 @@
 #include "cpu.h"
 #include "tables.h"
 
-using quolt::FrameHeader;
-using quolt::SequenceHeader;
-using quolt::WmParams;
-
 const uint16_t quolt_div_mult[32] = {
     0,    16384, 8192, 5461, 4096, 3276, 2730, 2340, 2048, 1820, 1638,
     1489, 1365,  1260, 1170, 1092, 1024, 963,  910,  862,  819,  780,
@@ -47,8 +43,8 @@ static void *aligned_alloc64(const size_t sz) {
     return p;
 }
 
-int quolt_refmvs_init_frame(RefMvFrameState *const rf, const SequenceHeader *const seq,
-                            const FrameHeader *const hdr, const uint32_t ref_order[7],
+int quolt_refmvs_init_frame(RefMvFrameState *const rf, const quolt::SequenceHeader *const seq,
+                            const quolt::FrameHeader *const hdr, const uint32_t ref_order[7],
                             TemporalMv *const tmv_map, const uint32_t ref_ref_order[7][7],
                             const TemporalMv *const *const ref_tmv_maps, const int n_tc,
                             const int n_fc) {
@@ -336,7 +332,7 @@ struct FindCtx {
 } // namespace
 
 // Drops the precision the frame does not use.
-static inline int lower_component(const int c, const FrameHeader *const hdr) {
+static inline int lower_component(const int c, const quolt::FrameHeader *const hdr) {
     if (hdr->force_integer_mv) {
         const int a = (abs(c) + 3) >> 3;
         return c > 0 ? a << 3 : -(a << 3);
@@ -345,14 +341,14 @@ static inline int lower_component(const int c, const FrameHeader *const hdr) {
     return c;
 }
 
-void quolt_lower_mv_precision(Mv *const mv, const FrameHeader *const hdr) {
+void quolt_lower_mv_precision(Mv *const mv, const quolt::FrameHeader *const hdr) {
     mv->y = (int16_t)lower_component(mv->y, hdr);
     mv->x = (int16_t)lower_component(mv->x, hdr);
 }
 
-Mv quolt_global_mv(const FrameHeader *const hdr, const int r, const int bw4, const int bh4,
+Mv quolt_global_mv(const quolt::FrameHeader *const hdr, const int r, const int bw4, const int bh4,
                    const int bx4, const int by4) {
-    const WmParams *const p = &hdr->global_motion[r - 1];
+    const quolt::WmParams *const p = &hdr->global_motion[r - 1];
     Mv mv;
     mv.n = 0;
     if (p->type == quolt::QUOLT_WM_TYPE_IDENTITY) return mv;
@@ -470,7 +466,8 @@ static unsigned scan_left_col(FindCtx *const s, MvBlockInfo *const *const rows, 
     }
 }
 
-static Mv project_candidate(const Mv v, const int dist, const int den, const FrameHeader *const hdr) {
+static Mv project_candidate(const Mv v, const int dist, const int den,
+                            const quolt::FrameHeader *const hdr) {
     const int factor = dist * quolt_div_mult[den & 31];
     Mv r;
     r.y = (int16_t)project_component(v.y, factor);
@@ -484,7 +481,7 @@ static void add_temporal_candidate(FindCtx *const s, const RefMvFrameState *cons
     const Mv mv = e->mv;
     if (mv.n == QUOLT_INVALID_MV) return;
     const int den = (uint8_t)e->ref;
-    const FrameHeader *const hdr = rf->frame_hdr;
+    const quolt::FrameHeader *const hdr = rf->frame_hdr;
     const Mv p0 = project_candidate(mv, rf->order_dist[s->ref.ref0 - 1], den, hdr);
     if (s->ref.ref1 == -1) {
         if (globalmv_ctx)
@@ -574,7 +571,7 @@ void quolt_refmvs_find(const RefMvTileState *const rt, MvCandidate list[8], int 
                        int *const ctx, const RefPair ref, const int bs,
                        const EdgeAvailability edge_flags, const int by4, const int bx4) {
     const RefMvFrameState *const rf = rt->rf;
-    const FrameHeader *const hdr = rf->frame_hdr;
+    const quolt::FrameHeader *const hdr = rf->frame_hdr;
     const int bw4 = quolt_block_dimensions[bs][0], bh4 = quolt_block_dimensions[bs][1];
     const int w4 = imin(imin(bw4, 16), rt->tile_col_end - bx4);
     const int h4 = imin(imin(bh4, 16), rt->tile_row_end - by4);

@@ -9,22 +9,27 @@
 #include <climits>
 #include <new>
 
+#include "cdf.h"
 #include "common.h"
-#include "levels.h"
-
-#include "decode.h"
 #include "fg_apply.h"
+#include "frame_types.h"
 #include "internal.h"
+#include "levels.h"
 #include "mem.h"
 
-static FrameDecodeContext *frame_at(DecoderContext *const c, const unsigned i) {
+static FrameDecodeContext *frame_at(quolt::DecoderContext *const c, const unsigned i) {
     return &c->frame_contexts[i % c->n_frame_contexts];
+}
+
+// The frame layer's entry points that the tasks of `f` run.
+static const FrameTaskFunctions *frame_work(const FrameDecodeContext *const f) {
+    return f->decoder->scheduler.frame_tasks;
 }
 
 // Moves the scan position back when tasks appeared before it: `x` is the frame
 // index that received tasks, or all ones to honour only a pending lock-free
 // request. Returns 1 when the position moved.
-static int reset_scan_cursor(DecoderContext *const c, unsigned x) {
+static int reset_scan_cursor(quolt::DecoderContext *const c, unsigned x) {
     TaskScheduler *const ts = &c->scheduler;
     const unsigned F = c->n_frame_contexts;
     const unsigned first = ts->first_frame.load();
@@ -51,7 +56,7 @@ static int reset_scan_cursor(DecoderContext *const c, unsigned x) {
 
 // Lock-free: asks the scan to restart at frame `x` at the latest; concurrent
 // requests keep the smallest index.
-static void request_scan_reset(DecoderContext *const c, unsigned x) {
+static void request_scan_reset(quolt::DecoderContext *const c, unsigned x) {
     TaskScheduler *const ts = &c->scheduler;
     const unsigned first = ts->first_frame.load();
     if (x < first) x += c->n_frame_contexts;
@@ -78,7 +83,7 @@ static void wake_one_worker(TaskScheduler *const ts) {
 
 // The task's error state: the frame's error word with the flush word ORed
 // into it (and into the word itself).
-static int take_error_state(DecoderContext *const c, FrameTaskState *const ft) {
+static int take_error_state(quolt::DecoderContext *const c, FrameTaskState *const ft) {
     const int flush = c->flush->load();
     return ft->error_word.fetch_or(flush) | flush;
 }
@@ -89,7 +94,7 @@ static int test_bit(std::atomic<unsigned> *const bits, const int i) {
 
 // Links first..last between `prev` (null: at the head) and `next` (null: at
 // the tail). Nothing is linked while a flush is tearing the lists down.
-static void splice_task_chain(DecoderContext *const c, FrameDecodeContext *const f,
+static void splice_task_chain(quolt::DecoderContext *const c, FrameDecodeContext *const f,
                               Task *const first, Task *const last, Task *const prev,
                               Task *const next, const int wake) {
     if (c->flush->load()) return;
@@ -121,9 +126,8 @@ static int goes_before(const Task *const n, const Task *const l) {
     return !l_entropy && sorts_before(n, l);
 }
 
-static void enqueue_task_ordered(DecoderContext *const c,
-                                                  FrameDecodeContext *const f, Task *const t,
-                                                  const int wake) {
+static void enqueue_task_ordered(quolt::DecoderContext *const c, FrameDecodeContext *const f,
+                                 Task *const t, const int wake) {
     Task *prev = nullptr, *cur = f->task_thread.task_head;
     while (cur && !goes_before(t, cur)) {
         prev = cur;
@@ -150,7 +154,7 @@ static void append_pending(FrameDecodeContext *const f, Task *const t) {
 }
 
 // Moves a frame's pending tasks into its ordered list; 1 when there were any.
-static int merge_pending_frame(DecoderContext *const c, FrameDecodeContext *const f) {
+static int merge_pending_frame(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     FrameTaskState *const ft = &f->task_thread;
     if (!ft->pending_merge.load()) return 0;
     pthread_mutex_lock(&ft->pending_lock);
@@ -166,7 +170,7 @@ static int merge_pending_frame(DecoderContext *const c, FrameDecodeContext *cons
     return 1;
 }
 
-static int merge_pending(DecoderContext *const c) {
+static int merge_pending(quolt::DecoderContext *const c) {
     int merged = 0;
     for (unsigned i = 0; i < c->n_frame_contexts; i++) merged |= merge_pending_frame(c, &c->frame_contexts[i]);
     return merged;
@@ -228,7 +232,8 @@ static int tile_task_ready(FrameDecodeContext *const f, Task *const t) {
 // The head of a row chain waits until every tile of its tile row has done
 // `recon_threshold` rows in the chain's pass; once ready it queues the head
 // of the next row.
-static int chain_head_ready(DecoderContext *const c, FrameDecodeContext *const f, Task *const t) {
+static int chain_head_ready(quolt::DecoderContext *const c, FrameDecodeContext *const f,
+                            Task *const t) {
     FrameTaskState *const ft = &f->task_thread;
     const int p = t->task_type == TASK_ENTROPY_DONE;
     if (p && load_progress(ft, ft->entropy_rows) < t->sb_row) return 0;
@@ -254,7 +259,7 @@ static int chain_head_ready(DecoderContext *const c, FrameDecodeContext *const f
 // Readiness of a task found during the scan. A task whose frame has failed
 // counts as ready where a dependency is involved: it runs only to propagate
 // the failure.
-static int task_ready(DecoderContext *const c, FrameDecodeContext *const f, Task *const t) {
+static int task_ready(quolt::DecoderContext *const c, FrameDecodeContext *const f, Task *const t) {
     FrameTaskState *const ft = &f->task_thread;
     switch (t->task_type) {
     case TASK_INIT_CDF: // taken only at the head of its frame
@@ -286,11 +291,11 @@ static int frame_result_of(const int error_word) {
 // Ends a frame whose tasks have all finished (scheduler mutex held). With one
 // frame context the submitting thread waits for the frame and finishes it
 // itself (quolt_task_decode_frame); with several the worker ends it here.
-static void end_frame(DecoderContext *const c, FrameDecodeContext *const f) {
+static void end_frame(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     FrameTaskState *const ft = &f->task_thread;
     const int res = frame_result_of(ft->error_word.load());
     if (c->n_frame_contexts > 1) {
-        quolt_decode_frame_exit(f, res);
+        frame_work(f)->exit(f, res);
     } else {
         ft->frame_result = res;
     }
@@ -310,14 +315,14 @@ static void abort_frame(FrameDecodeContext *const f, const int e) {
         f->upscaled_pic.progress[PLANE_TYPE_ENTROPY].store(QUOLT_FRAME_ERROR);
         f->upscaled_pic.progress[PLANE_TYPE_RECON].store(QUOLT_FRAME_ERROR);
     }
-    quolt_decode_frame_exit(f, e);
+    frame_work(f)->exit(f, e);
     pthread_cond_signal(&ft->frame_cond);
 }
 
 // Decrements the frame's task counter at the end of a tile or row chain and
 // ends the frame when it was the last (scheduler mutex held). Returns the
 // counter's new value.
-static int finish_chain(DecoderContext *const c, FrameDecodeContext *const f) {
+static int finish_chain(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     FrameTaskState *const ft = &f->task_thread;
     const int left = ft->task_counter.fetch_sub(1) - 1;
     if (!left && ft->pass_done[0].load() && (c->n_frame_contexts == 1 || ft->pass_done[1].load()))
@@ -328,9 +333,9 @@ static int finish_chain(DecoderContext *const c, FrameDecodeContext *const f) {
 static void run_init_cdf(TileWorkerContext *t, Task *task, int error_state);
 
 static void run_init(TileWorkerContext *const t, Task *const task, const int error_state) {
-    DecoderContext *const c = t->decoder;
+    quolt::DecoderContext *const c = t->decoder;
     FrameDecodeContext *const f = t->frame;
-    const int res = quolt_decode_frame_init(f);
+    const int res = frame_work(f)->init(f);
     const unsigned cdf = f->in_cdf.progress ? f->in_cdf.progress->load() : 1;
     if (res || cdf == QUOLT_TILE_ERROR) {
         pthread_mutex_lock(&c->scheduler.lock);
@@ -350,12 +355,12 @@ static void run_init(TileWorkerContext *const t, Task *const task, const int err
 }
 
 static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int error_state) {
-    DecoderContext *const c = t->decoder;
+    quolt::DecoderContext *const c = t->decoder;
     TaskScheduler *const ts = &c->scheduler;
     FrameDecodeContext *const f = t->frame;
     FrameTaskState *const ft = &f->task_thread;
-    const FrameHeader *const hdr = f->frame_hdr;
-    const int res = error_state ? -EINVAL : quolt_decode_frame_init_cdf(f);
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
+    const int res = error_state ? -EINVAL : frame_work(f)->init_cdf(f);
     // Without a context-update tile no tile task publishes the output CDFs.
     if (hdr->refresh_context && !ft->cdf_update_set && f->out_cdf.progress)
         f->out_cdf.progress->store(res < 0 ? (unsigned)QUOLT_TILE_ERROR : 1u);
@@ -369,7 +374,7 @@ static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int n_chains = tp->tile_cols * tp->tile_rows + f->sb_rows;
     for (int pass = 1; pass <= 2; pass++) {
-        if (!quolt_task_create_tile_sbrow(f, pass, 0)) continue;
+        if (!quolt_task_create_tile_sbrow(f, pass)) continue;
         pthread_mutex_lock(&ts->lock);
         ft->pass_done[2 - pass].store(1);
         ft->error_word.store(-1);
@@ -377,7 +382,7 @@ static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int
         if (f->upscaled_pic.progress) f->upscaled_pic.progress[pass - 1].store(QUOLT_FRAME_ERROR);
         if (pass == 2 && ft->pass_done[1].load()) {
             // Neither pass has a task: nothing else ends the frame.
-            quolt_decode_frame_exit(f, -ENOMEM);
+            frame_work(f)->exit(f, -ENOMEM);
             pthread_cond_signal(&ft->frame_cond);
             ft->init_done.store(1);
             return;
@@ -391,7 +396,7 @@ static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int
 // One superblock row of one tile, then the tile's further rows for as long as
 // they are ready at once.
 static void run_tile(TileWorkerContext *const t, Task *const task, int error_state) {
-    DecoderContext *const c = t->decoder;
+    quolt::DecoderContext *const c = t->decoder;
     TaskScheduler *const ts = &c->scheduler;
     FrameDecodeContext *const f = t->frame;
     FrameTaskState *const ft = &f->task_thread;
@@ -404,7 +409,7 @@ static void run_tile(TileWorkerContext *const t, Task *const task, int error_sta
     for (;;) {
         t->by = task->sb_row << f->sb_shift;
         int err = error_state;
-        if (!err) err = quolt_decode_tile_sbrow(t);
+        if (!err) err = frame_work(f)->decode_tile_sbrow(t);
         if (err) ft->error_word.fetch_or(err);
         const int progress = err ? QUOLT_TILE_ERROR : task->sb_row + 1;
         if (((task->sb_row + 1) << f->sb_shift) < tile_state->row_end) {
@@ -429,7 +434,7 @@ static void run_tile(TileWorkerContext *const t, Task *const task, int error_sta
         pthread_mutex_lock(&ts->lock);
         tile_state->row_progress[p].store(progress);
         reset_scan_cursor(c, (unsigned)task->frame_slot);
-        const FrameHeader *const hdr = f->frame_hdr;
+        const quolt::FrameHeader *const hdr = f->frame_hdr;
         if (hdr->refresh_context && t->pass <= 1 && ft->cdf_update_set &&
             tile == hdr->tiling_params.context_update_tile_id) {
             if (!ft->error_word.load()) {
@@ -472,11 +477,11 @@ static int leading_done_rows(FrameDecodeContext *const f) {
 
 // The post-filter chain of one superblock row, from the task's kind on.
 static void run_row_chain(TileWorkerContext *const t, Task *const task) {
-    DecoderContext *const c = t->decoder;
+    quolt::DecoderContext *const c = t->decoder;
     TaskScheduler *const ts = &c->scheduler;
     FrameDecodeContext *const f = t->frame;
     FrameTaskState *const ft = &f->task_thread;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const int sby = task->sb_row;
     const unsigned slot = (unsigned)task->frame_slot;
     const int copies = f->seq_hdr->enable_cdef || f->restore_planes;
@@ -552,7 +557,7 @@ static void run_row_chain(TileWorkerContext *const t, Task *const task) {
 }
 
 static void run_entropy_done(TileWorkerContext *const t, Task *const task) {
-    DecoderContext *const c = t->decoder;
+    quolt::DecoderContext *const c = t->decoder;
     FrameDecodeContext *const f = t->frame;
     FrameTaskState *const ft = &f->task_thread;
     const int last = task->sb_row + 1 == f->sb_rows;
@@ -594,7 +599,7 @@ static void execute_task(TileWorkerContext *const t, Task *const task, const int
 // The film-grain job (scheduler mutex held on entry and on return).
 
 template <typename pixel>
-static void grain_prepare(DecoderContext *const c, DelayedGrainJob *const j) {
+static void grain_prepare(quolt::DecoderContext *const c, DelayedGrainJob *const j) {
     const int bpc = j->in->bpc;
     const FilmGrainKernels<pixel> *const k =
         &quolt_kernel_tables<pixel>(quolt_kernel_context(c, bpc))->film_grain;
@@ -605,7 +610,8 @@ static void grain_prepare(DecoderContext *const c, DelayedGrainJob *const j) {
 }
 
 template <typename pixel>
-static void grain_apply_strip(DecoderContext *const c, DelayedGrainJob *const j, const int strip) {
+static void grain_apply_strip(quolt::DecoderContext *const c, DelayedGrainJob *const j,
+                              const int strip) {
     const int bpc = j->in->bpc;
     const FilmGrainKernels<pixel> *const k =
         &quolt_kernel_tables<pixel>(quolt_kernel_context(c, bpc))->film_grain;
@@ -618,7 +624,7 @@ static void grain_apply_strip(DecoderContext *const c, DelayedGrainJob *const j,
 }
 
 static void run_grain_job(TileWorkerContext *const t) {
-    DecoderContext *const c = t->decoder;
+    quolt::DecoderContext *const c = t->decoder;
     TaskScheduler *const ts = &c->scheduler;
     DelayedGrainJob *const j = &ts->grain_job;
     const int hbd = j->in->bpc > 8;
@@ -667,7 +673,7 @@ static int grain_job_complete(DelayedGrainJob *const j) {
 // Unlinks a ready task, wakes one more worker, and runs the task.
 static void take_task(TileWorkerContext *const t, FrameDecodeContext *const f, Task *const prev,
                       Task *const task) {
-    DecoderContext *const c = t->decoder;
+    quolt::DecoderContext *const c = t->decoder;
     TaskScheduler *const ts = &c->scheduler;
     FrameTaskState *const ft = &f->task_thread;
     if (prev) prev->next = task->next;
@@ -687,7 +693,7 @@ static void take_task(TileWorkerContext *const t, FrameDecodeContext *const f, T
 // Frame heads first (several frame contexts): initialisation tasks run as
 // soon as they reach the head of their frame.
 static int take_frame_head(TileWorkerContext *const t) {
-    DecoderContext *const c = t->decoder;
+    quolt::DecoderContext *const c = t->decoder;
     const unsigned first = c->scheduler.first_frame.load();
     for (unsigned i = 0; i < c->n_frame_contexts; i++) {
         FrameDecodeContext *const f = frame_at(c, first + i);
@@ -709,7 +715,7 @@ static int take_frame_head(TileWorkerContext *const t) {
 }
 
 static int scan_frames(TileWorkerContext *const t) {
-    DecoderContext *const c = t->decoder;
+    quolt::DecoderContext *const c = t->decoder;
     TaskScheduler *const ts = &c->scheduler;
     while (ts->frame_cursor < c->n_frame_contexts) {
         FrameDecodeContext *const f = frame_at(c, ts->first_frame.load() + ts->frame_cursor);
@@ -730,7 +736,7 @@ static int scan_frames(TileWorkerContext *const t) {
 
 void *quolt_worker_task(void *const arg) {
     TileWorkerContext *const t = (TileWorkerContext *)arg;
-    DecoderContext *const c = t->decoder;
+    quolt::DecoderContext *const c = t->decoder;
     WorkerThreadState *const ws = &t->thread_state;
     TaskScheduler *const ts = ws->scheduler_ptr;
     pthread_mutex_lock(&ts->lock);
@@ -763,7 +769,7 @@ void *quolt_worker_task(void *const arg) {
 // Task creation.
 
 void quolt_task_frame_init(FrameDecodeContext *const f) {
-    DecoderContext *const c = f->decoder;
+    quolt::DecoderContext *const c = f->decoder;
     FrameTaskState *const ft = &f->task_thread;
     ft->init_done.store(0);
     Task *const t = &ft->init_task;
@@ -788,11 +794,10 @@ static int grow_tasks(Task **const tasks, int *const n, const int need) {
     return 0;
 }
 
-int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass, const int wake) {
-    (void)wake; // the caller wakes the workers once the tasks are queued
-    DecoderContext *const c = f->decoder;
+int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass) {
+    quolt::DecoderContext *const c = f->decoder;
     FrameTaskState *const ft = &f->task_thread;
-    const FrameHeader *const hdr = f->frame_hdr;
+    const quolt::FrameHeader *const hdr = f->frame_hdr;
     const quolt::TilingParams *const tp = &hdr->tiling_params;
     const int tiles = tp->tile_cols * tp->tile_rows;
     const int m = c->n_frame_contexts > 1 ? 2 : 1;
@@ -872,10 +877,10 @@ int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass, co
 }
 
 int quolt_task_decode_frame(FrameDecodeContext *const f) {
-    DecoderContext *const c = f->decoder;
+    quolt::DecoderContext *const c = f->decoder;
     TaskScheduler *const ts = &c->scheduler;
     FrameTaskState *const ft = &f->task_thread;
-    if (quolt_task_create_tile_sbrow(f, 0, 1)) return -ENOMEM;
+    if (quolt_task_create_tile_sbrow(f, 0)) return -ENOMEM;
     pthread_mutex_lock(&ts->lock);
     // The tasks are queued before this wake-up, under the mutex: a worker
     // that parked before seeing them is woken, one that has not parked yet
@@ -889,7 +894,7 @@ int quolt_task_decode_frame(FrameDecodeContext *const f) {
     return res;
 }
 
-void quolt_task_advance_first_frame(DecoderContext *const c) {
+void quolt_task_advance_first_frame(quolt::DecoderContext *const c) {
     TaskScheduler *const ts = &c->scheduler;
     const unsigned F = c->n_frame_contexts;
     const unsigned first = ts->first_frame.load();
@@ -905,7 +910,8 @@ void quolt_task_advance_first_frame(DecoderContext *const c) {
     if (ts->frame_cursor && ts->frame_cursor < F) ts->frame_cursor--;
 }
 
-void quolt_task_delayed_fg(DecoderContext *const c, Picture *const out, const Picture *const in) {
+void quolt_task_delayed_fg(quolt::DecoderContext *const c, quolt::Picture *const out,
+                           const quolt::Picture *const in) {
     TaskScheduler *const ts = &c->scheduler;
     DelayedGrainJob *const j = &ts->grain_job;
     j->in = in;

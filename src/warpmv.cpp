@@ -5,8 +5,6 @@
 
 #include "common.h"
 
-using quolt::WmParams;
-
 const uint16_t quolt_div_lut[257] = {
     16384, 16320, 16257, 16194, 16132, 16070, 16009, 15948, 15888, 15828, 15768,
     15709, 15650, 15592, 15534, 15477, 15420, 15364, 15308, 15252, 15197, 15142,
@@ -76,7 +74,7 @@ static inline int reduce_shear(const int64_t v) {
     return w < 0 ? -a : a;
 }
 
-int quolt_get_shear_params(WmParams *const wm) {
+int quolt_get_shear_params(quolt::WmParams *const wm) {
     const int32_t *const m = wm->matrix;
     if (m[2] <= 0) return 1;
     const int alpha = reduce_shear((int64_t)m[2] - 65536);
@@ -100,13 +98,13 @@ static void set_translation(int32_t *const m, const Mv mv, const int64_t isux, c
     m[1] = (int32_t)clip64(vy, -8388608, 8388607);
 }
 
-void quolt_set_affine_mv2d(const int bw4, const int bh4, const Mv mv, WmParams *const wm,
+void quolt_set_affine_mv2d(const int bw4, const int bh4, const Mv mv, quolt::WmParams *const wm,
                            const int bx4, const int by4) {
     set_translation(wm->matrix, mv, 4 * (int64_t)bx4 + 2 * bw4 - 1, 4 * (int64_t)by4 + 2 * bh4 - 1);
 }
 
 int quolt_find_affine_int(const int (*const pts)[2][2], int np, const int bw4, const int bh4,
-                          const Mv mv, WmParams *const wm, const int bx4, const int by4) {
+                          const Mv mv, quolt::WmParams *const wm, const int bx4, const int by4) {
     const int rsux = 2 * bw4 - 1, rsuy = 2 * bh4 - 1;
     const int64_t sux = 8 * rsux, suy = 8 * rsuy;
     const int64_t dux = sux + mv.x, duy = suy + mv.y;

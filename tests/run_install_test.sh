@@ -4,7 +4,8 @@
 # from the README's own text against the installed library, once through
 # pkg-config and once through find_package(quolt) and its quolt::quolt
 # target, and decodes conformance streams with it: every picture comes out,
-# on one thread and with frames in flight.
+# on one thread and with frames in flight. A host with a DecoderContext of
+# its own compiles against the installed header.
 set -eu
 build=$1 cxx=$2 readme=$3 corpus=$4
 tmp=$(mktemp -d)
@@ -32,6 +33,19 @@ fi
 # shellcheck disable=SC2086
 "$cxx" -std=c++20 -Wall -Wextra -Werror "$tmp/player/player.cpp" $flags -Wl,-rpath,"$libdir" \
   -o "$tmp/player-pkgconfig"
+# The header claims no global names: a host whose own DecoderContext is an
+# alias of one of its records still includes it.
+cat >"$tmp/host.cpp" <<'EOF'
+struct HostDecoder { int host; };
+using DecoderContext = HostDecoder;
+#include <quolt/quolt.h>
+int main() {
+    DecoderContext own = {0};
+    quolt::DecoderContext *c = nullptr;
+    return own.host + (quolt_open(&c, nullptr) == 0);
+}
+EOF
+"$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$tmp/prefix/include" "$tmp/host.cpp"
 cmake -S "$tmp/player" -B "$tmp/player/build" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
 cmake --build "$tmp/player/build" >/dev/null

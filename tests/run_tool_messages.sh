@@ -16,7 +16,7 @@ while IFS='|' read -r input status line; do
   rc=$?
   [ $rc = "$status" ] || bad "$input: exit $rc, want $status"
   grep -qxF "$line" "$tmp/err" || bad "$input: messages '$(cat "$tmp/err")', want '$line'"
-  cat "$tmp/err" >>"$tmp/all.err"
+  tr '\r' '\n' <"$tmp/err" >>"$tmp/all.err"
 done <<CASES
 $tmp/empty.ivf|1|quolt: '$tmp/empty.ivf' is empty
 $tmp/folder|1|quolt: '$tmp/folder' is a directory, not a stream
@@ -32,7 +32,7 @@ if [ -w /dev/full ]; then
   [ $rc = 1 ] || bad "output to /dev/full: exit $rc, want 1"
   grep -qx 'quolt: error writing the output: No space left on device' "$tmp/err" ||
     bad "output to /dev/full: messages '$(cat "$tmp/err")'"
-  cat "$tmp/err" >>"$tmp/all.err"
+  tr '\r' '\n' <"$tmp/err" >>"$tmp/all.err"
 fi
 
 # An operating point the stream does not have: a warning, and point 0.
@@ -41,13 +41,13 @@ got=$("$tool" "$stream" --md5 --oppoint 5 2>"$tmp/err")
 [ "$got" = "$want" ] || bad "--oppoint 5: MD5 $got, want $want"
 grep -qx 'quolt: warning: --oppoint 5: the stream has 1 operating point (0 to 0); operating point 0 is decoded' \
   "$tmp/err" || bad "--oppoint 5: messages '$(cat "$tmp/err")'"
-cat "$tmp/err" >>"$tmp/all.err"
+tr '\r' '\n' <"$tmp/err" >>"$tmp/all.err"
 
 # The decoder's own log line, with the tool's prefix.
 "$tool" "$stream" --md5 --sizelimit 100 >/dev/null 2>"$tmp/err"
 grep -qx 'quolt: Frame size 352x288 exceeds limit 100' "$tmp/err" ||
   bad "--sizelimit 100: messages '$(cat "$tmp/err")'"
-cat "$tmp/err" >>"$tmp/all.err"
+tr '\r' '\n' <"$tmp/err" >>"$tmp/all.err"
 
 # The progress line and the summary.
 "$tool" "$stream" -o "$tmp/out.yuv" 2>"$tmp/err" || bad "plain decode: exit $?"

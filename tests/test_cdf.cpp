@@ -11,6 +11,7 @@
 #include "internal.h"
 #include "levels.h"
 #include "mem.h"
+#include "ref.h"
 #include "support/av1_text.h"
 
 namespace {
@@ -362,7 +363,7 @@ TEST(CdfHandle, StaticHandleSelectsSetByQuantiserIndex) {
     const int cases[][2] = {{0, 0}, {20, 0}, {21, 1}, {60, 1}, {61, 2}, {120, 2}, {121, 3}, {255, 3}};
     for (const auto &c : cases) {
         CdfHandle h;
-        h.ref = (RefObject *)&h;  // must be cleared
+        h.ref = (quolt::RefObject *)&h;  // must be cleared
         std::atomic<unsigned> word{7};
         h.progress = &word;
         quolt_cdf_thread_init_static(&h, c[0]);
@@ -398,9 +399,9 @@ TEST(CdfHandle, CopyOfDefaultHandleIsTheDefaultSet) {
 }
 
 struct PoolFixture : ::testing::Test {
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     void SetUp() override {
-        c = (DecoderContext *)calloc(1, sizeof(DecoderContext));
+        c = (quolt::DecoderContext *)calloc(1, sizeof(quolt::DecoderContext));
         ASSERT_EQ(quolt_mem_pool_init(&c->cdf_pool), 0);
     }
     void TearDown() override {

@@ -39,7 +39,7 @@ bool decode_first_frame(const std::vector<std::vector<uint8_t>> &chunks, const i
     quolt::DecoderSettings s;
     quolt_default_settings(&s);
     s.n_threads = 1;
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     if (quolt_open(&c, &s)) return false;
     for (const std::vector<uint8_t> &chunk : chunks) {
         quolt::DataBuffer d{};
@@ -52,12 +52,12 @@ bool decode_first_frame(const std::vector<std::vector<uint8_t>> &chunks, const i
             if (r && r != -EAGAIN) break;
         }
         quolt_data_unref(&d);
-        if (quolt_kernel_context(c, bpc)->k8.intra_pred.ipred[0]) break;
+        if (quolt_kernel_context_filled(quolt_kernel_context(c, bpc), bpc)) break;
     }
     *k = *quolt_kernel_context(c, bpc);
     *mv = c->refmv_kernels;
     quolt_close(&c);
-    return k->k8.intra_pred.ipred[0] != nullptr;
+    return quolt_kernel_context_filled(k, bpc);
 }
 
 } // namespace

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "cdf.h"
+#include "decode_frame.h"
 #include "internal.h"
 #include "mem.h"
 #include "support/decoder_fixture.h"
@@ -27,8 +28,8 @@ struct Chunks {
     std::vector<std::vector<uint8_t>> tu;
 };
 
-
-DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, bool filters = true) {
+quolt::DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL,
+                                    bool filters = true) {
     quolt::DecoderSettings s;
     quolt_default_settings(&s);
     s.n_threads = 1;
@@ -39,25 +40,26 @@ DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL, bool fi
         s.filter_enable_mask = 0;
         s.apply_film_grain = 0;
     }
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     EXPECT_EQ(quolt_open(&c, &s), 0);
     return c;
 }
 
-DecoderContext *open_threaded_decoder(int frame_delay) {
+quolt::DecoderContext *open_threaded_decoder(int frame_delay) {
     quolt::DecoderSettings s;
     quolt_default_settings(&s);
     s.n_threads = frame_delay;
     s.max_frame_delay = frame_delay;
     s.log_sink.log_callback = nullptr;
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     EXPECT_EQ(quolt_open(&c, &s), 0);
     return c;
 }
 
 // Sends one chunk (the caller keeps the bytes alive) and drains the pictures
 // it yields. Returns the first error, or 0; *pictures counts the output.
-int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictures = nullptr) {
+int send_chunk(quolt::DecoderContext *c, const std::vector<uint8_t> &chunk,
+               int *pictures = nullptr) {
     quolt::DataBuffer buf;
     memset(&buf, 0, sizeof(buf));
     if (quolt_data_wrap(&buf, chunk.data(), chunk.size(), no_release, nullptr)) return -ENOMEM;
@@ -81,7 +83,7 @@ int send_chunk(DecoderContext *c, const std::vector<uint8_t> &chunk, int *pictur
 
 // Sends a chunk and collects the hashes of the pictures it yields, then asks
 // for pictures until none is left in flight. Returns the first error.
-int send_and_drain(DecoderContext *c, const std::vector<uint8_t> &chunk,
+int send_and_drain(quolt::DecoderContext *c, const std::vector<uint8_t> &chunk,
                    std::vector<uint64_t> *hashes) {
     quolt::DataBuffer buf;
     memset(&buf, 0, sizeof(buf));
@@ -168,7 +170,7 @@ TEST(TileSymbolDecoding, EndsAtTheTrailingBitInEveryFrameOfTheCorpus) {
         if (!quolt_test::load_conformance_chunks(entries[i].file, &ch.tu)) continue;
         check.stream = entries[i].name;
         // The post-filters do not touch the symbol decoding.
-        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, false);
+        quolt::DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_ALL, false);
         ASSERT_NE(c, nullptr);
         // Every frame decodes: a failed frame would go unchecked.
         int pictures = 0, errors = 0;
@@ -198,7 +200,7 @@ TEST(FrameInit, RecoversFromEveryFailedAllocation) {
     ASSERT_GE(ch.tu.size(), 2u);
     std::vector<uint64_t> want;
     {
-        DecoderContext *c = open_decoder();
+        quolt::DecoderContext *c = open_decoder();
         ASSERT_EQ(send_and_drain(c, ch.tu[0], &want), 0);
         ASSERT_EQ(send_and_drain(c, ch.tu[1], &want), 0);
         quolt_close(&c);
@@ -207,7 +209,7 @@ TEST(FrameInit, RecoversFromEveryFailedAllocation) {
     for (const int delay : {1, 2}) {
         int failures = 0;
         for (int k = 1; k < 200; k++) {
-            DecoderContext *c = open_threaded_decoder(delay);
+            quolt::DecoderContext *c = open_threaded_decoder(delay);
             ASSERT_NE(c, nullptr);
             std::vector<uint64_t> got;
             quolt_mem_fail_countdown.store(k);
@@ -293,7 +295,7 @@ TEST(TileData, TruncatedFrameFailsWithEinval) {
     // The tile data ends early: the symbol decoder runs dry and the frame
     // fails rather than reading past its data.
     for (const size_t keep : {(o.end - o.payload) / 4, (o.end - o.payload) / 2}) {
-        DecoderContext *c = open_decoder();
+        quolt::DecoderContext *c = open_decoder();
         EXPECT_EQ(send_chunk(c, cut_frame_obu(ch.tu[0], o, keep)), -EINVAL) << keep;
         // The decoder stays usable.
         EXPECT_EQ(send_chunk(c, ch.tu[0]), 0);
@@ -315,7 +317,7 @@ TEST(TileData, RandomDamageNeverBreaksTheDecoder) {
             tu[o.payload + span / 2 + (size_t)rand() % (span / 2)] ^= (uint8_t)(1 + rand() % 255);
         // One frame context, and two, where the frame's passes run as tasks.
         for (const int delay : {1, 2}) {
-            DecoderContext *c = open_threaded_decoder(delay);
+            quolt::DecoderContext *c = open_threaded_decoder(delay);
             std::vector<uint64_t> got;
             const int res = send_and_drain(c, tu, &got);
             EXPECT_TRUE(res == 0 || res == -EINVAL) << res << ", delay " << delay;
@@ -345,7 +347,7 @@ TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
         }
     };
     {
-        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY);
+        quolt::DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY);
         send_chunk(c, ch.tu[0]);
         quolt_close(&c);
     }
@@ -356,7 +358,7 @@ TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
     for (const uint8_t fill : {0xFF, 0x7F}) {
         std::vector<uint8_t> tu = ch.tu[0];
         for (int i = 0; i < probe.tile_size_bytes; i++) tu[field + (size_t)i] = fill;
-        DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY);
+        quolt::DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY);
         EXPECT_EQ(send_chunk(c, tu), -EINVAL) << (int)fill;
         quolt_close(&c);
     }
@@ -381,7 +383,7 @@ std::vector<size_t> inter_units(const Chunks &ch, size_t n) {
 // frame); afterwards the decoder still decodes the stream's key frame.
 void decode_with_damaged_unit(const Chunks &ch, size_t k, const std::vector<uint8_t> &tu_k,
                               size_t last) {
-    DecoderContext *c = open_decoder();
+    quolt::DecoderContext *c = open_decoder();
     ASSERT_NE(c, nullptr);
     for (size_t i = 0; i <= last && i < ch.tu.size(); i++) {
         const int res = send_chunk(c, i == k ? tu_k : ch.tu[i]);
@@ -401,7 +403,7 @@ TEST(ShowExisting, UnshowableFrameDoesNotBlockWhatFollows) {
     ObuSpan key;
     ASSERT_TRUE(find_frame_obu(ch.tu[0], &key));
     const std::vector<uint8_t> seq(ch.tu[0].begin(), ch.tu[0].begin() + (long)key.header);
-    DecoderContext *c = open_decoder();
+    quolt::DecoderContext *c = open_decoder();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(send_chunk(c, seq), 0);
     EXPECT_EQ(send_chunk(c, ch.tu[2]), -EINVAL);
@@ -475,7 +477,7 @@ TEST(FrameThreading, FailedEntropyPassLeavesNoCoefficient) {
     QUOLT_REQUIRE_STREAM("intra-nofilter-8.ivf", ch.tu);
     std::vector<uint64_t> want, got;
     {
-        DecoderContext *c = open_decoder();
+        quolt::DecoderContext *c = open_decoder();
         ASSERT_EQ(send_and_drain(c, ch.tu[0], &want), 0);
         quolt_close(&c);
     }
@@ -485,7 +487,7 @@ TEST(FrameThreading, FailedEntropyPassLeavesNoCoefficient) {
     s.n_threads = 2;
     s.max_frame_delay = 2;
     s.log_sink.log_callback = nullptr;
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     ASSERT_EQ(quolt_open(&c, &s), 0);
     ASSERT_EQ(c->n_frame_contexts, 2u);
     // The failing frame is the stream's next (intra-only) frame, cut short:
@@ -518,7 +520,7 @@ TEST(ReferenceSlots, FailedFrameEmptiesTheSlotsItRefreshed) {
     quolt_decode_frame_hook = [](const FrameDecodeContext *f, int) {
         refresh = f->frame_hdr->refresh_frame_flags;
     };
-    DecoderContext *c = open_decoder();
+    quolt::DecoderContext *c = open_decoder();
     ASSERT_EQ(send_chunk(c, ch.tu[0]), 0);
     void *key_planes[8];
     for (int i = 0; i < 8; i++) key_planes[i] = c->refs[i].picture.p.data[0];
@@ -577,7 +579,7 @@ TEST(TileData, TileSizesSplitTheGroupOrFail) {
         {"a tile missing", 2, std::vector<uint8_t>(12, 0x80), 3, -EINVAL, 0},
     };
     for (const TileSplitCase &tc : cases) {
-        DecoderContext *c = open_decoder();
+        quolt::DecoderContext *c = open_decoder();
         ASSERT_NE(c, nullptr);
         FrameDecodeContext *const f = &c->frame_contexts[0];
         quolt::SequenceHeader seq;
@@ -640,7 +642,7 @@ TEST(FrameInit, BuffersFollowLayoutAndTiling) {
     st.n_threads = 2;
     st.max_frame_delay = 2;
     st.log_sink.log_callback = nullptr;
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     ASSERT_EQ(quolt_open(&c, &st), 0);
     FrameDecodeContext *const f = &c->frame_contexts[0];
     quolt::SequenceHeader seq;

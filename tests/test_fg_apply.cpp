@@ -22,6 +22,7 @@
 
 using quolt::DecoderSettings;
 using quolt::FilmGrainParams;
+using quolt::Picture;
 using quolt_test::GrainFrame;
 using quolt_test::Rng;
 using quolt_test::GrainSyntax;
@@ -32,7 +33,7 @@ namespace {
 int layout_of(const GrainFrame &f) { return f.mono ? 0 : f.subX ? (f.subY ? 1 : 2) : 3; }
 
 struct Decoder {
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     explicit Decoder(const int n_threads = 1, const quolt::PictureAllocator *alloc = nullptr) {
         DecoderSettings s;
         quolt_default_settings(&s);
@@ -93,7 +94,7 @@ std::string compare(const Picture &p, const GrainFrame &f) {
 struct SourcePicture {
     TestHeaders h;
     ThreadPicture tp = {};
-    void make(DecoderContext *const c, const GrainFrame &f, const GrainSyntax &g) {
+    void make(quolt::DecoderContext *const c, const GrainFrame &f, const GrainSyntax &g) {
         ASSERT_EQ(h.create(f.w, f.h, layout_of(f), f.BitDepth), 0);
         h.seq->matrix_coefficients = f.matrix_is_identity ? 0 : 1;
         h.frame->film_grain_params = quolt_test::grain_params_of(g);
@@ -312,7 +313,8 @@ template <typename pixel> void whole(const FilmGrainKernels<pixel> *k, Picture *
 
 // The strips of prep may run in any order and on several threads at once:
 // the result is that of the whole-picture function.
-template <typename pixel> void check_strip_orders(DecoderContext *const c, const int layout, const int bits) {
+template <typename pixel>
+void check_strip_orders(quolt::DecoderContext *const c, const int layout, const int bits) {
     FilmGrainKernels<pixel> k;
     if constexpr (sizeof(pixel) == 1) quolt_film_grain_dsp_init_8bpc(&k);
     else quolt_film_grain_dsp_init_16bpc(&k);
@@ -553,7 +555,8 @@ TEST(ApplyGrain, RejectsParametersOutOfRange) {
 
 // Every picture of the stream, decoded with or without grain on output, until
 // the end or the first decoding error.
-std::vector<quolt::Picture> decode_stream(DecoderContext **c, const std::string &path, const int grain) {
+std::vector<quolt::Picture> decode_stream(quolt::DecoderContext **c, const std::string &path,
+                                          const int grain) {
     std::vector<quolt::Picture> pics;
     DecoderSettings s;
     quolt_default_settings(&s);
@@ -591,7 +594,7 @@ TEST(ApplyGrain, StreamGrainEqualsGrainAppliedAfterwards) {
     FILE *const probe = fopen(path.c_str(), "rb");
     if (!probe) GTEST_SKIP() << "conformance stream " << path << " is not available";
     fclose(probe);
-    DecoderContext *plain_c = nullptr, *grain_c = nullptr;
+    quolt::DecoderContext *plain_c = nullptr, *grain_c = nullptr;
     std::vector<quolt::Picture> plain = decode_stream(&plain_c, path, 0);
     std::vector<quolt::Picture> grain = decode_stream(&grain_c, path, 1);
     ASSERT_EQ(plain.size(), grain.size());

@@ -16,6 +16,8 @@
 #include "support/film_grain_reference.h"
 #include "support/kernels.h"
 
+using quolt::FilmGrainParams;
+
 namespace {
 
 using quolt_test::GrainFrame;

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "frame_types.h"
 #include "ipred.h"
 #include "levels.h"
-#include "decode.h"
 #include "recon.h"
 #include "support/rng.h"
 

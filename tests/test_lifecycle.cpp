@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "support/decoder_fixture.h"
+#include "frame_types.h"
 #include "internal.h"
 #include "cpu.h"
 #include "mem.h"
 #include "qm.h"
+#include "ref.h"
 #include "wedge.h"
 
 using quolt::DecoderSettings;
@@ -25,7 +27,7 @@ DecoderSettings settings(const int n_threads, const int max_frame_delay = 0) {
 
 TEST(Lifecycle, SingleThreadCreatesNoThreadsOrLocks) {
     DecoderSettings s = settings(1);
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     ASSERT_EQ(quolt_open(&c, &s), 0);
     EXPECT_EQ(c->n_workers, 1u);
     EXPECT_EQ(c->n_frame_contexts, 1u);
@@ -51,7 +53,7 @@ TEST(Lifecycle, SingleThreadCreatesNoThreadsOrLocks) {
 }
 
 TEST(Lifecycle, CloseOfNullIsNoOp) {
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     testing::internal::CaptureStderr();
     quolt_close(&c);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -70,7 +72,7 @@ TEST(Lifecycle, EveryAllocationFailureOfOpenIsClean) {
         for (;; k++) {
             ASSERT_LT(k, 1000);
             DecoderSettings s = settings(n_threads, 0);
-            DecoderContext *c = (DecoderContext *)0x1234;
+            quolt::DecoderContext *c = (quolt::DecoderContext *)0x1234;
             quolt_mem_fail_countdown = k;
             const int res = quolt_open(&c, &s);
             const bool failure_hit = quolt_mem_fail_countdown.load() == 0;
@@ -89,7 +91,7 @@ TEST(Lifecycle, EveryAllocationFailureOfOpenIsClean) {
 
 TEST(Lifecycle, FlushResetsStateAndKeepsFrameHeaderBuffer) {
     DecoderSettings s = settings(1);
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     ASSERT_EQ(quolt_open(&c, &s), 0);
     quolt_test::TestHeaders h;
     ASSERT_EQ(h.create(64, 64, QUOLT_CHROMA_LAYOUT_420, 8), 0);
@@ -134,7 +136,7 @@ TEST(Lifecycle, FlushResetsStateAndKeepsFrameHeaderBuffer) {
 TEST(Lifecycle, CloseReleasesStateLeftInInstance) {
     for (const int n_threads : {1, 4}) {
         DecoderSettings s = settings(n_threads, 2);
-        DecoderContext *c = nullptr;
+        quolt::DecoderContext *c = nullptr;
         ASSERT_EQ(quolt_open(&c, &s), 0);
         quolt_test::TestHeaders h;
         ASSERT_EQ(h.create(32, 16, QUOLT_CHROMA_LAYOUT_444, 10), 0);
@@ -159,7 +161,7 @@ namespace {
 // The first open runs the process-wide start-up: the shared tables are set.
 TEST(Lifecycle, OpenRunsTheOneTimeInitialisation) {
     DecoderSettings s = settings(1);
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     ASSERT_EQ(quolt_open(&c, &s), 0);
     EXPECT_NE(quolt_qm_tbl[0][0][0], nullptr);
     EXPECT_NE(quolt_wedge_masks[BS_8x8][0][0][0], nullptr);

@@ -11,6 +11,8 @@
 #include "lowest_rows.h"
 #include "tables.h"
 
+using quolt::WmParams;
+
 namespace {
 
 int64_t round2signed(const int64_t x, const int n) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "decode_frame.h"
 #include "internal.h"
 #include "support/rng.h"
 #include "support/pictures.h"

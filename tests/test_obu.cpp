@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data.h"
 #include "internal.h"
 #include "obu.h"
 #include "support/stream_reader.h"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "frame_types.h"
 #include "mem.h"
 #include "picture.h"
 #include "support/decoder_fixture.h"
@@ -15,8 +16,8 @@ using quolt_test::make_picture;
 
 namespace {
 
-DecoderContext *open_decoder(const DecoderSettings &s) {
-    DecoderContext *c = nullptr;
+quolt::DecoderContext *open_decoder(const DecoderSettings &s) {
+    quolt::DecoderContext *c = nullptr;
     if (quolt_open(&c, &s)) return nullptr;
     return c;
 }
@@ -43,7 +44,7 @@ TEST(Picture, BuiltInAllocatorGeometry) {
         {4096, 8, QUOLT_CHROMA_LAYOUT_420, 8, 4160, 2112, 4160 * 128 + 2 * 2112 * 64},
     };
     DecoderSettings s = settings();
-    DecoderContext *c = open_decoder(s);
+    quolt::DecoderContext *c = open_decoder(s);
     ASSERT_NE(c, nullptr);
     for (const Case &k : cases) {
         TestHeaders h;
@@ -81,7 +82,7 @@ TEST(Picture, BuiltInAllocatorGeometry) {
 TEST(Picture, BuiltInAllocatorRefusesSizesBeyondTheAddressSpace) {
     if (sizeof(size_t) > 4) GTEST_SKIP() << "only a 32-bit target can overflow here";
     DecoderSettings s = settings();
-    DecoderContext *c = open_decoder(s);
+    quolt::DecoderContext *c = open_decoder(s);
     ASSERT_NE(c, nullptr);
     TestHeaders h;
     ASSERT_EQ(h.create(65536, 65536, QUOLT_CHROMA_LAYOUT_444, 12), 0);
@@ -94,7 +95,7 @@ TEST(Picture, BuiltInAllocatorRefusesSizesBeyondTheAddressSpace) {
 
 TEST(Picture, PooledBufferIsReusedForSameGeometry) {
     DecoderSettings s = settings();
-    DecoderContext *c = open_decoder(s);
+    quolt::DecoderContext *c = open_decoder(s);
     ASSERT_NE(c, nullptr);
     TestHeaders h;
     ASSERT_EQ(h.create(320, 240, QUOLT_CHROMA_LAYOUT_420, 8), 0);
@@ -144,7 +145,7 @@ TEST(Picture, CallerAllocatorContract) {
     TestAllocator ta;
     DecoderSettings s = settings();
     s.allocator = ta.allocator();
-    DecoderContext *c = open_decoder(s);
+    quolt::DecoderContext *c = open_decoder(s);
     ASSERT_NE(c, nullptr);
     TestHeaders h;
     ASSERT_EQ(h.create(40, 30, QUOLT_CHROMA_LAYOUT_420, 10), 0);
@@ -193,7 +194,7 @@ TEST(Picture, AllocationFailuresReleaseThePlanes) {
     DecoderSettings s = settings();
     s.allocator = ta.allocator();
     s.log_sink = log.sink();
-    DecoderContext *c = open_decoder(s);
+    quolt::DecoderContext *c = open_decoder(s);
     ASSERT_NE(c, nullptr);
     TestHeaders h;
     ASSERT_EQ(h.create(16, 16, QUOLT_CHROMA_LAYOUT_444, 8), 0);
@@ -216,7 +217,7 @@ TEST(Picture, AllocatingIntoFullPictureFails) {
     LogCapture log;
     DecoderSettings s = settings();
     s.log_sink = log.sink();
-    DecoderContext *c = open_decoder(s);
+    quolt::DecoderContext *c = open_decoder(s);
     ASSERT_NE(c, nullptr);
     TestHeaders h;
     ASSERT_EQ(h.create(16, 16, QUOLT_CHROMA_LAYOUT_420, 8), 0);
@@ -234,7 +235,7 @@ TEST(Picture, AllocatingIntoFullPictureFails) {
 }
 
 struct T35Payload {
-    static void add(DecoderContext *c, uint8_t country) {
+    static void add(quolt::DecoderContext *c, uint8_t country) {
         ItuT35Holder *holder = (ItuT35Holder *)malloc(sizeof(ItuT35Holder));
         holder->entries = (quolt::ItuT35Entry *)calloc(1, sizeof(quolt::ItuT35Entry));
         holder->n = 1;
@@ -250,7 +251,7 @@ struct T35Payload {
 
 TEST(Picture, MetadataAndPropsAttachment) {
     DecoderSettings s = settings();
-    DecoderContext *c = open_decoder(s);
+    quolt::DecoderContext *c = open_decoder(s);
     ASSERT_NE(c, nullptr);
     TestHeaders h;
     ASSERT_EQ(h.create(16, 16, QUOLT_CHROMA_LAYOUT_420, 8), 0);
@@ -295,7 +296,7 @@ TEST(Picture, EventFlagsReachNextShownPicture) {
     for (const Case &k : cases) {
         DecoderSettings s = settings();
         s.output_hidden_frames = k.output_hidden;
-        DecoderContext *c = open_decoder(s);
+        quolt::DecoderContext *c = open_decoder(s);
         ASSERT_NE(c, nullptr);
         TestHeaders h;
         ASSERT_EQ(h.create(8, 8, QUOLT_CHROMA_LAYOUT_420, 8), 0);
@@ -320,7 +321,7 @@ TEST(Picture, FrameThreadedPicturesCarryProgressWords) {
     DecoderSettings s = settings();
     s.n_threads = 2;
     s.max_frame_delay = 2;
-    DecoderContext *c = open_decoder(s);
+    quolt::DecoderContext *c = open_decoder(s);
     ASSERT_NE(c, nullptr);
     TestHeaders h;
     ASSERT_EQ(h.create(8, 8, QUOLT_CHROMA_LAYOUT_400, 8), 0);
@@ -345,7 +346,7 @@ TEST(Picture, CopyUsesTheAllocatorOfItsSource) {
     TestAllocator first, second;
     DecoderSettings s = settings();
     s.allocator = first.allocator();
-    DecoderContext *c = open_decoder(s);
+    quolt::DecoderContext *c = open_decoder(s);
     ASSERT_NE(c, nullptr);
     TestHeaders h;
     ASSERT_EQ(h.create(64, 32, QUOLT_CHROMA_LAYOUT_420, 8), 0);
@@ -370,7 +371,7 @@ TEST(Picture, CopyUsesTheAllocatorOfItsSource) {
 
 TEST(Picture, RefMoveUnrefSemantics) {
     DecoderSettings s = settings();
-    DecoderContext *c = open_decoder(s);
+    quolt::DecoderContext *c = open_decoder(s);
     ASSERT_NE(c, nullptr);
     TestHeaders h;
     ASSERT_EQ(h.create(8, 8, QUOLT_CHROMA_LAYOUT_420, 8), 0);

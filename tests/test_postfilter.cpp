@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decode.h"
+#include "frame_types.h"
 #include "internal.h"
 #include "kernel_context.h"
 #include "lf_mask.h"
@@ -20,6 +20,8 @@
 #include "support/cdef_reference.h"
 #include "support/lf_layout.h"
 #include "tables.h"
+
+using quolt::Picture;
 
 using namespace quolt_test;
 
@@ -592,7 +594,7 @@ template <typename pixel> struct Checked {
 
 template <typename pixel> struct Harness {
     const Scene &S;
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     FrameDecodeContext *f = nullptr;
     TileWorkerContext *workers = nullptr;
     quolt::SequenceHeader seq{};
@@ -630,7 +632,7 @@ template <typename pixel> struct Harness {
     void setup() {
         const Config &cf = S.cfg;
         const Layout &L = S.L;
-        c = (DecoderContext *)calloc(1, sizeof(DecoderContext));
+        c = (quolt::DecoderContext *)calloc(1, sizeof(quolt::DecoderContext));
         f = (FrameDecodeContext *)aligned_alloc(64, (sizeof(FrameDecodeContext) + 63) & ~(size_t)63);
         memset((void *)f, 0, sizeof(*f));
         workers = (TileWorkerContext *)aligned_alloc(64, sizeof(TileWorkerContext) * cf.n_workers);
@@ -813,8 +815,8 @@ template <typename pixel> struct Harness {
     void run() {
         if (S.cfg.n_workers == 1) {
             for (int sby = 0; sby < f->sb_rows; sby++) {
-                if constexpr (sizeof(pixel) == 1) quolt_filter_sbrow_8bpc(f, sby);
-                else quolt_filter_sbrow_16bpc(f, sby);
+                if constexpr (sizeof(pixel) == 1) quolt_filter_sbrow_8bpc(&workers[0], sby);
+                else quolt_filter_sbrow_16bpc(&workers[0], sby);
             }
             return;
         }

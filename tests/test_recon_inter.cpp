@@ -20,12 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "frame_types.h"
+#include "kernel_context.h"
 #include "recon.h"
 #include "tables.h"
 #include "support/av1_text.h"
 #include "support/inter_ref.h"
 #include "wedge.h"
+
+using quolt::Picture;
+using quolt::WmParams;
 
 namespace {
 

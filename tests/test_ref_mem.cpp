@@ -9,6 +9,8 @@
 #include "mem.h"
 #include "ref.h"
 
+using quolt::RefObject;
+
 namespace {
 
 struct ReleaseLog {

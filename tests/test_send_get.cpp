@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "data.h"
+#include "frame_types.h"
 #include "picture.h"
 #include "support/decoder_fixture.h"
 #include "support/pictures.h"
@@ -35,7 +37,7 @@ struct Counter {
 };
 
 struct Decoder {
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     TestHeaders h;
     explicit Decoder(const int n_threads = 1, const int max_frame_delay = 0,
                      const std::function<void(DecoderSettings &)> &change = {}) {
@@ -410,7 +412,7 @@ TEST(SendGet, StreamsKeepBufferOwnershipContract) {
             s.n_threads = threads;
             s.max_frame_delay = threads > 1 ? 2 : 0;
             s.log_sink.log_callback = nullptr;
-            DecoderContext *c = nullptr;
+            quolt::DecoderContext *c = nullptr;
             ASSERT_EQ(quolt_open(&c, &s), 0);
             Counter bytes, user;
             int chunks = 0;
@@ -501,7 +503,7 @@ std::vector<Out> decode_buffers(const std::vector<std::vector<uint8_t>> &buffers
     s.output_all_layers = k.all_layers;
     s.n_threads = k.threads;
     s.max_frame_delay = k.frame_delay;
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     EXPECT_EQ(quolt_open(&c, &s), 0);
     if (!c) return out;
     // false once the decoder has nothing more to give for now.

@@ -8,6 +8,7 @@
 
 #include "support/decoder_fixture.h"
 #include "internal.h"
+#include "lib.h"
 #include "log.h"
 #include "picture.h"
 
@@ -77,7 +78,7 @@ TEST(Settings, FrameDelayAgreesWithOpen) {
         s.n_threads = ts[0];
         s.max_frame_delay = ts[1];
         const int delay = quolt_get_frame_delay(&s);
-        DecoderContext *c = nullptr;
+        quolt::DecoderContext *c = nullptr;
         ASSERT_EQ(quolt_open(&c, &s), 0);
         EXPECT_EQ((unsigned)delay, c->n_frame_contexts) << ts[0] << " " << ts[1];
         quolt_close(&c);
@@ -140,8 +141,8 @@ TEST(Settings, OpenChecksInOrderAndLeavesPointerUntouched) {
     for (const Case &c : cases) {
         DecoderSettings s = defaults();
         c.change(s);
-        DecoderContext *const sentinel = (DecoderContext *)0x1234;
-        DecoderContext *ctx = sentinel;
+        quolt::DecoderContext *const sentinel = (quolt::DecoderContext *)0x1234;
+        quolt::DecoderContext *ctx = sentinel;
         testing::internal::CaptureStderr();
         EXPECT_EQ(quolt_open(&ctx, &s), -EINVAL);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), check_message(c.condition, "quolt_open"));
@@ -151,7 +152,7 @@ TEST(Settings, OpenChecksInOrderAndLeavesPointerUntouched) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(quolt_open(nullptr, &s), -EINVAL);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), check_message("c_out != NULL", "quolt_open"));
-    DecoderContext *ctx = nullptr;
+    quolt::DecoderContext *ctx = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(quolt_open(&ctx, nullptr), -EINVAL);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), check_message("s != NULL", "quolt_open"));
@@ -176,7 +177,7 @@ TEST(Settings, AllocatorPairing) {
     for (const Case &c : cases) {
         DecoderSettings s = defaults();
         s.allocator = {c.opaque, c.alloc, c.release};
-        DecoderContext *ctx = (DecoderContext *)0x1234;
+        quolt::DecoderContext *ctx = (quolt::DecoderContext *)0x1234;
         testing::internal::CaptureStderr();
         EXPECT_EQ(quolt_open(&ctx, &s), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -210,7 +211,7 @@ TEST(Settings, FrameSizeLimit) {
         DecoderSettings s = defaults();
         s.max_frame_area = c.area;
         s.log_sink = log.sink();
-        DecoderContext *ctx = nullptr;
+        quolt::DecoderContext *ctx = nullptr;
         ASSERT_EQ(quolt_open(&ctx, &s), 0);
         EXPECT_EQ(ctx->frame_size_limit, c.limit);
         EXPECT_EQ(log.text, c.message);
@@ -221,7 +222,7 @@ TEST(Settings, FrameSizeLimit) {
     DecoderSettings s = defaults();
     s.max_frame_area = 100000000;
     s.log_sink.log_callback = nullptr;
-    DecoderContext *ctx = nullptr;
+    quolt::DecoderContext *ctx = nullptr;
     testing::internal::CaptureStderr();
     ASSERT_EQ(quolt_open(&ctx, &s), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -243,7 +244,7 @@ TEST(Settings, CopiedIntoInstance) {
     s.output_hidden_frames = 1;
     s.filter_enable_mask = 2;
     s.decode_frame_type = QUOLT_DECODEFRAMETYPE_KEY;
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     ASSERT_EQ(quolt_open(&c, &s), 0);
     EXPECT_EQ(c->apply_film_grain, 0);
     EXPECT_EQ(c->operating_point, 5);

@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "decode.h"
+#include "frame_types.h"
 #include "internal.h"
+#include "picture.h"
 #include "thread_task.h"
 #include "support/decoder_fixture.h"
 #include "support/pictures.h"

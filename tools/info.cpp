@@ -79,7 +79,7 @@ void print_hdr(const uint8_t *unit, const size_t sz) {
     quolt_default_settings(&s);
     s.n_threads = 1;
     s.log_sink.log_callback = nullptr;
-    DecoderContext *c = nullptr;
+    quolt::DecoderContext *c = nullptr;
     if (quolt_open(&c, &s) < 0) return;
     quolt::DataBuffer buf;
     uint8_t *const dst = quolt_data_create(&buf, sz);

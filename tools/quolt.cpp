@@ -92,7 +92,7 @@ constexpr unsigned HOLD = 16; // pictures of one temporal unit held back
 
 struct Run {
     const Options *o;
-    DecoderContext *c;
+    quolt::DecoderContext *c;
     OutputFile out;
     quolt::Picture held[HOLD];
     unsigned n_held;

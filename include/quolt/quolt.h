@@ -1,8 +1,9 @@
 // quolt: an AV1 video decoder library.
 //
 // The one public header: the settings, data, picture and header records, the
-// error values, the QUOLT_ constants and the exported functions. Record types
-// live in namespace quolt; the exported functions have C linkage.
+// error values, the QUOLT_ constants and the exported functions. The record
+// types and the decoder instance live in namespace quolt; the exported
+// functions have C linkage.
 #ifndef QUOLT_QUOLT_H
 #define QUOLT_QUOLT_H
 
@@ -19,7 +20,6 @@
 
 namespace quolt {
 
-// ---- sequence and frame header records begin ----
 // Sequence header (shared by reference with frames and pictures). Fields are
 // named after the AV1 syntax elements; flags are 0 or 1.
 struct OperatingPoint {
@@ -281,11 +281,6 @@ struct FrameHeader {
     int reduced_tx_set;
     WmParams global_motion[7];
 };
-// ---- sequence and frame header records end ----
-
-// ---- data, picture and settings records begin ----
-struct SequenceHeader;
-struct FrameHeader;
 
 // Upper bounds of the two thread settings.
 #define QUOLT_MAX_THREADS 256
@@ -414,11 +409,12 @@ struct Picture {
 // Threads: alloc_picture_callback runs on the caller's thread, inside
 // quolt_send_data, quolt_get_picture or quolt_apply_grain; with several
 // frame contexts it runs while the decoder holds its scheduling lock, so it
-// must not call back into the decoder. release_picture_callback receives the picture as it was filled,
-// on whatever thread drops the last reference on its planes: the caller's, a
-// worker thread, or the caller's own threads that release pictures; several
-// may run at the same time. Pictures may outlive the decoder: the allocator
-// must stay usable until the last one is released.
+// must not call back into the decoder. release_picture_callback receives the
+// picture as it was filled, on whatever thread drops the last reference on
+// its planes: the caller's, a worker thread, or the caller's own threads that
+// release pictures; several may run at the same time. Pictures may outlive
+// the decoder: the allocator must stay usable until the last one is
+// released.
 struct PictureAllocator {
     void *opaque;
     int (*alloc_picture_callback)(Picture *pic, void *opaque);
@@ -452,15 +448,14 @@ struct DecoderSettings {
     int decode_frame_type;      // QUOLT_DECODEFRAMETYPE_*
     uint8_t reserved[16];       // never read or written by the library
 };
-// ---- data, picture and settings records end ----
 
-} // namespace quolt
-
-// ---- exported functions: version, settings, lifecycle, data, pictures, CPU begin ----
-// One decoder instance. The calls on one context must come from one thread at
-// a time (any thread, one after the other); separate contexts are
+// One decoder instance, opened by quolt_open and closed by quolt_close
+// (opaque to callers). The calls on one context must come from one thread
+// at a time (any thread, one after the other); separate contexts are
 // independent.
 struct DecoderContext;
+
+} // namespace quolt
 
 // The library's version string.
 QUOLT_API const char *quolt_version(void);
@@ -473,14 +468,14 @@ QUOLT_API int quolt_get_frame_delay(const quolt::DecoderSettings *s);
 // settings (*c_out untouched); QUOLT_ERR(ENOMEM) when an allocation or a
 // thread fails, or for an allocator that mixes a built-in callback with one
 // of the caller's (the built-in pair goes with a null opaque).
-QUOLT_API int quolt_open(DecoderContext **c_out, const quolt::DecoderSettings *s);
+QUOLT_API int quolt_open(quolt::DecoderContext **c_out, const quolt::DecoderSettings *s);
 // Drops queued input, pending output and all frame state, as for a seek: the
 // next data must bring a sequence header and a key frame. Pictures the
 // caller holds stay valid.
-QUOLT_API void quolt_flush(DecoderContext *c);
+QUOLT_API void quolt_flush(quolt::DecoderContext *c);
 // Flushes and destroys *c_out (a null *c_out is a no-op); *c_out becomes
 // null. Pictures the caller holds stay valid until quolt_picture_unref.
-QUOLT_API void quolt_close(DecoderContext **c_out);
+QUOLT_API void quolt_close(quolt::DecoderContext **c_out);
 
 // Releases every reference the picture holds and empties it.
 QUOLT_API void quolt_picture_unref(quolt::Picture *p);
@@ -514,9 +509,7 @@ QUOLT_API void quolt_data_props_unref(quolt::DataProps *props);
 // Process-wide mask applied to the detected CPU flags by every kernel table
 // filled afterwards.
 QUOLT_API void quolt_set_cpu_flags_mask(unsigned mask);
-// ---- exported functions: version, settings, lifecycle, data, pictures, CPU end ----
 
-// ---- exported functions: decoding begin ----
 // Sending data and getting pictures.
 //
 // Decoding is driven by two calls on one context. quolt_send_data gives the
@@ -588,20 +581,21 @@ QUOLT_API void quolt_set_cpu_flags_mask(unsigned mask);
 // temporal unit), or part of one. Only its first temporal delimiter starts a
 // temporal unit, so a unit's extra delimiters do not split it, and a buffer
 // that holds several units counts as one for output_all_layers 0.
-QUOLT_API int quolt_send_data(DecoderContext *c, quolt::DataBuffer *in);
+QUOLT_API int quolt_send_data(quolt::DecoderContext *c, quolt::DataBuffer *in);
 // Returns the next picture in output order in *out, which must be empty; the
 // caller owns it until quolt_picture_unref. QUOLT_ERR(EAGAIN) when no picture
 // is ready without more data; a call that follows another quolt_get_picture
 // with no data sent in between drains (above). A decoding error is returned
 // once, in place of the failed frame's picture.
-QUOLT_API int quolt_get_picture(DecoderContext *c, quolt::Picture *out);
+QUOLT_API int quolt_get_picture(quolt::DecoderContext *c, quolt::Picture *out);
 // Makes *out (empty) a copy of the decoded picture *in with film grain
 // applied, *in left intact; a second reference on *in when it has no grain
 // parameters. 0; QUOLT_ERR(EINVAL) for a null argument, a non-empty *out,
 // an *in without planes or frame header or not of 8, 10 or 12 bits, or
 // invalid grain parameters; or the allocator's error (ENOMEM). With worker
 // threads the workers apply the grain.
-QUOLT_API int quolt_apply_grain(DecoderContext *c, quolt::Picture *out, const quolt::Picture *in);
+QUOLT_API int quolt_apply_grain(quolt::DecoderContext *c, quolt::Picture *out,
+                                const quolt::Picture *in);
 // Copies the first sequence header in ptr[0..sz) into *out, without a
 // decoder context. Parsing stops at it: the bytes after it may be anything
 // (the rest of a file, container framing), while OBUs before it must parse.
@@ -614,12 +608,12 @@ QUOLT_API int quolt_parse_sequence_header(quolt::SequenceHeader *out, const uint
 // and clears them; they are raised when the first picture decoded under a
 // new sequence header (or new operating parameters) is returned. 0, or
 // QUOLT_ERR(EINVAL) for a null argument.
-QUOLT_API int quolt_get_event_flags(DecoderContext *c, unsigned *flags);
+QUOLT_API int quolt_get_event_flags(quolt::DecoderContext *c, unsigned *flags);
 // Moves the properties of the input whose data failed last into *out (whose
 // own properties are released first) and resets the saved ones: the defaults
 // when nothing failed since the last call. 0, or QUOLT_ERR(EINVAL) for a
 // null argument.
-QUOLT_API int quolt_get_decode_error_data_props(DecoderContext *c, quolt::DataProps *out);
-// ---- exported functions: decoding end ----
+QUOLT_API int quolt_get_decode_error_data_props(quolt::DecoderContext *c,
+                                                quolt::DataProps *out);
 
 #endif // QUOLT_QUOLT_H

@@ -11,9 +11,3 @@ void quolt_cpu_cpuid(unsigned regs[4], const unsigned leaf, const unsigned suble
     regs[2] = d;
     regs[3] = c;
 }
-
-unsigned long long quolt_cpu_xgetbv(const unsigned index) {
-    unsigned lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(index));
-    return ((unsigned long long)hi << 32) | lo;
-}

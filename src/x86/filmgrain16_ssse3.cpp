@@ -11,6 +11,8 @@
 // bitdepth_max) only. Samples may be read and written in place.
 #include "filmgrain_common.h"
 
+using quolt::FilmGrainParams;
+
 namespace {
 
 // Weights (old, new) of the overlap blends as word pairs for pmaddwd; the

@@ -24,10 +24,11 @@
 // The film-grain record as the grain routines read it. The header starts
 // with it (header buffers are 64-byte aligned), and the auto-regressive
 // shift is one 64-bit word.
-static_assert(alignof(FilmGrainParams) == 16 && sizeof(FilmGrainParams) == 224, "grain record");
+static_assert(alignof(quolt::FilmGrainParams) == 16 && sizeof(quolt::FilmGrainParams) == 224,
+              "grain record");
 static_assert(offsetof(quolt::FrameHeader, film_grain_params) == 0, "grain record");
 #define FG_FIELD_AT(field, offset)                                                                 \
-    static_assert(offsetof(FilmGrainParams, field) == offset, "grain record")
+    static_assert(offsetof(quolt::FilmGrainParams, field) == offset, "grain record")
 FG_FIELD_AT(grain_seed, 0x00);
 FG_FIELD_AT(num_y_points, 0x04);
 FG_FIELD_AT(chroma_scaling_from_luma, 0x24);
@@ -44,7 +45,7 @@ FG_FIELD_AT(uv_offset, 0xcc);
 FG_FIELD_AT(overlap_flag, 0xd4);
 FG_FIELD_AT(clip_to_restricted_range, 0xd8);
 #undef FG_FIELD_AT
-static_assert(sizeof(FilmGrainParams::ar_coeff_shift) == 8, "grain record");
+static_assert(sizeof(quolt::FilmGrainParams::ar_coeff_shift) == 8, "grain record");
 
 #define FG_INLINE inline __attribute__((always_inline))
 
@@ -93,7 +94,7 @@ FG_INLINE int fg_lfsr8(unsigned *const state) {
 }
 
 // The seed of the 32-row strip n (only n mod 256 matters).
-FG_INLINE unsigned fg_strip_seed(const FilmGrainParams *const p, const int n) {
+FG_INLINE unsigned fg_strip_seed(const quolt::FilmGrainParams *const p, const int n) {
     return (p->grain_seed ^ ((unsigned)((n * 37 + 178) & 255) << 8) ^
             (unsigned)((n * 173 + 105) & 255)) &
            0xffff;
@@ -123,8 +124,8 @@ template <int sx, int sy> FG_INLINE int fg_grain_origin(const int v) {
 // left telling a step to blend its first columns with the block on the left
 // and vrows the number of rows (from row 0) to blend with the block above.
 template <int sx, int sy, typename Column>
-FG_INLINE void fg_for_each_step(const FilmGrainParams *const p, const size_t pw, const int bh,
-                                const int row_num, Column &&column) {
+FG_INLINE void fg_for_each_step(const quolt::FilmGrainParams *const p, const size_t pw,
+                                const int bh, const int row_num, Column &&column) {
     constexpr int BX = 32 >> sx, VROWS = 2 >> sy;
     const bool overlap = p->overlap_flag != 0, vov = overlap && row_num > 0;
     unsigned seed = fg_strip_seed(p, row_num), seed_up = vov ? fg_strip_seed(p, row_num - 1) : 0;
@@ -158,7 +159,7 @@ template <typename pixel> FG_INLINE pixel *fg_down(pixel *const p, const ptrdiff
 // samples in row y (luma: its chroma row's luma row, null for luma grain).
 template <typename K, typename Ctx, typename pixel, typename entry>
 FG_INLINE void fg_apply_strip(const Ctx &a, pixel *const dst_row, const pixel *const src_row,
-                              const ptrdiff_t stride, const FilmGrainParams *const p,
+                              const ptrdiff_t stride, const quolt::FilmGrainParams *const p,
                               const size_t pw, const uint8_t *const scaling, const entry *const lut,
                               const int bh, const int row_num, const pixel *const luma_row,
                               const ptrdiff_t luma_stride) {
@@ -355,12 +356,12 @@ FG_INLINE void fg_ar_lag(const int lag, entry buf[][GRAIN_WIDTH], const entry bu
 // Grain values of a picture of `bitdepth` bits (8, 10 or 12) lie in
 // [-(1 << (bitdepth - 1)), (1 << (bitdepth - 1)) - 1]; templates are drawn
 // with the rounding shift 12 - bitdepth + grain_scale_shift.
-FG_INLINE int fg_template_shift(const FilmGrainParams *const p, const int bitdepth) {
+FG_INLINE int fg_template_shift(const quolt::FilmGrainParams *const p, const int bitdepth) {
     return 12 - bitdepth + p->grain_scale_shift;
 }
 
 template <typename entry>
-FG_INLINE void fg_generate_y(entry buf[][GRAIN_WIDTH], const FilmGrainParams *const p,
+FG_INLINE void fg_generate_y(entry buf[][GRAIN_WIDTH], const quolt::FilmGrainParams *const p,
                              const int bitdepth) {
     __m128i state = _mm_set1_epi16((short)(p->grain_seed & 0xffff));
     const __m128i mult = _mm_set1_epi16((short)(1 << (14 - fg_template_shift(p, bitdepth))));
@@ -374,7 +375,8 @@ FG_INLINE void fg_generate_y(entry buf[][GRAIN_WIDTH], const FilmGrainParams *co
 
 template <typename entry, int sx, int sy>
 FG_INLINE void fg_generate_uv(entry buf[][GRAIN_WIDTH], const entry buf_y[][GRAIN_WIDTH],
-                              const FilmGrainParams *const p, const int uv, const int bitdepth) {
+                              const quolt::FilmGrainParams *const p, const int uv,
+                              const int bitdepth) {
     __m128i state = _mm_set1_epi16((short)((p->grain_seed ^ (uv ? 0x49d8 : 0xb524)) & 0xffff));
     const __m128i mult = _mm_set1_epi16((short)(1 << (14 - fg_template_shift(p, bitdepth))));
     if constexpr (sx) {

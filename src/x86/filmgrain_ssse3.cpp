@@ -9,6 +9,8 @@
 // Samples may be read and written in place (dst_row equal to src_row).
 #include "filmgrain_common.h"
 
+using quolt::FilmGrainParams;
+
 namespace {
 
 // pmulhrsw factor of round2(x, 5).

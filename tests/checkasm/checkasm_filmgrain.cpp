@@ -24,6 +24,8 @@
 #include "checkasm.h"
 #include "filmgrain.h"
 
+using quolt::FilmGrainParams;
+
 namespace {
 
 template <typename pixel> using Table = FilmGrainKernels<pixel>;

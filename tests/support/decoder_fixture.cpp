@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame_types.h"
+#include "picture.h"
+#include "ref.h"
+
 namespace quolt_test {
 
 std::string check_message(const char *condition, const char *function) {
@@ -43,7 +47,7 @@ void TestHeaders::release() {
     frame = nullptr;
 }
 
-int make_picture(DecoderContext *const c, const TestHeaders &h, ThreadPicture *const dst) {
+int make_picture(quolt::DecoderContext *const c, const TestHeaders &h, ThreadPicture *const dst) {
     FrameDecodeContext *const f = &c->frame_contexts[0];
     f->seq_hdr = h.seq;
     f->seq_hdr_ref = h.seq_ref;

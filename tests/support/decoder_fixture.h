@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "decode.h"
 #include "internal.h"
+#include "picture_types.h"
 
 namespace quolt_test {
 
@@ -24,9 +24,9 @@ struct LogCapture {
 
 // Reference-counted headers for pictures made in tests.
 struct TestHeaders {
-    RefObject *seq_ref = nullptr;
+    quolt::RefObject *seq_ref = nullptr;
     quolt::SequenceHeader *seq = nullptr;
-    RefObject *frame_ref = nullptr;
+    quolt::RefObject *frame_ref = nullptr;
     quolt::FrameHeader *frame = nullptr;
     // Creates zeroed headers with the given geometry (show_frame 1).
     int create(int width, int height, int chroma_layout, int bpc);
@@ -35,6 +35,6 @@ struct TestHeaders {
 
 // Allocates a picture through the frame-picture path of `c` (its first frame
 // context) with the given headers, and moves it into *dst.
-int make_picture(DecoderContext *c, const TestHeaders &h, ThreadPicture *dst);
+int make_picture(quolt::DecoderContext *c, const TestHeaders &h, ThreadPicture *dst);
 
 } // namespace quolt_test

@@ -1,0 +1,3 @@
+#include "mem.h"
+
+int quolt_mem_count() { return quolt_getbits_count() + 1; }
