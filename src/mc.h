@@ -100,18 +100,27 @@ void quolt_mc_dsp_init_c_16bpc(McKernels<uint16_t> *c);
 // Each has its slot's arguments; the trailing int is bitdepth_max, unused at 8
 // bits. Their contracts (alignment, reads past the block) are beside them.
 
-// The nine 8-tap filter pairs in FilterPair order.
-#define QUOLT_MC_8TAP_PAIR_NAMES(X)                                                              \
-    X(regular) X(regular_smooth) X(regular_sharp) X(sharp_regular) X(sharp_smooth) X(sharp)     \
-        X(smooth_regular) X(smooth) X(smooth_sharp)
+// The nine 8-tap filter pairs in FilterPair order: X(name, slot, horizontal
+// type, vertical type), each type as the suffix of FILTER_8TAP_REGULAR,
+// FILTER_8TAP_SMOOTH or FILTER_8TAP_SHARP.
+#define QUOLT_MC_8TAP_PAIRS(X)                                                                   \
+    X(regular, FILTER_2D_8TAP_REGULAR, REGULAR, REGULAR)                                         \
+    X(regular_smooth, FILTER_2D_8TAP_REGULAR_SMOOTH, REGULAR, SMOOTH)                            \
+    X(regular_sharp, FILTER_2D_8TAP_REGULAR_SHARP, REGULAR, SHARP)                               \
+    X(sharp_regular, FILTER_2D_8TAP_SHARP_REGULAR, SHARP, REGULAR)                               \
+    X(sharp_smooth, FILTER_2D_8TAP_SHARP_SMOOTH, SHARP, SMOOTH)                                  \
+    X(sharp, FILTER_2D_8TAP_SHARP, SHARP, SHARP)                                                 \
+    X(smooth_regular, FILTER_2D_8TAP_SMOOTH_REGULAR, SMOOTH, REGULAR)                            \
+    X(smooth, FILTER_2D_8TAP_SMOOTH, SMOOTH, SMOOTH)                                             \
+    X(smooth_sharp, FILTER_2D_8TAP_SMOOTH_SHARP, SMOOTH, SHARP)
 
-#define QUOLT_MC_DECLARE_PUT(name)                                                                \
-    void name(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,       \
+#define QUOLT_MC_DECLARE_PUT(name)                                                               \
+    void name(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,      \
               int w, int h, int mx, int my, int bitdepth_max);
-#define QUOLT_MC_DECLARE_PREP(name)                                                               \
+#define QUOLT_MC_DECLARE_PREP(name)                                                              \
     void name(int16_t *tmp, const uint8_t *src, ptrdiff_t src_stride, int w, int h, int mx,      \
               int my, int bitdepth_max);
-#define QUOLT_MC_DECLARE_WARP(level)                                                              \
+#define QUOLT_MC_DECLARE_WARP(level)                                                             \
     void quolt_warp_affine_8x8_8bpc_##level(uint8_t *dst, ptrdiff_t dst_stride,                  \
                                             const uint8_t *src, ptrdiff_t src_stride,            \
                                             const int16_t *abcd, int mx, int my,                 \
@@ -120,31 +129,34 @@ void quolt_mc_dsp_init_c_16bpc(McKernels<uint16_t> *c);
                                              const uint8_t *src, ptrdiff_t src_stride,           \
                                              const int16_t *abcd, int mx, int my,                \
                                              int bitdepth_max);
-#define QUOLT_MC_DECLARE_PUT_SSSE3(pair) QUOLT_MC_DECLARE_PUT(quolt_put_8tap_##pair##_8bpc_ssse3)
-#define QUOLT_MC_DECLARE_PREP_SSE2(pair) QUOLT_MC_DECLARE_PREP(quolt_prep_8tap_##pair##_8bpc_sse2)
-#define QUOLT_MC_DECLARE_PREP_SSSE3(pair) QUOLT_MC_DECLARE_PREP(quolt_prep_8tap_##pair##_8bpc_ssse3)
+#define QUOLT_MC_DECLARE_PUT_SSSE3(pair, slot, hf, vf)                                           \
+    QUOLT_MC_DECLARE_PUT(quolt_put_8tap_##pair##_8bpc_ssse3)
+#define QUOLT_MC_DECLARE_PREP_SSE2(pair, slot, hf, vf)                                           \
+    QUOLT_MC_DECLARE_PREP(quolt_prep_8tap_##pair##_8bpc_sse2)
+#define QUOLT_MC_DECLARE_PREP_SSSE3(pair, slot, hf, vf)                                          \
+    QUOLT_MC_DECLARE_PREP(quolt_prep_8tap_##pair##_8bpc_ssse3)
 
-QUOLT_MC_8TAP_PAIR_NAMES(QUOLT_MC_DECLARE_PREP_SSE2)
+QUOLT_MC_8TAP_PAIRS(QUOLT_MC_DECLARE_PREP_SSE2)
 QUOLT_MC_DECLARE_PREP(quolt_prep_bilin_8bpc_sse2)
 QUOLT_MC_DECLARE_WARP(sse2)
-QUOLT_MC_8TAP_PAIR_NAMES(QUOLT_MC_DECLARE_PUT_SSSE3)
+QUOLT_MC_8TAP_PAIRS(QUOLT_MC_DECLARE_PUT_SSSE3)
 QUOLT_MC_DECLARE_PUT(quolt_put_bilin_8bpc_ssse3)
-QUOLT_MC_8TAP_PAIR_NAMES(QUOLT_MC_DECLARE_PREP_SSSE3)
+QUOLT_MC_8TAP_PAIRS(QUOLT_MC_DECLARE_PREP_SSSE3)
 QUOLT_MC_DECLARE_PREP(quolt_prep_bilin_8bpc_ssse3)
 QUOLT_MC_DECLARE_WARP(ssse3)
 QUOLT_MC_DECLARE_WARP(sse4)
 
 // Scaled interpolation (mc_scaled_ssse3.cpp).
-#define QUOLT_MC_DECLARE_PUT_SCALED(name)                                                         \
-    void name(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,       \
+#define QUOLT_MC_DECLARE_PUT_SCALED(name)                                                        \
+    void name(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,      \
               int w, int h, int mx, int my, int dx, int dy, int bitdepth_max);
-#define QUOLT_MC_DECLARE_PREP_SCALED(name)                                                        \
+#define QUOLT_MC_DECLARE_PREP_SCALED(name)                                                       \
     void name(int16_t *tmp, const uint8_t *src, ptrdiff_t src_stride, int w, int h, int mx,      \
               int my, int dx, int dy, int bitdepth_max);
-#define QUOLT_MC_DECLARE_SCALED_SSSE3(pair)                                                       \
+#define QUOLT_MC_DECLARE_SCALED_SSSE3(pair, slot, hf, vf)                                        \
     QUOLT_MC_DECLARE_PUT_SCALED(quolt_put_8tap_scaled_##pair##_8bpc_ssse3)                       \
     QUOLT_MC_DECLARE_PREP_SCALED(quolt_prep_8tap_scaled_##pair##_8bpc_ssse3)
-QUOLT_MC_8TAP_PAIR_NAMES(QUOLT_MC_DECLARE_SCALED_SSSE3)
+QUOLT_MC_8TAP_PAIRS(QUOLT_MC_DECLARE_SCALED_SSSE3)
 QUOLT_MC_DECLARE_PUT_SCALED(quolt_put_bilin_scaled_8bpc_ssse3)
 QUOLT_MC_DECLARE_PREP_SCALED(quolt_prep_bilin_scaled_8bpc_ssse3)
 
@@ -156,7 +168,7 @@ void quolt_w_avg_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *t
 void quolt_mask_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tmp1,
                            const int16_t *tmp2, int w, int h, const uint8_t *mask,
                            int bitdepth_max);
-#define QUOLT_MC_DECLARE_W_MASK(name)                                                             \
+#define QUOLT_MC_DECLARE_W_MASK(name)                                                            \
     void name(uint8_t *dst, ptrdiff_t dst_stride, const int16_t *tmp1, const int16_t *tmp2,      \
               int w, int h, uint8_t *mask, int sign, int bitdepth_max);
 QUOLT_MC_DECLARE_W_MASK(quolt_w_mask_444_8bpc_ssse3)

@@ -388,42 +388,40 @@ static void prep_bilin_scaled_c(int16_t *tmp, const pixel *src, ptrdiff_t src_st
 // ---- per-pair wrappers ------------------------------------------------------
 
 // filter_code = horizontal type + 4 * vertical type (0 regular, 1 smooth, 2 sharp).
-#define QUOLT_MC_PAIR_WRAPPERS(name, code)                                                       \
+#define QUOLT_MC_PAIR_CODE(hf, vf) (FILTER_8TAP_##hf + 4 * FILTER_8TAP_##vf)
+#define QUOLT_MC_PAIR_WRAPPERS(name, slot, hf, vf)                                               \
     template <typename pixel>                                                                    \
     static void put_8tap_##name##_c(pixel *dst, ptrdiff_t dst_stride, const pixel *src,          \
                                     ptrdiff_t src_stride, int w, int h, int mx, int my,          \
                                     int bitdepth_max) {                                          \
-        put_8tap_c(dst, dst_stride, src, src_stride, w, h, mx, my, code, bitdepth_max);          \
+        put_8tap_c(dst, dst_stride, src, src_stride, w, h, mx, my, QUOLT_MC_PAIR_CODE(hf, vf),   \
+                   bitdepth_max);                                                                \
     }                                                                                            \
     template <typename pixel>                                                                    \
     static void put_8tap_scaled_##name##_c(pixel *dst, ptrdiff_t dst_stride, const pixel *src,   \
                                            ptrdiff_t src_stride, int w, int h, int mx, int my,   \
                                            int dx, int dy, int bitdepth_max) {                   \
-        put_8tap_scaled_c(dst, dst_stride, src, src_stride, w, h, mx, my, dx, dy, code,          \
+        put_8tap_scaled_c(dst, dst_stride, src, src_stride, w, h, mx, my, dx, dy,                \
+                          QUOLT_MC_PAIR_CODE(hf, vf),                                            \
                           bitdepth_max);                                                         \
     }                                                                                            \
     template <typename pixel>                                                                    \
     static void prep_8tap_##name##_c(int16_t *tmp, const pixel *src, ptrdiff_t src_stride,       \
                                      int w, int h, int mx, int my, int bitdepth_max) {           \
-        prep_8tap_c(tmp, src, src_stride, w, h, mx, my, code, bitdepth_max);                     \
+        prep_8tap_c(tmp, src, src_stride, w, h, mx, my, QUOLT_MC_PAIR_CODE(hf, vf),              \
+                    bitdepth_max);                                                               \
     }                                                                                            \
     template <typename pixel>                                                                    \
     static void prep_8tap_scaled_##name##_c(int16_t *tmp, const pixel *src,                      \
                                             ptrdiff_t src_stride, int w, int h, int mx, int my,  \
                                             int dx, int dy, int bitdepth_max) {                  \
-        prep_8tap_scaled_c(tmp, src, src_stride, w, h, mx, my, dx, dy, code, bitdepth_max);      \
+        prep_8tap_scaled_c(tmp, src, src_stride, w, h, mx, my, dx, dy,                           \
+                           QUOLT_MC_PAIR_CODE(hf, vf), bitdepth_max);                            \
     }
 
-QUOLT_MC_PAIR_WRAPPERS(regular, 0 + 4 * 0)
-QUOLT_MC_PAIR_WRAPPERS(regular_smooth, 0 + 4 * 1)
-QUOLT_MC_PAIR_WRAPPERS(regular_sharp, 0 + 4 * 2)
-QUOLT_MC_PAIR_WRAPPERS(sharp_regular, 2 + 4 * 0)
-QUOLT_MC_PAIR_WRAPPERS(sharp_smooth, 2 + 4 * 1)
-QUOLT_MC_PAIR_WRAPPERS(sharp, 2 + 4 * 2)
-QUOLT_MC_PAIR_WRAPPERS(smooth_regular, 1 + 4 * 0)
-QUOLT_MC_PAIR_WRAPPERS(smooth, 1 + 4 * 1)
-QUOLT_MC_PAIR_WRAPPERS(smooth_sharp, 1 + 4 * 2)
+QUOLT_MC_8TAP_PAIRS(QUOLT_MC_PAIR_WRAPPERS)
 #undef QUOLT_MC_PAIR_WRAPPERS
+#undef QUOLT_MC_PAIR_CODE
 
 // ---- compound prediction ----------------------------------------------------
 
@@ -701,20 +699,12 @@ static void resize_c(pixel *dst, ptrdiff_t dst_stride, const pixel *src, ptrdiff
 // ---- table initialisers -----------------------------------------------------
 
 template <typename pixel> static void mc_dsp_init_c(McKernels<pixel> *const c) {
-#define QUOLT_MC_ASSIGN(pair, name)                                                              \
-    c->put[pair] = put_8tap_##name##_c<pixel>;                                                   \
-    c->put_scaled[pair] = put_8tap_scaled_##name##_c<pixel>;                                     \
-    c->prep[pair] = prep_8tap_##name##_c<pixel>;                                                 \
-    c->prep_scaled[pair] = prep_8tap_scaled_##name##_c<pixel>
-    QUOLT_MC_ASSIGN(FILTER_2D_8TAP_REGULAR, regular);
-    QUOLT_MC_ASSIGN(FILTER_2D_8TAP_REGULAR_SMOOTH, regular_smooth);
-    QUOLT_MC_ASSIGN(FILTER_2D_8TAP_REGULAR_SHARP, regular_sharp);
-    QUOLT_MC_ASSIGN(FILTER_2D_8TAP_SHARP_REGULAR, sharp_regular);
-    QUOLT_MC_ASSIGN(FILTER_2D_8TAP_SHARP_SMOOTH, sharp_smooth);
-    QUOLT_MC_ASSIGN(FILTER_2D_8TAP_SHARP, sharp);
-    QUOLT_MC_ASSIGN(FILTER_2D_8TAP_SMOOTH_REGULAR, smooth_regular);
-    QUOLT_MC_ASSIGN(FILTER_2D_8TAP_SMOOTH, smooth);
-    QUOLT_MC_ASSIGN(FILTER_2D_8TAP_SMOOTH_SHARP, smooth_sharp);
+#define QUOLT_MC_ASSIGN(name, slot, hf, vf)                                                      \
+    c->put[slot] = put_8tap_##name##_c<pixel>;                                                   \
+    c->put_scaled[slot] = put_8tap_scaled_##name##_c<pixel>;                                     \
+    c->prep[slot] = prep_8tap_##name##_c<pixel>;                                                 \
+    c->prep_scaled[slot] = prep_8tap_scaled_##name##_c<pixel>;
+    QUOLT_MC_8TAP_PAIRS(QUOLT_MC_ASSIGN)
 #undef QUOLT_MC_ASSIGN
     c->put[FILTER_2D_BILINEAR] = put_bilin_c<pixel>;
     c->put_scaled[FILTER_2D_BILINEAR] = put_bilin_scaled_c<pixel>;
@@ -742,31 +732,25 @@ void quolt_mc_dsp_init_8bpc(McKernels<uint8_t> *const c) {
     mc_dsp_init_c(c);
     const unsigned flags = effective_cpu_flags();
 #if defined(__x86_64__) || defined(__i386__)
-#define QUOLT_MC_ASSIGN_8TAP(slots, kind, level)                                                  \
-    slots[FILTER_2D_8TAP_REGULAR] = quolt_##kind##_regular_8bpc_##level;                          \
-    slots[FILTER_2D_8TAP_REGULAR_SMOOTH] = quolt_##kind##_regular_smooth_8bpc_##level;            \
-    slots[FILTER_2D_8TAP_REGULAR_SHARP] = quolt_##kind##_regular_sharp_8bpc_##level;              \
-    slots[FILTER_2D_8TAP_SHARP_REGULAR] = quolt_##kind##_sharp_regular_8bpc_##level;              \
-    slots[FILTER_2D_8TAP_SHARP_SMOOTH] = quolt_##kind##_sharp_smooth_8bpc_##level;                \
-    slots[FILTER_2D_8TAP_SHARP] = quolt_##kind##_sharp_8bpc_##level;                              \
-    slots[FILTER_2D_8TAP_SMOOTH_REGULAR] = quolt_##kind##_smooth_regular_8bpc_##level;            \
-    slots[FILTER_2D_8TAP_SMOOTH] = quolt_##kind##_smooth_8bpc_##level;                            \
-    slots[FILTER_2D_8TAP_SMOOTH_SHARP] = quolt_##kind##_smooth_sharp_8bpc_##level
+#define QUOLT_MC_ASSIGN_SSE2(name, slot, hf, vf)                                                 \
+    c->prep[slot] = quolt_prep_8tap_##name##_8bpc_sse2;
+#define QUOLT_MC_ASSIGN_SSSE3(name, slot, hf, vf)                                                \
+    c->put[slot] = quolt_put_8tap_##name##_8bpc_ssse3;                                           \
+    c->put_scaled[slot] = quolt_put_8tap_scaled_##name##_8bpc_ssse3;                             \
+    c->prep[slot] = quolt_prep_8tap_##name##_8bpc_ssse3;                                         \
+    c->prep_scaled[slot] = quolt_prep_8tap_scaled_##name##_8bpc_ssse3;
     // SSE2 is the baseline: the prep (20-29) and warp (49, 50) routines go
     // in without a processor test.
-    QUOLT_MC_ASSIGN_8TAP(c->prep, prep_8tap, sse2);
+    QUOLT_MC_8TAP_PAIRS(QUOLT_MC_ASSIGN_SSE2)
     c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_8bpc_sse2;
     c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_sse2;
     c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_sse2;
     if (flags & CPU_FLAG_SSSE3) {
-        // Every slot, in slot order.
-        QUOLT_MC_ASSIGN_8TAP(c->put, put_8tap, ssse3);
+        // Every slot.
+        QUOLT_MC_8TAP_PAIRS(QUOLT_MC_ASSIGN_SSSE3)
         c->put[FILTER_2D_BILINEAR] = quolt_put_bilin_8bpc_ssse3;
-        QUOLT_MC_ASSIGN_8TAP(c->put_scaled, put_8tap_scaled, ssse3);
         c->put_scaled[FILTER_2D_BILINEAR] = quolt_put_bilin_scaled_8bpc_ssse3;
-        QUOLT_MC_ASSIGN_8TAP(c->prep, prep_8tap, ssse3);
         c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_8bpc_ssse3;
-        QUOLT_MC_ASSIGN_8TAP(c->prep_scaled, prep_8tap_scaled, ssse3);
         c->prep_scaled[FILTER_2D_BILINEAR] = quolt_prep_bilin_scaled_8bpc_ssse3;
         c->avg = quolt_avg_8bpc_ssse3;
         c->w_avg = quolt_w_avg_8bpc_ssse3;
@@ -786,7 +770,8 @@ void quolt_mc_dsp_init_8bpc(McKernels<uint8_t> *const c) {
             c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_sse4;
         }
     }
-#undef QUOLT_MC_ASSIGN_8TAP
+#undef QUOLT_MC_ASSIGN_SSSE3
+#undef QUOLT_MC_ASSIGN_SSE2
 #endif
     (void)flags;
 }
@@ -797,20 +782,12 @@ void quolt_mc_dsp_init_16bpc(McKernels<uint16_t> *const c) {
 #if defined(__x86_64__) || defined(__i386__)
     // All 53 slots at once; the same routines at 10 and 12 bits.
     if (flags & CPU_FLAG_SSSE3) {
-#define QUOLT_MC16_ASSIGN(pair, name)                                                            \
-    c->put[pair] = quolt_put_8tap_##name##_16bpc_ssse3;                                          \
-    c->put_scaled[pair] = quolt_put_8tap_scaled_##name##_16bpc_ssse3;                            \
-    c->prep[pair] = quolt_prep_8tap_##name##_16bpc_ssse3;                                        \
-    c->prep_scaled[pair] = quolt_prep_8tap_scaled_##name##_16bpc_ssse3
-        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_REGULAR, regular);
-        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_REGULAR_SMOOTH, regular_smooth);
-        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_REGULAR_SHARP, regular_sharp);
-        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SHARP_REGULAR, sharp_regular);
-        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SHARP_SMOOTH, sharp_smooth);
-        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SHARP, sharp);
-        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SMOOTH_REGULAR, smooth_regular);
-        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SMOOTH, smooth);
-        QUOLT_MC16_ASSIGN(FILTER_2D_8TAP_SMOOTH_SHARP, smooth_sharp);
+#define QUOLT_MC16_ASSIGN(name, slot, hf, vf)                                                    \
+    c->put[slot] = quolt_put_8tap_##name##_16bpc_ssse3;                                          \
+    c->put_scaled[slot] = quolt_put_8tap_scaled_##name##_16bpc_ssse3;                            \
+    c->prep[slot] = quolt_prep_8tap_##name##_16bpc_ssse3;                                        \
+    c->prep_scaled[slot] = quolt_prep_8tap_scaled_##name##_16bpc_ssse3;
+        QUOLT_MC_8TAP_PAIRS(QUOLT_MC16_ASSIGN)
 #undef QUOLT_MC16_ASSIGN
         c->put[FILTER_2D_BILINEAR] = quolt_put_bilin_16bpc_ssse3;
         c->put_scaled[FILTER_2D_BILINEAR] = quolt_put_bilin_scaled_16bpc_ssse3;

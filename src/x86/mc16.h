@@ -8,15 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The nine 8-tap filter pairs in FilterPair order: X(pair, horizontal type,
-// vertical type).
-// clang-format off
-#define QUOLT_MC16_8TAP_PAIRS(X)                                                                   \
-    X(regular, regular, regular) X(regular_smooth, regular, smooth)                                \
-    X(regular_sharp, regular, sharp) X(sharp_regular, sharp, regular)                              \
-    X(sharp_smooth, sharp, smooth) X(sharp, sharp, sharp) X(smooth_regular, smooth, regular)       \
-    X(smooth, smooth, smooth) X(smooth_sharp, smooth, sharp)
-// clang-format on
+#include "mc.h"
+
 
 #define QUOLT_MC16_DECLARE_PUT(name)                                                               \
     void name(uint16_t *dst, ptrdiff_t dst_stride, const uint16_t *src, ptrdiff_t src_stride,      \
@@ -31,13 +24,13 @@
     void name(int16_t *tmp, const uint16_t *src, ptrdiff_t src_stride, int w, int h, int mx,       \
               int my, int dx, int dy, int bitdepth_max);
 
-#define QUOLT_MC16_DECLARE_PAIR(pair, h, v)                                                        \
+#define QUOLT_MC16_DECLARE_PAIR(pair, slot, hf, vf)                                                \
     QUOLT_MC16_DECLARE_PUT(quolt_put_8tap_##pair##_16bpc_ssse3)                                    \
     QUOLT_MC16_DECLARE_PUT_SCALED(quolt_put_8tap_scaled_##pair##_16bpc_ssse3)                      \
     QUOLT_MC16_DECLARE_PREP(quolt_prep_8tap_##pair##_16bpc_ssse3)                                  \
     QUOLT_MC16_DECLARE_PREP_SCALED(quolt_prep_8tap_scaled_##pair##_16bpc_ssse3)
 
-QUOLT_MC16_8TAP_PAIRS(QUOLT_MC16_DECLARE_PAIR)
+QUOLT_MC_8TAP_PAIRS(QUOLT_MC16_DECLARE_PAIR)
 QUOLT_MC16_DECLARE_PUT(quolt_put_bilin_16bpc_ssse3)
 QUOLT_MC16_DECLARE_PUT_SCALED(quolt_put_bilin_scaled_16bpc_ssse3)
 QUOLT_MC16_DECLARE_PREP(quolt_prep_bilin_16bpc_ssse3)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mc_filter_codes.h"
 #include "tables.h"
 
 namespace {
@@ -77,17 +78,6 @@ struct Taps8 {
           t67(tap_pair<3>(t16)) {}
 };
 
-// Filter codes: byte 0 the first row (counting 15 per set) of the set for
-// blocks of 4 or less in that direction, byte 2 that of the 8-tap set. A row
-// index n = base + phase (phase 1..15) names the taps that start 8 (n - 1)
-// bytes into quolt_mc_subpel_filters. Sharp has no small set of its own.
-enum : int {
-    MC16_FILTER_regular = 0x00002D, // regular 4-tap (set 3), regular (set 0)
-    MC16_FILTER_smooth = 0x0F003C,  // smooth 4-tap (set 4), smooth (set 1)
-    MC16_FILTER_sharp = 0x1E002D,   // regular 4-tap (set 3), sharp (set 2)
-    MC16_FILTER_bilin = 0x4B004B,   // bilinear (set 5) for every size
-};
-static_assert(sizeof(quolt_mc_subpel_filters) == 90 * 8, "six sets of 15 rows of 8 taps");
 
 MC16_INLINE const int8_t *subpel_row(const int n) {
     return (const int8_t *)quolt_mc_subpel_filters + 8 * (n - 1);

@@ -282,16 +282,16 @@ prep_8tap_scaled_16bpc_ssse3(int16_t *tmp, const uint16_t *src, ptrdiff_t ss, in
     void put_name(uint16_t *dst, ptrdiff_t dst_stride, const uint16_t *src, ptrdiff_t src_stride,  \
                   int w, int h, int mx, int my, int dx, int dy, int bitdepth_max) {                \
         put_8tap_scaled_16bpc_ssse3(dst, dst_stride, src, src_stride, w, h, mx, my, dx, dy,        \
-                                    bitdepth_max, MC16_FILTER_##hf, MC16_FILTER_##vf);             \
+                                    bitdepth_max, FILTER_CODE_##hf, FILTER_CODE_##vf);             \
     }                                                                                              \
     void prep_name(int16_t *tmp, const uint16_t *src, ptrdiff_t src_stride, int w, int h, int mx,  \
                    int my, int dx, int dy, int bitdepth_max) {                                     \
         prep_8tap_scaled_16bpc_ssse3(tmp, src, src_stride, w, h, mx, my, dx, dy, bitdepth_max,     \
-                                     MC16_FILTER_##hf, MC16_FILTER_##vf);                          \
+                                     FILTER_CODE_##hf, FILTER_CODE_##vf);                          \
     }
-#define QUOLT_MC16_SCALED_PAIR(pair, hf, vf)                                                       \
+#define QUOLT_MC16_SCALED_PAIR(pair, slot, hf, vf)                                                 \
     QUOLT_MC16_SCALED_ENTRIES(quolt_put_8tap_scaled_##pair##_16bpc_ssse3,                          \
                               quolt_prep_8tap_scaled_##pair##_16bpc_ssse3, hf, vf)
-QUOLT_MC16_8TAP_PAIRS(QUOLT_MC16_SCALED_PAIR)
+QUOLT_MC_8TAP_PAIRS(QUOLT_MC16_SCALED_PAIR)
 QUOLT_MC16_SCALED_ENTRIES(quolt_put_bilin_scaled_16bpc_ssse3, quolt_prep_bilin_scaled_16bpc_ssse3,
-                          bilin, bilin)
+                          BILINEAR, BILINEAR)

@@ -696,20 +696,20 @@ void quolt_prep_bilin_16bpc_ssse3(int16_t *tmp, const uint16_t *src, ptrdiff_t s
     prep_copy(tmp, src, src_stride, w, h, bitdepth_max);
 }
 
-#define QUOLT_MC16_ENTRIES(pair, hf, vf)                                                           \
+#define QUOLT_MC16_ENTRIES(pair, slot, hf, vf)                                                     \
     void quolt_put_8tap_##pair##_16bpc_ssse3(uint16_t *dst, ptrdiff_t dst_stride,                  \
                                              const uint16_t *src, ptrdiff_t src_stride, int w,     \
                                              int h, int mx, int my, int bitdepth_max) {            \
         put_8tap_16bpc_ssse3(dst, dst_stride, src, src_stride, w, h, mx, my, bitdepth_max,         \
-                             MC16_FILTER_##hf, MC16_FILTER_##vf);                                  \
+                             FILTER_CODE_##hf, FILTER_CODE_##vf);                                  \
     }                                                                                              \
     void quolt_prep_8tap_##pair##_16bpc_ssse3(int16_t *tmp, const uint16_t *src,                   \
                                               ptrdiff_t src_stride, int w, int h, int mx, int my,  \
                                               int bitdepth_max) {                                  \
-        prep_8tap_16bpc_ssse3(tmp, src, src_stride, w, h, mx, my, bitdepth_max, MC16_FILTER_##hf,  \
-                              MC16_FILTER_##vf);                                                   \
+        prep_8tap_16bpc_ssse3(tmp, src, src_stride, w, h, mx, my, bitdepth_max, FILTER_CODE_##hf,  \
+                              FILTER_CODE_##vf);                                                   \
     }
-QUOLT_MC16_8TAP_PAIRS(QUOLT_MC16_ENTRIES)
+QUOLT_MC_8TAP_PAIRS(QUOLT_MC16_ENTRIES)
 #undef QUOLT_MC16_ENTRIES
 
 // ---- compound ----------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Pieces shared by the 8-bit motion-compensation routines of every level:
-// the filter codes and their decoding, narrow loads and stores, the prep copy,
-// and the filter loops whose arithmetic needs SSE2 only (the one-pass
-// vertical strips over a level's own row sum, the two-pass vertical stage).
+// the decoding of the filter codes (mc_filter_codes.h), narrow loads and
+// stores, the prep copy, and the filter loops whose arithmetic needs SSE2
+// only (the one-pass vertical strips over a level's own row sum, the
+// two-pass vertical stage).
 //
 // Everything here has internal linkage (unnamed namespace, inline): each SIMD
 // file compiles its own copy with its own level's flags, and no copy can be
@@ -16,44 +17,10 @@
 #include <type_traits>
 
 #include "common.h"
+#include "mc_filter_codes.h"
 #include "tables.h"
 
 namespace {
-
-// ---- filter codes -----------------------------------------------------------
-
-// A FilterCode names the two sets of quolt_mc_subpel_filters one direction
-// may use: byte 0 is 15 x the set of small blocks, byte 2 is 15 x the set of
-// the others; bytes 1 and 3 are zero.
-constexpr uint32_t filter_code(const unsigned small_set, const unsigned set) {
-    return 15u * small_set | (15u * set) << 16;
-}
-constexpr uint32_t FILTER_CODE_REGULAR =
-    filter_code(SUBPEL_FILTER_REGULAR_4TAP, SUBPEL_FILTER_REGULAR);
-constexpr uint32_t FILTER_CODE_SMOOTH =
-    filter_code(SUBPEL_FILTER_SMOOTH_4TAP, SUBPEL_FILTER_SMOOTH);
-// There is no sharp 4-tap set: small blocks take the regular one.
-constexpr uint32_t FILTER_CODE_SHARP = filter_code(SUBPEL_FILTER_REGULAR_4TAP, SUBPEL_FILTER_SHARP);
-constexpr uint32_t FILTER_CODE_BILINEAR =
-    filter_code(SUBPEL_FILTER_BILINEAR, SUBPEL_FILTER_BILINEAR);
-static_assert(FILTER_CODE_REGULAR == 0x00002D && FILTER_CODE_SMOOTH == 0x0F003C &&
-                  FILTER_CODE_SHARP == 0x1E002D && FILTER_CODE_BILINEAR == 0x4B004B,
-              "filter codes");
-// Row n (from 1) of the table read as 90 rows of 8 taps is at byte 8 (n - 1).
-static_assert(sizeof(quolt_mc_subpel_filters) == 90 * 8, "90 filter rows of 8 taps");
-
-// The nine 8-tap filter pairs in FilterPair order: X(name, horizontal code,
-// vertical code).
-#define QUOLT_MC_8TAP_PAIRS(X)                                                                     \
-    X(regular, FILTER_CODE_REGULAR, FILTER_CODE_REGULAR)                                           \
-    X(regular_smooth, FILTER_CODE_REGULAR, FILTER_CODE_SMOOTH)                                     \
-    X(regular_sharp, FILTER_CODE_REGULAR, FILTER_CODE_SHARP)                                       \
-    X(sharp_regular, FILTER_CODE_SHARP, FILTER_CODE_REGULAR)                                       \
-    X(sharp_smooth, FILTER_CODE_SHARP, FILTER_CODE_SMOOTH)                                         \
-    X(sharp, FILTER_CODE_SHARP, FILTER_CODE_SHARP)                                                 \
-    X(smooth_regular, FILTER_CODE_SMOOTH, FILTER_CODE_REGULAR)                                     \
-    X(smooth, FILTER_CODE_SMOOTH, FILTER_CODE_SMOOTH)                                              \
-    X(smooth_sharp, FILTER_CODE_SMOOTH, FILTER_CODE_SHARP)
 
 // The selector of one direction of an unscaled block: position (0..15) times
 // 0x10101 plus the code. No byte carries into the next, so byte 1 is the

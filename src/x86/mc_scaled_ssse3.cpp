@@ -543,19 +543,19 @@ QUOLT_NOINLINE void quolt_prep_8tap_scaled_8bpc_ssse3(int16_t *tmp, const uint8_
 // before to 4 after each column's integer position: at most 10 bytes past
 // the filters' window (4 wide, dx = 64), whatever the filter pair.
 
-#define QUOLT_MC_SCALED_ENTRIES(name, hcode, vcode)                                                \
+#define QUOLT_MC_SCALED_ENTRIES(name, slot, hf, vf)                                                \
     void quolt_put_8tap_scaled_##name##_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride,             \
                                                    const uint8_t *src, ptrdiff_t src_stride,       \
                                                    int w, int h, int mx, int my, int dx, int dy,   \
                                                    int) {                                          \
         quolt_put_8tap_scaled_8bpc_ssse3(dst, dst_stride, src, src_stride, w, h, mx, my, dx, dy,   \
-                                         hcode, vcode);                                            \
+                                         FILTER_CODE_##hf, FILTER_CODE_##vf);                      \
     }                                                                                              \
     void quolt_prep_8tap_scaled_##name##_8bpc_ssse3(int16_t *tmp, const uint8_t *src,              \
                                                     ptrdiff_t src_stride, int w, int h, int mx,    \
                                                     int my, int dx, int dy, int) {                 \
-        quolt_prep_8tap_scaled_8bpc_ssse3(tmp, src, src_stride, w, h, mx, my, dx, dy, hcode,       \
-                                          vcode);                                                  \
+        quolt_prep_8tap_scaled_8bpc_ssse3(tmp, src, src_stride, w, h, mx, my, dx, dy,              \
+                                          FILTER_CODE_##hf, FILTER_CODE_##vf);                     \
     }
 QUOLT_MC_8TAP_PAIRS(QUOLT_MC_SCALED_ENTRIES)
 #undef QUOLT_MC_SCALED_ENTRIES

@@ -269,7 +269,8 @@ struct WarpSse2 {
 // columns past the block's last one: 8-tap up to 4 (w + 3; 5 at w = 4),
 // bilinear up to 7 (w + 7).
 
-#define QUOLT_MC_8TAP_ENTRIES(name, hcode, vcode) QUOLT_MC_PREP_8TAP_ENTRY(sse2, name, hcode, vcode)
+#define QUOLT_MC_8TAP_ENTRIES(name, slot, hf, vf)                                                  \
+    QUOLT_MC_PREP_8TAP_ENTRY(sse2, name, FILTER_CODE_##hf, FILTER_CODE_##vf)
 QUOLT_MC_8TAP_PAIRS(QUOLT_MC_8TAP_ENTRIES)
 #undef QUOLT_MC_8TAP_ENTRIES
 

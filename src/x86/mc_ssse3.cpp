@@ -504,13 +504,14 @@ QUOLT_NOINLINE void quolt_prep_8tap_8bpc_ssse3(int16_t *tmp, const uint8_t *src,
 // its 2wh bytes. Source reads, in columns past the block's last one: 8-tap up
 // to 5 beyond the filter's (w + 8 at most, two passes), bilinear up to 7 (w + 7).
 
-#define QUOLT_MC_8TAP_ENTRIES(name, hcode, vcode)                                                  \
+#define QUOLT_MC_8TAP_ENTRIES(name, slot, hf, vf)                                                  \
     void quolt_put_8tap_##name##_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride,                    \
                                             const uint8_t *src, ptrdiff_t src_stride, int w,       \
                                             int h, int mx, int my, int) {                          \
-        quolt_put_8tap_8bpc_ssse3(dst, dst_stride, src, src_stride, w, h, mx, my, hcode, vcode);   \
+        quolt_put_8tap_8bpc_ssse3(dst, dst_stride, src, src_stride, w, h, mx, my,                  \
+                                  FILTER_CODE_##hf, FILTER_CODE_##vf);                             \
     }                                                                                              \
-    QUOLT_MC_PREP_8TAP_ENTRY(ssse3, name, hcode, vcode)
+    QUOLT_MC_PREP_8TAP_ENTRY(ssse3, name, FILTER_CODE_##hf, FILTER_CODE_##vf)
 QUOLT_MC_8TAP_PAIRS(QUOLT_MC_8TAP_ENTRIES)
 #undef QUOLT_MC_8TAP_ENTRIES
 
