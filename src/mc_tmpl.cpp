@@ -728,17 +728,45 @@ template <typename pixel> static void mc_dsp_init_c(McKernels<pixel> *const c) {
 void quolt_mc_dsp_init_c_8bpc(McKernels<uint8_t> *const c) { mc_dsp_init_c(c); }
 void quolt_mc_dsp_init_c_16bpc(McKernels<uint16_t> *const c) { mc_dsp_init_c(c); }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Every slot of either table on SSSE3; pairs expands the 8-tap pair list over
+// QUOLT_MC_ASSIGN_PAIR_SSSE3 for the table's depth.
+#define QUOLT_MC_ASSIGN_PAIR_SSSE3(name, slot, bpc)                                              \
+    c->put[slot] = quolt_put_8tap_##name##_##bpc##_ssse3;                                        \
+    c->put_scaled[slot] = quolt_put_8tap_scaled_##name##_##bpc##_ssse3;                          \
+    c->prep[slot] = quolt_prep_8tap_##name##_##bpc##_ssse3;                                      \
+    c->prep_scaled[slot] = quolt_prep_8tap_scaled_##name##_##bpc##_ssse3;
+#define QUOLT_MC_ASSIGN_SSSE3(bpc, pairs)                                                        \
+    pairs                                                                                        \
+    c->put[FILTER_2D_BILINEAR] = quolt_put_bilin_##bpc##_ssse3;                                  \
+    c->put_scaled[FILTER_2D_BILINEAR] = quolt_put_bilin_scaled_##bpc##_ssse3;                    \
+    c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_##bpc##_ssse3;                                \
+    c->prep_scaled[FILTER_2D_BILINEAR] = quolt_prep_bilin_scaled_##bpc##_ssse3;                  \
+    c->avg = quolt_avg_##bpc##_ssse3;                                                            \
+    c->w_avg = quolt_w_avg_##bpc##_ssse3;                                                        \
+    c->mask = quolt_mask_##bpc##_ssse3;                                                          \
+    c->w_mask[0] = quolt_w_mask_444_##bpc##_ssse3;                                               \
+    c->w_mask[1] = quolt_w_mask_422_##bpc##_ssse3;                                               \
+    c->w_mask[2] = quolt_w_mask_420_##bpc##_ssse3;                                               \
+    c->blend = quolt_blend_##bpc##_ssse3;                                                        \
+    c->blend_v = quolt_blend_v_##bpc##_ssse3;                                                    \
+    c->blend_h = quolt_blend_h_##bpc##_ssse3;                                                    \
+    c->warp_affine_8x8 = quolt_warp_affine_8x8_##bpc##_ssse3;                                    \
+    c->warp_affine_8x8t = quolt_warp_affine_8x8t_##bpc##_ssse3;                                  \
+    c->emu_edge = quolt_emu_edge_##bpc##_ssse3;                                                  \
+    c->resize = quolt_resize_##bpc##_ssse3
+#define QUOLT_MC_ASSIGN_PAIR_8BPC(name, slot, hf, vf)                                            \
+    QUOLT_MC_ASSIGN_PAIR_SSSE3(name, slot, 8bpc)
+#define QUOLT_MC_ASSIGN_PAIR_16BPC(name, slot, hf, vf)                                           \
+    QUOLT_MC_ASSIGN_PAIR_SSSE3(name, slot, 16bpc)
+#endif
+
 void quolt_mc_dsp_init_8bpc(McKernels<uint8_t> *const c) {
     mc_dsp_init_c(c);
     const unsigned flags = effective_cpu_flags();
 #if defined(__x86_64__) || defined(__i386__)
 #define QUOLT_MC_ASSIGN_SSE2(name, slot, hf, vf)                                                 \
     c->prep[slot] = quolt_prep_8tap_##name##_8bpc_sse2;
-#define QUOLT_MC_ASSIGN_SSSE3(name, slot, hf, vf)                                                \
-    c->put[slot] = quolt_put_8tap_##name##_8bpc_ssse3;                                           \
-    c->put_scaled[slot] = quolt_put_8tap_scaled_##name##_8bpc_ssse3;                             \
-    c->prep[slot] = quolt_prep_8tap_##name##_8bpc_ssse3;                                         \
-    c->prep_scaled[slot] = quolt_prep_8tap_scaled_##name##_8bpc_ssse3;
     // SSE2 is the baseline: the prep (20-29) and warp (49, 50) routines go
     // in without a processor test.
     QUOLT_MC_8TAP_PAIRS(QUOLT_MC_ASSIGN_SSE2)
@@ -746,31 +774,12 @@ void quolt_mc_dsp_init_8bpc(McKernels<uint8_t> *const c) {
     c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_sse2;
     c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_sse2;
     if (flags & CPU_FLAG_SSSE3) {
-        // Every slot.
-        QUOLT_MC_8TAP_PAIRS(QUOLT_MC_ASSIGN_SSSE3)
-        c->put[FILTER_2D_BILINEAR] = quolt_put_bilin_8bpc_ssse3;
-        c->put_scaled[FILTER_2D_BILINEAR] = quolt_put_bilin_scaled_8bpc_ssse3;
-        c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_8bpc_ssse3;
-        c->prep_scaled[FILTER_2D_BILINEAR] = quolt_prep_bilin_scaled_8bpc_ssse3;
-        c->avg = quolt_avg_8bpc_ssse3;
-        c->w_avg = quolt_w_avg_8bpc_ssse3;
-        c->mask = quolt_mask_8bpc_ssse3;
-        c->w_mask[0] = quolt_w_mask_444_8bpc_ssse3;
-        c->w_mask[1] = quolt_w_mask_422_8bpc_ssse3;
-        c->w_mask[2] = quolt_w_mask_420_8bpc_ssse3;
-        c->blend = quolt_blend_8bpc_ssse3;
-        c->blend_v = quolt_blend_v_8bpc_ssse3;
-        c->blend_h = quolt_blend_h_8bpc_ssse3;
-        c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_ssse3;
-        c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_ssse3;
-        c->emu_edge = quolt_emu_edge_8bpc_ssse3;
-        c->resize = quolt_resize_8bpc_ssse3;
+        QUOLT_MC_ASSIGN_SSSE3(8bpc, QUOLT_MC_8TAP_PAIRS(QUOLT_MC_ASSIGN_PAIR_8BPC));
         if (flags & CPU_FLAG_SSE41) {
             c->warp_affine_8x8 = quolt_warp_affine_8x8_8bpc_sse4;
             c->warp_affine_8x8t = quolt_warp_affine_8x8t_8bpc_sse4;
         }
     }
-#undef QUOLT_MC_ASSIGN_SSSE3
 #undef QUOLT_MC_ASSIGN_SSE2
 #endif
     (void)flags;
@@ -782,31 +791,12 @@ void quolt_mc_dsp_init_16bpc(McKernels<uint16_t> *const c) {
 #if defined(__x86_64__) || defined(__i386__)
     // All 53 slots at once; the same routines at 10 and 12 bits.
     if (flags & CPU_FLAG_SSSE3) {
-#define QUOLT_MC16_ASSIGN(name, slot, hf, vf)                                                    \
-    c->put[slot] = quolt_put_8tap_##name##_16bpc_ssse3;                                          \
-    c->put_scaled[slot] = quolt_put_8tap_scaled_##name##_16bpc_ssse3;                            \
-    c->prep[slot] = quolt_prep_8tap_##name##_16bpc_ssse3;                                        \
-    c->prep_scaled[slot] = quolt_prep_8tap_scaled_##name##_16bpc_ssse3;
-        QUOLT_MC_8TAP_PAIRS(QUOLT_MC16_ASSIGN)
-#undef QUOLT_MC16_ASSIGN
-        c->put[FILTER_2D_BILINEAR] = quolt_put_bilin_16bpc_ssse3;
-        c->put_scaled[FILTER_2D_BILINEAR] = quolt_put_bilin_scaled_16bpc_ssse3;
-        c->prep[FILTER_2D_BILINEAR] = quolt_prep_bilin_16bpc_ssse3;
-        c->prep_scaled[FILTER_2D_BILINEAR] = quolt_prep_bilin_scaled_16bpc_ssse3;
-        c->avg = quolt_avg_16bpc_ssse3;
-        c->w_avg = quolt_w_avg_16bpc_ssse3;
-        c->mask = quolt_mask_16bpc_ssse3;
-        c->w_mask[0] = quolt_w_mask_444_16bpc_ssse3;
-        c->w_mask[1] = quolt_w_mask_422_16bpc_ssse3;
-        c->w_mask[2] = quolt_w_mask_420_16bpc_ssse3;
-        c->blend = quolt_blend_16bpc_ssse3;
-        c->blend_v = quolt_blend_v_16bpc_ssse3;
-        c->blend_h = quolt_blend_h_16bpc_ssse3;
-        c->warp_affine_8x8 = quolt_warp_affine_8x8_16bpc_ssse3;
-        c->warp_affine_8x8t = quolt_warp_affine_8x8t_16bpc_ssse3;
-        c->emu_edge = quolt_emu_edge_16bpc_ssse3;
-        c->resize = quolt_resize_16bpc_ssse3;
+        QUOLT_MC_ASSIGN_SSSE3(16bpc, QUOLT_MC_8TAP_PAIRS(QUOLT_MC_ASSIGN_PAIR_16BPC));
     }
+#undef QUOLT_MC_ASSIGN_PAIR_16BPC
+#undef QUOLT_MC_ASSIGN_PAIR_8BPC
+#undef QUOLT_MC_ASSIGN_SSSE3
+#undef QUOLT_MC_ASSIGN_PAIR_SSSE3
 #endif
     (void)flags;
 }
