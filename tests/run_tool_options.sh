@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Usage: run_tool_options.sh TOOL CONFORMANCE_DIR
-# Numeric options take their whole range (the unsigned 32-bit ones too); a
-# value out of range is refused with the option's name and its valid range;
+# Numeric options take their whole range (the unsigned 32-bit ones too) in
+# plain decimal digits ("010" is ten); a value out of range, in another form
+# (a sign, a blank, a base prefix) or empty is refused with the option's name
+# and its valid range;
 # unknown options, missing values, a second input and options that cannot go
 # together are refused with a message, and status 2.
 set -u
 source "$(dirname "$0")/tool_test_lib.sh"
 stream=$dir/intra-nofilter-8.ivf
 want=$(manifest_field intra-nofilter-8 3)
-got=$("$tool" -i "$stream" --md5 --quiet --cpumask 4294967295 --sizelimit 4294967295 2>/dev/null)
+got=$("$tool" -i "$stream" --md5 --quiet --cpumask 7 --sizelimit 4294967295 2>/dev/null)
 [ "$got" = "$want" ] || { echo "full-range options: got '$got', want $want"; fail=1; }
 if "$tool" -i "$stream" --md5 --quiet --sizelimit 100 >/dev/null 2>&1; then
   echo "--sizelimit 100 decoded a larger frame"; fail=1
 fi
+# A leading zero does not make a number octal: --limit 010 keeps ten pictures.
+n=$("$tool" "$dir/full-p8-8.ivf" --framemd5 --quiet --limit 010 | wc -l)
+[ "$n" = 10 ] || bad "--limit 010: $n pictures, want 10"
 # option, value, the range the message gives
 while IFS='|' read -r opt value range; do
   msg=$("$tool" -i "$stream" --md5 --quiet "$opt" "$value" 2>&1); rc=$?
@@ -21,8 +26,15 @@ while IFS='|' read -r opt value range; do
   fi
 done <<'CASES'
 --threads|257|0 to 256
+--threads|0x10|0 to 256
+--threads| 4|0 to 256
+--threads|4 |0 to 256
+--threads|+4|0 to 256
+--threads||0 to 256
+--threads|18446744073709551626|0 to 256
 --framedelay|x|0 to 256
---cpumask|4294967296|0 to 4294967295
+--cpumask|8|0 to 7
+--sizelimit|4294967296|0 to 4294967295
 --sizelimit|-1|0 to 4294967295
 --oppoint|32|0 to 31
 --filmgrain|2|0 or 1
@@ -31,6 +43,7 @@ done <<'CASES'
 --frametype|inter|all, refresh, intra or key
 --format|avi|y4m or yuv
 --limit|-1|0 (no limit) or a number of pictures
+--limit|9223372036854775808|0 (no limit) or a number of pictures
 CASES
 # arguments, the message
 while IFS='|' read -r args message; do

@@ -59,18 +59,23 @@ void usage(FILE *f) {
             "      --hidden         also output frames that are not shown\n"
             "      --filter MASK    in-loop filters, 0 to 7: 1 deblocking, 2 CDEF, 4 restoration\n"
             "      --frametype T    all, refresh, intra or key\n"
-            "      --cpumask MASK   CPU levels to allow: 1 SSE2, 2 SSSE3, 4 SSE4.1\n"
+            "      --cpumask MASK   CPU levels to allow, 0 to 7: 1 SSE2, 2 SSSE3, 4 SSE4.1\n"
             "      --version        print the library version\n"
-            "  -h, --help           print this help\n");
+            "  -h, --help           print this help\n"
+            "Numbers are plain decimal digits.\n");
 }
 
-// 64-bit bounds: `long` is 32 bits on 32-bit x86, too small for the
-// unsigned 32-bit options.
-bool parse_int(const char *s, long long lo, long long hi, long long *v) {
-    char *end;
-    errno = 0;
-    const long long x = strtoll(s, &end, 0);
-    if (errno || end == s || *end || x < lo || x > hi) return false;
+// A number from 0 to hi in plain decimal digits: no sign, blanks, base
+// prefix or octal reading ("010" is ten), and no value past hi.
+bool parse_number(const char *s, const long long hi, long long *v) {
+    long long x = 0;
+    if (!*s) return false;
+    for (; *s; s++) {
+        if (*s < '0' || *s > '9') return false;
+        const int digit = *s - '0';
+        if (digit > hi || x > (hi - digit) / 10) return false; // x * 10 + digit > hi
+        x = x * 10 + digit;
+    }
     *v = x;
     return true;
 }
@@ -282,22 +287,23 @@ int main(int argc, char **argv) {
         {"help", no_argument, nullptr, ARG_HELP},
         {nullptr, 0, nullptr, 0},
     };
-    // The numeric options: their range, and how the message words it.
+    // The numeric options: each runs from 0 to `hi`, and how the message
+    // words that range.
     struct NumericOption {
         int id;
-        long long lo, hi;
+        long long hi;
         const char *range;
     };
     static const NumericOption numeric[] = {
-        {ARG_LIMIT, 0, INT64_MAX, "0 (no limit) or a number of pictures"},
-        {ARG_THREADS, 0, QUOLT_MAX_THREADS, "0 to 256"},
-        {ARG_FRAMEDELAY, 0, QUOLT_MAX_FRAME_DELAY, "0 to 256"},
-        {ARG_FILMGRAIN, 0, 1, "0 or 1"},
-        {ARG_OPPOINT, 0, 31, "0 to 31"},
-        {ARG_ALLLAYERS, 0, 1, "0 or 1"},
-        {ARG_SIZELIMIT, 0, UINT32_MAX, "0 to 4294967295"},
-        {ARG_FILTER, 0, QUOLT_FILTER_ALL, "0 to 7"},
-        {ARG_CPUMASK, 0, UINT32_MAX, "0 to 4294967295"},
+        {ARG_LIMIT, INT64_MAX, "0 (no limit) or a number of pictures"},
+        {ARG_THREADS, QUOLT_MAX_THREADS, "0 to 256"},
+        {ARG_FRAMEDELAY, QUOLT_MAX_FRAME_DELAY, "0 to 256"},
+        {ARG_FILMGRAIN, 1, "0 or 1"},
+        {ARG_OPPOINT, 31, "0 to 31"},
+        {ARG_ALLLAYERS, 1, "0 or 1"},
+        {ARG_SIZELIMIT, UINT32_MAX, "0 to 4294967295"},
+        {ARG_FILTER, QUOLT_FILTER_ALL, "0 to 7"},
+        {ARG_CPUMASK, 7, "0 to 7"},
     };
     opterr = 0; // the tool words its own messages
     int ch, li;
@@ -305,7 +311,7 @@ int main(int argc, char **argv) {
     while ((li = -1, ch = getopt_long(argc, argv, ":i:o:h", longopts, &li)) != -1) {
         const char *range = nullptr; // the valid values, when the value is refused
         for (const NumericOption &n : numeric) {
-            if (n.id == ch && !parse_int(optarg, n.lo, n.hi, &v)) range = n.range;
+            if (n.id == ch && !parse_number(optarg, n.hi, &v)) range = n.range;
         }
         if (range) ch = ARG_REFUSED;
         switch (ch) {
