@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Usage: run_tool_messages.sh TOOL CONFORMANCE_DIR
 # What the tool says about unreadable input, an output that cannot be
-# written and settings the stream does not have; every line it writes to the
-# standard error stream starts with "quolt:", the decoder's own messages too.
+# written, settings the stream does not have and a frame over the size
+# limit; every line it writes to the standard error stream starts with
+# "quolt:", the decoder's own messages too, as a terminal shows them with the
+# progress line (forced with --progress). The progress line shows only on a
+# terminal or with --progress, and on a terminal the results (MD5 lines) and
+# the summary erase it: none of them lands on it.
 set -u
 source "$(dirname "$0")/tool_test_lib.sh"
 stream=$dir/intra-nofilter-8.ivf
@@ -12,11 +16,11 @@ printf 'DKIF\0\0' >"$tmp/short.ivf"
 mkdir "$tmp/folder"
 # the input, the exit status, a line the standard error stream must hold
 while IFS='|' read -r input status line; do
-  "$tool" "$input" --md5 >/dev/null 2>"$tmp/err"
+  "$tool" "$input" --md5 --progress >/dev/null 2>"$tmp/err"
   rc=$?
   [ $rc = "$status" ] || bad "$input: exit $rc, want $status"
   grep -qxF "$line" "$tmp/err" || bad "$input: messages '$(cat "$tmp/err")', want '$line'"
-  tr '\r' '\n' <"$tmp/err" >>"$tmp/all.err"
+  screen <"$tmp/err" >>"$tmp/all.err"
 done <<CASES
 $tmp/empty.ivf|1|quolt: '$tmp/empty.ivf' is empty
 $tmp/folder|1|quolt: '$tmp/folder' is a directory, not a stream
@@ -27,34 +31,72 @@ CASES
 
 # A full disk.
 if [ -w /dev/full ]; then
-  "$tool" "$stream" -o /dev/full 2>"$tmp/err"
+  "$tool" "$stream" -o /dev/full --progress 2>"$tmp/err"
   rc=$?
   [ $rc = 1 ] || bad "output to /dev/full: exit $rc, want 1"
-  grep -qx 'quolt: error writing the output: No space left on device' "$tmp/err" ||
+  screen <"$tmp/err" | grep -qx 'quolt: error writing the output: No space left on device' ||
     bad "output to /dev/full: messages '$(cat "$tmp/err")'"
-  tr '\r' '\n' <"$tmp/err" >>"$tmp/all.err"
+  screen <"$tmp/err" >>"$tmp/all.err"
 fi
 
 # An operating point the stream does not have: a warning, and point 0.
 want=$(manifest_field intra-nofilter-8 3)
-got=$("$tool" "$stream" --md5 --oppoint 5 2>"$tmp/err")
+got=$("$tool" "$stream" --md5 --oppoint 5 --progress 2>"$tmp/err")
 [ "$got" = "$want" ] || bad "--oppoint 5: MD5 $got, want $want"
 grep -qx 'quolt: warning: --oppoint 5: the stream has 1 operating point (0 to 0); operating point 0 is decoded' \
   "$tmp/err" || bad "--oppoint 5: messages '$(cat "$tmp/err")'"
-tr '\r' '\n' <"$tmp/err" >>"$tmp/all.err"
+screen <"$tmp/err" >>"$tmp/all.err"
 
-# The decoder's own log line, with the tool's prefix.
-"$tool" "$stream" --md5 --sizelimit 100 >/dev/null 2>"$tmp/err"
-grep -qx 'quolt: Frame size 352x288 exceeds limit 100' "$tmp/err" ||
-  bad "--sizelimit 100: messages '$(cat "$tmp/err")'"
-tr '\r' '\n' <"$tmp/err" >>"$tmp/all.err"
+# A frame over --sizelimit: the decoder's own log line, with the tool's
+# prefix, and an error that names the frame size and the limit.
+for t in 1 8; do
+  "$tool" "$stream" --md5 --sizelimit 100 --threads $t >/dev/null 2>"$tmp/err"
+  rc=$?
+  [ $rc = 1 ] || bad "--sizelimit 100, $t threads: exit $rc, want 1"
+  grep -qx 'quolt: Frame size 352x288 exceeds limit 100' "$tmp/err" &&
+    [ "$(tail -n 1 "$tmp/err")" = "quolt: error decoding temporal unit 0 (byte 32): frame size 352x288 exceeds the limit of 100 pixels (--sizelimit)" ] ||
+    bad "--sizelimit 100, $t threads: messages '$(cat "$tmp/err")'"
+  screen <"$tmp/err" >>"$tmp/all.err"
+done
 
-# The progress line and the summary.
+# --progress: the line from the first picture on, then the summary in its
+# place ("1 frame": still-8 has one picture).
+for c in "$stream 6 frames" "$dir/still-8.ivf 1 frame"; do
+  read -r input n word <<<"$c"
+  "$tool" "$input" -o "$tmp/out.yuv" --progress 2>"$tmp/err" || bad "$input: exit $?"
+  grep -q $'^\rquolt: 1 frame, [0-9.]* fps' "$tmp/err" || bad "$input: no progress line in '$(cat -A "$tmp/err")'"
+  shown=$(screen <"$tmp/err")
+  [[ "$shown" =~ ^quolt:\ decoded\ $n\ $word\ in\ [0-9.]+\ s\ \([0-9.]+\ fps\),\ peak\ memory\ [0-9.]+\ MiB$ ]] ||
+    bad "$input: the screen shows '$shown', want the summary alone"
+  screen <"$tmp/err" >>"$tmp/all.err"
+done
+# Not on a terminal, without --progress: no progress line.
 "$tool" "$stream" -o "$tmp/out.yuv" 2>"$tmp/err" || bad "plain decode: exit $?"
-tr '\r' '\n' <"$tmp/err" | grep -qE '^quolt: decoded 6 frames in [0-9.]+ s' || bad "summary: '$(cat "$tmp/err")'"
-tr '\r' '\n' <"$tmp/err" >>"$tmp/all.err"
+[ "$(wc -l <"$tmp/err")" = 1 ] && ! grep -q $'\r' "$tmp/err" || bad "plain decode to a file: '$(cat -A "$tmp/err")'"
 
 if grep -v '^quolt: ' "$tmp/all.err" | grep -q .; then
   bad "lines without the prefix: $(grep -v '^quolt: ' "$tmp/all.err")"
+fi
+
+# On a terminal (script(1) gives the tool one for both streams): the screen
+# holds the results, as --quiet prints them to a pipe, and the summary, and
+# no piece of the progress line.
+if command -v script >/dev/null && script -qec true /dev/null >/dev/null 2>&1; then
+  full=$dir/full-p8-8.ivf
+  while IFS='|' read -r args frames; do
+    # shellcheck disable=SC2086
+    want=$("$tool" "$full" $args --quiet)
+    script -qec "'$tool' '$full' $args" /dev/null >"$tmp/tty" </dev/null || bad "$args on a terminal: exit $?"
+    grep -q 'quolt: 1 frame, ' "$tmp/tty" || bad "$args on a terminal: no progress line in '$(cat -A "$tmp/tty")'"
+    got=$(screen <"$tmp/tty" | sed '$d')
+    summary=$(screen <"$tmp/tty" | tail -n 1)
+    [ "$got" = "$want" ] || bad "$args on a terminal: the screen shows '$got', want '$want'"
+    [[ "$summary" =~ ^quolt:\ decoded\ $frames\ frames\ in ]] || bad "$args on a terminal: summary '$summary'"
+  done <<'CASES'
+--md5 --threads 1|20
+--framemd5 --limit 3|3
+CASES
+else
+  echo "script(1) cannot open a terminal here: the terminal cases are skipped"
 fi
 finish "the tool names each problem"

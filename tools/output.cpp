@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
+
+#include "messages.h"
 
 namespace {
 
@@ -17,20 +20,77 @@ const char *y4m_colorspace(const int layout, const int bpc) {
     return names[layout & 3][bpc == 8 ? 0 : bpc == 10 ? 1 : 2];
 }
 
+// The colour space tag of the Y4M header. 8-bit 4:2:0 names the chroma
+// siting too: between two rows (vertical) is MPEG-2's, on the top-left luma
+// sample (colocated) PAL DV's; unknown keeps the JPEG tag. The 10- and
+// 12-bit tags have no siting variants.
+const char *y4m_header_colorspace(const quolt::Picture *p) {
+    if (p->chroma_layout == QUOLT_CHROMA_LAYOUT_420 && p->bpc == 8 && p->seq_hdr) {
+        if (p->seq_hdr->chroma_sample_position == 1) return "420mpeg2";
+        if (p->seq_hdr->chroma_sample_position == 2) return "420paldv";
+    }
+    return y4m_colorspace(p->chroma_layout, p->bpc);
+}
+
+uint64_t gcd(uint64_t a, uint64_t b) {
+    while (b) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// The Y4M frame rate: the sequence header's timing information when it has
+// some (time_scale over the display ticks of one picture, or of one tick
+// when the interval between pictures varies), else the container's, else
+// 25:1; reduced, and only where both terms stay within 31 bits, which Y4M
+// readers parse as int.
+void frame_rate(const quolt::SequenceHeader *seq, const unsigned container_num, const unsigned container_den,
+                uint64_t *num, uint64_t *den) {
+    uint64_t n[3] = {0, container_num, 25}, d[3] = {0, container_den ? container_den : 1u, 1};
+    if (seq && seq->timing_info_present) {
+        n[0] = seq->time_scale;
+        d[0] = (uint64_t)seq->num_units_in_display_tick *
+               (seq->equal_picture_interval ? seq->num_ticks_per_picture : 1u);
+    }
+    for (int i = 0;; i++) {
+        if (!n[i] || !d[i]) continue;
+        const uint64_t g = gcd(n[i], d[i]);
+        *num = n[i] / g;
+        *den = d[i] / g;
+        if (i == 2 || (*num <= INT32_MAX && *den <= INT32_MAX)) return;
+    }
+}
+
 int write_error() { return errno ? -errno : -EIO; }
 
+// The output's bytes: to the file, and into the MD5 of the output.
+int emit(OutputFile *o, const void *data, const size_t n) {
+    if (o->f && fwrite(data, 1, n, o->f) != n) return write_error();
+    if (o->cfg.md5) md5_update(&o->md5, (const uint8_t *)data, n);
+    return 0;
+}
+
 // Writes and hashes one picture: its planes Y, U, V, rows top to bottom,
-// visible samples only (16-bit samples little-endian, as they are in memory).
+// visible samples only (16-bit samples little-endian, as they are in memory),
+// in Y4M after the file header and a FRAME line.
 int write_picture(OutputFile *o, const quolt::Picture *p, const uint64_t index) {
     errno = 0;
-    if (o->f && o->cfg.kind == OUTPUT_Y4M) {
+    int res;
+    if (o->cfg.kind == OUTPUT_Y4M) {
         if (!o->header_written) {
-            if (fprintf(o->f, "YUV4MPEG2 W%d H%d F%u:%u Ip A0:0 C%s\n", p->width, p->height,
-                        o->cfg.fps_num, o->cfg.fps_den, y4m_colorspace(p->chroma_layout, p->bpc)) < 0)
-                return write_error();
+            uint64_t num, den;
+            frame_rate(p->seq_hdr, o->cfg.fps_num, o->cfg.fps_den, &num, &den);
+            char header[160];
+            const int n = snprintf(header, sizeof(header), "YUV4MPEG2 W%d H%d F%" PRIu64 ":%" PRIu64 " Ip A0:0 C%s%s\n",
+                                   p->width, p->height, num, den, y4m_header_colorspace(p),
+                                   p->seq_hdr && p->seq_hdr->color_range ? " XCOLORRANGE=FULL" : "");
+            if (n < 0 || (size_t)n >= sizeof(header)) return -EINVAL;
+            if ((res = emit(o, header, (size_t)n)) < 0) return res;
             o->header_written = true;
         }
-        if (fputs("FRAME\n", o->f) < 0) return write_error();
+        if ((res = emit(o, "FRAME\n", 6)) < 0) return res;
     }
     Md5 frame;
     if (o->cfg.framemd5) md5_init(&frame);
@@ -45,15 +105,15 @@ int write_picture(OutputFile *o, const quolt::Picture *p, const uint64_t index) 
         const ptrdiff_t stride = p->stride[pl ? 1 : 0];
         const size_t n = (size_t)w * bytes;
         for (int y = 0; y < h; y++, row += stride) {
-            if (o->f && fwrite(row, 1, n, o->f) != n) return write_error();
-            if (o->cfg.md5) md5_update(&o->md5, row, n);
+            if ((res = emit(o, row, n)) < 0) return res;
             if (o->cfg.framemd5) md5_update(&frame, row, n);
         }
     }
     if (o->cfg.framemd5) {
         char hex[33];
         md5_final(&frame, hex);
-        printf("%s  %" PRIu64 " %dx%d\n", hex, index, p->width, p->height);
+        errno = 0;
+        if (!tool_result("%s  %" PRIu64 " %dx%d", hex, index, p->width, p->height)) return write_error();
     }
     return 0;
 }
@@ -86,18 +146,12 @@ void *writer_main(void *arg) {
 int output_open(OutputFile *o, const OutputConfig *cfg) {
     memset(o, 0, sizeof(*o));
     o->cfg = *cfg;
-    if (!o->cfg.fps_num) {
-        o->cfg.fps_num = 25;
-        o->cfg.fps_den = 1;
-    } else if (!o->cfg.fps_den) {
-        o->cfg.fps_den = 1;
-    }
     if (cfg->md5) md5_init(&o->md5);
-    if (cfg->kind != OUTPUT_NONE) {
+    if (cfg->path) {
         o->f = strcmp(cfg->path, "-") ? fopen(cfg->path, "wb") : stdout;
         if (!o->f) return -errno;
     }
-    if (cfg->kind == OUTPUT_NONE && !cfg->md5 && !cfg->framemd5) return 0;
+    if (!cfg->path && !cfg->md5 && !cfg->framemd5) return 0;
     if (pthread_mutex_init(&o->lock, nullptr)) return -ENOMEM;
     if (pthread_cond_init(&o->cond, nullptr)) {
         pthread_mutex_destroy(&o->lock);
@@ -172,6 +226,5 @@ int output_close(OutputFile *o, char hex[33]) {
         if (closed && !res) res = write_error();
         o->f = nullptr;
     }
-    if (o->cfg.framemd5 && fflush(stdout) && !res) res = write_error();
     return res;
 }

@@ -1,5 +1,5 @@
 // Decoded-picture sinks of the decoding tool: a Y4M or raw-planes file, the
-// MD5 of the raw planes, and one MD5 line per picture. Pictures are written
+// MD5 of those bytes instead of the file, and one MD5 line per picture. Pictures are written
 // and hashed on a thread of their own, fed with picture references, so that
 // decoding and writing overlap.
 #pragma once
@@ -16,11 +16,12 @@
 enum OutputKind { OUTPUT_NONE, OUTPUT_Y4M, OUTPUT_YUV };
 
 struct OutputConfig {
-    OutputKind kind;    // the file written, if any
-    const char *path;   // its name, "-" for standard output
-    bool md5;           // the MD5 of the raw planes of every picture
-    bool framemd5;      // one line per picture on standard output
-    unsigned fps_num, fps_den; // Y4M frame rate, 0 when unknown
+    OutputKind kind;    // the form of the output, written to `path` or hashed
+    const char *path;   // the file written: "-" standard output, null none
+    bool md5;           // the MD5 of the output's bytes, in the form `kind`
+    bool framemd5;      // one line per picture on standard output, the MD5 of
+                        // its raw planes
+    unsigned fps_num, fps_den; // the container's frame rate, 0 when unknown
 };
 
 constexpr unsigned OUTPUT_QUEUE = 4; // pictures waiting for the writer

@@ -12,6 +12,7 @@
 #include <getopt.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -32,9 +33,9 @@ namespace {
 struct Options {
     const char *in = nullptr, *out = nullptr;
     const char *format = nullptr; // y4m or yuv, else from the output name
-    bool md5 = false, framemd5 = false, info = false, quiet = false;
+    bool md5 = false, framemd5 = false, info = false, quiet = false, progress = false;
     uint64_t limit = 0;           // 0: no limit
-    long long cpumask = -1;
+    long long cpumask = -1;       // -1: every level the processor has
 };
 
 void usage(FILE *f) {
@@ -44,11 +45,14 @@ void usage(FILE *f) {
             "  -o, --output OUT     .y4m (Y4M), any other name raw planes ('-': standard output)\n"
             "      --format F       y4m or yuv: the output format, whatever the name of OUT\n"
             "                       (without -o: to standard output)\n"
-            "      --md5            print the MD5 of the raw output instead of writing it\n"
+            "      --md5            print the MD5 of the output instead of writing it (not with\n"
+            "                       -o): of the raw planes, or of the Y4M file with --format y4m\n"
             "      --framemd5       print one line per picture: its MD5, index and size\n"
             "      --info           print what the container and the sequence header say, and stop\n"
             "      --limit N        stop after N pictures (0, the default: no limit)\n"
             "      --quiet          no progress line or summary\n"
+            "      --progress       show the progress line also when standard error is not a\n"
+            "                       terminal\n"
             "      --threads N      worker threads, 0 to 256 (0: one per processor)\n"
             "      --framedelay N   frames decoded at once, 0 to 256 (0: automatic)\n"
             "      --filmgrain 0|1  apply film grain to output pictures (default 1)\n"
@@ -110,7 +114,29 @@ struct Run {
     bool output_failed;
     int64_t last_unit;     // the last unit sent
     double t0, last_report;
+    bool size_refused;     // the decoder refused a frame for its size:
+    int refused_w, refused_h; // that size
+    unsigned size_limit;   // and the limit it exceeds
 };
+
+// The decoder's log line that refuses a frame for its area.
+constexpr char FRAME_SIZE_LOG[] = "Frame size %dx%d exceeds limit %u\n";
+
+// The decoder's log callback: its lines go out with the tool's prefix, and
+// the size of a frame refused for its area is kept for the error message.
+void log_callback(void *opaque, const char *format, va_list ap) {
+    if (!strcmp(format, FRAME_SIZE_LOG)) {
+        Run *const r = (Run *)opaque;
+        va_list args;
+        va_copy(args, ap);
+        r->refused_w = va_arg(args, int);
+        r->refused_h = va_arg(args, int);
+        r->size_limit = va_arg(args, unsigned);
+        va_end(args);
+        r->size_refused = true;
+    }
+    tool_log_callback(nullptr, format, ap);
+}
 
 // Records a problem at temporal unit `unit`; the earliest one is reported,
 // whichever order the decoder's threads found them in.
@@ -151,9 +177,11 @@ void write_picture(Run *r, quolt::Picture *p) {
         return;
     }
     r->written++;
+    // The first picture shows the line, then it changes twice a second.
     const double t = now_seconds();
-    if (!r->o->quiet && t - r->last_report >= 0.5) {
-        tool_progress("%" PRIu64 " frames, %.2f fps", r->written, r->written / (t - r->t0));
+    if (r->written == 1 || t - r->last_report >= 0.5) {
+        tool_progress("%" PRIu64 " frame%s, %.2f fps", r->written, r->written == 1 ? "" : "s",
+                      t > r->t0 ? r->written / (t - r->t0) : 0.0);
         r->last_report = t;
     }
 }
@@ -198,8 +226,16 @@ void decoding_failure(Run *r, const int err, int64_t unit, int64_t offset) {
         offset = props.offset;
     }
     quolt_data_props_unref(&props);
-    record_failure(r, unit, "error decoding temporal unit %" PRId64 " (byte %" PRId64 "): %s", unit, offset,
-                   strerror(-err));
+    char why[128];
+    if (err == -ERANGE && r->size_refused) {
+        snprintf(why, sizeof(why), "frame size %dx%d exceeds the limit of %u pixels (--sizelimit)", r->refused_w,
+                 r->refused_h, r->size_limit);
+    } else if (err == -ERANGE) {
+        snprintf(why, sizeof(why), "a frame exceeds the frame size limit (--sizelimit)");
+    } else {
+        snprintf(why, sizeof(why), "%s", strerror(-err));
+    }
+    record_failure(r, unit, "error decoding temporal unit %" PRId64 " (byte %" PRId64 "): %s", unit, offset, why);
 }
 
 // One quolt_get_picture: 1 with a picture taken, 0 for EAGAIN, -1 on an error.
@@ -261,7 +297,7 @@ int main(int argc, char **argv) {
     enum {
         ARG_MD5 = 256, ARG_FRAMEMD5, ARG_INFO, ARG_LIMIT, ARG_QUIET, ARG_THREADS, ARG_FRAMEDELAY,
         ARG_FILMGRAIN, ARG_OPPOINT, ARG_ALLLAYERS, ARG_SIZELIMIT, ARG_STRICT, ARG_HIDDEN, ARG_FILTER,
-        ARG_FRAMETYPE, ARG_CPUMASK, ARG_FORMAT, ARG_VERSION, ARG_HELP, ARG_REFUSED,
+        ARG_FRAMETYPE, ARG_CPUMASK, ARG_FORMAT, ARG_VERSION, ARG_HELP, ARG_PROGRESS, ARG_REFUSED,
     };
     static const option longopts[] = {
         {"input", required_argument, nullptr, 'i'},
@@ -272,6 +308,7 @@ int main(int argc, char **argv) {
         {"info", no_argument, nullptr, ARG_INFO},
         {"limit", required_argument, nullptr, ARG_LIMIT},
         {"quiet", no_argument, nullptr, ARG_QUIET},
+        {"progress", no_argument, nullptr, ARG_PROGRESS},
         {"threads", required_argument, nullptr, ARG_THREADS},
         {"framedelay", required_argument, nullptr, ARG_FRAMEDELAY},
         {"filmgrain", required_argument, nullptr, ARG_FILMGRAIN},
@@ -321,6 +358,7 @@ int main(int argc, char **argv) {
         case ARG_FRAMEMD5: o.framemd5 = true; break;
         case ARG_INFO: o.info = true; break;
         case ARG_QUIET: o.quiet = true; break;
+        case ARG_PROGRESS: o.progress = true; break;
         case ARG_STRICT: s.strict_conformance = 1; break;
         case ARG_HIDDEN: s.output_hidden_frames = 1; break;
         case ARG_LIMIT: o.limit = (uint64_t)v; break;
@@ -380,16 +418,18 @@ int main(int argc, char **argv) {
         tool_message("--md5 and --framemd5 both print to standard output: give one of them");
         return 2;
     }
+    // The output's form: --format, else the name of OUT, else raw planes.
+    // --md5 hashes the bytes of that form and writes no file.
     OutputConfig oc;
     memset(&oc, 0, sizeof(oc));
     oc.md5 = o.md5;
     oc.framemd5 = o.framemd5;
-    oc.path = o.out ? o.out : "-";
-    if (o.out || o.format) {
-        const bool y4m = o.format ? !strcasecmp(o.format, "y4m") : ends_with_nocase(o.out, ".y4m");
+    if (o.out || o.format || o.md5) {
+        const bool y4m = o.format ? !strcasecmp(o.format, "y4m") : o.out && ends_with_nocase(o.out, ".y4m");
         oc.kind = y4m ? OUTPUT_Y4M : OUTPUT_YUV;
     }
-    if (o.framemd5 && oc.kind != OUTPUT_NONE && !strcmp(oc.path, "-")) {
+    if (!o.md5 && (o.out || o.format)) oc.path = o.out ? o.out : "-";
+    if (o.framemd5 && oc.path && !strcmp(oc.path, "-")) {
         tool_message("--framemd5 and the output both go to standard output: write the output to a file");
         return 2;
     }
@@ -420,7 +460,10 @@ int main(int argc, char **argv) {
         input_close(&in);
         return 1;
     }
-    s.log_sink.log_callback = tool_log_callback;
+    s.log_sink.opaque = &r;
+    s.log_sink.log_callback = log_callback;
+    // The progress line is for a person watching a terminal.
+    tool_progress_enable(!o.quiet && (o.progress || isatty(STDERR_FILENO)));
     res = quolt_open(&r.c, &s);
     if (res < 0) {
         tool_message("cannot open the decoder: %s", strerror(-res));
@@ -469,14 +512,16 @@ int main(int argc, char **argv) {
     const int cres = output_close(&r.out, hex);
     if (cres < 0) output_failure(&r, "error writing the output: %s", strerror(-cres));
     const double elapsed = now_seconds() - r.t0;
+    errno = 0;
+    if (o.md5 && !r.output_failed && !tool_result("%s", hex))
+        output_failure(&r, "error writing the output: %s", strerror(errno ? errno : EIO));
     const bool failed = r.output_failed || r.fail_unit != INT64_MAX;
-    if (o.md5 && !r.output_failed) printf("%s\n", hex);
     if (!o.quiet) {
         rusage ru;
         const long peak_kib = getrusage(RUSAGE_SELF, &ru) ? 0 : ru.ru_maxrss;
-        if (tool_progress_shown()) fputc('\r', stderr);
-        fprintf(stderr, "quolt: decoded %" PRIu64 " frames in %.3f s (%.2f fps), peak memory %.1f MiB\n",
-                r.written, elapsed, elapsed > 0 ? r.written / elapsed : 0.0, peak_kib / 1024.0);
+        tool_summary("decoded %" PRIu64 " frame%s in %.3f s (%.2f fps), peak memory %.1f MiB", r.written,
+                     r.written == 1 ? "" : "s", elapsed, elapsed > 0 ? r.written / elapsed : 0.0,
+                     peak_kib / 1024.0);
     }
     if (failed) tool_message("%s", r.fail_msg);
     return failed ? 1 : 0;
