@@ -83,8 +83,9 @@ int write_picture(OutputFile *o, const quolt::Picture *p, const uint64_t index) 
             uint64_t num, den;
             frame_rate(p->seq_hdr, o->cfg.fps_num, o->cfg.fps_den, &num, &den);
             char header[160];
-            const int n = snprintf(header, sizeof(header), "YUV4MPEG2 W%d H%d F%" PRIu64 ":%" PRIu64 " Ip A0:0 C%s%s\n",
-                                   p->width, p->height, num, den, y4m_header_colorspace(p),
+            const int n = snprintf(header, sizeof(header),
+                                   "YUV4MPEG2 W%d H%d F%" PRIu64 ":%" PRIu64 " Ip A0:0 C%s%s\n", p->width,
+                                   p->height, num, den, y4m_header_colorspace(p),
                                    p->seq_hdr && p->seq_hdr->color_range ? " XCOLORRANGE=FULL" : "");
             if (n < 0 || (size_t)n >= sizeof(header)) return -EINVAL;
             if ((res = emit(o, header, (size_t)n)) < 0) return res;
