@@ -172,8 +172,8 @@ bool listed(const std::string &list, const std::string &name) {
 // ctest runs the checker once per family (--family=NAME), for the families of
 // QUOLT_CHECKASM_FAMILIES (tests/CMakeLists.txt). A family registered here but
 // missing from that list would never run, and a family of the list with no
-// registration would run nothing: both stop every run with an error. Returns
-// whether the run may go on.
+// registration would run nothing: the first stops every run with an error,
+// the second the run of that family. Returns whether the run may go on.
 bool select_family(const char *const family) {
     bool ok = true;
 #if defined(QUOLT_CHECKASM_FAMILIES)
