@@ -10,6 +10,9 @@
 // - adds the inverse transform of the coefficient block to the w x h samples
 //   at dst (rows `stride` bytes apart), clipping to [0, bitdepth_max]
 //   (the 8-bit kernels receive 255 and clip to it);
+// - the stride is a multiple of 16 bytes, and a block whose rows are 16 bytes
+//   or more starts on a 16-byte boundary, as blocks of a picture do: the SIMD
+//   routines may access such rows with aligned 16-byte loads and stores;
 // - coefficients are stored column by column, min(h, 32) per column, for the
 //   first min(w, 32) columns: coefficient (x, y) at coeff[x * min(h, 32) + y].
 //   The block starts on a 16-byte boundary;

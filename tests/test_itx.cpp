@@ -53,11 +53,6 @@ bool slot_present(const int tx_sz, const int type) {
 }
 
 template <typename pixel>
-struct Tables {
-    ItxKernels<pixel> portable, detected;
-};
-
-template <typename pixel>
 void init_table(ItxKernels<pixel> *t, int bpc);
 template <>
 void init_table<uint8_t>(ItxKernels<uint8_t> *t, int bpc) {
@@ -80,7 +75,18 @@ void init_masked(ItxKernels<pixel> *t, const int bpc, const unsigned mask) {
     quolt_cpu_flags_mask = saved;
 }
 
-constexpr int kMargin = 8;  // sentinel samples around the block on every side
+// The table a decoder uses on this processor: its detected levels, all
+// allowed. (Nothing here opens a decoder, which would detect them.)
+template <typename pixel>
+void init_detected(ItxKernels<pixel> *t, const int bpc) {
+    quolt_init_cpu();
+    init_masked<pixel>(t, bpc, ~0u);
+}
+
+// Sentinel samples around the block on every side. The block starts 16-byte
+// aligned and rows are a multiple of 16 bytes apart, as in a picture (the
+// SIMD routines access rows of 16 bytes or more with aligned loads).
+constexpr int kMargin = 16;
 
 // Runs `trials` random blocks of one slot through `fn` and the reference model.
 // Also checks that the coefficient block is left zero, that coefficients past
@@ -99,7 +105,7 @@ void check_slot(const InvTxfmAddFn<pixel> fn, const int tx_sz, const int type, c
     constexpr int kCoefSpare = 64;
 
     alignas(16) static coef coeff[32 * 32 + kCoefSpare];
-    static pixel buf[kRows * kStride], orig[kRows * kStride];
+    alignas(64) static pixel buf[kRows * kStride], orig[kRows * kStride];
     static int64_t dequant[64][64], expect[64 * 64];
 
     // Coefficient positions in coding order, as the coefficient reader visits
@@ -209,7 +215,7 @@ template <typename pixel>
 void check_tables_at(const int bit_depth) {
     static ItxKernels<pixel> portable, detected;
     init_portable(&portable);
-    init_masked<pixel>(&detected, bit_depth, ~0u);
+    init_detected<pixel>(&detected, bit_depth);
     check_all_slots<pixel>(portable, bit_depth, false);
     if (::testing::Test::HasFatalFailure()) return;
     if (tables_differ(portable, detected)) check_all_slots<pixel>(detected, bit_depth, true);
@@ -225,7 +231,7 @@ template <typename pixel>
 void check_dc_only(const int bit_depth) {
     using coef = coef_t<pixel>;
     static ItxKernels<pixel> table;
-    init_masked<pixel>(&table, bit_depth, ~0u);
+    init_detected<pixel>(&table, bit_depth);
     const int bitdepth_max = (1 << bit_depth) - 1, lim = 1 << (7 + bit_depth);
     Rng rng{12345u + (uint64_t)bit_depth};
     alignas(16) static coef coeff[32 * 32];

@@ -2,8 +2,8 @@
 // decoding process (block inter prediction with its rounding variables,
 // masks, blending, overlapped blending, warp setup and block warp, and
 // upscaling), in wide arithmetic, over random inputs with fixed seeds.
-// Every kernel is reached through the tables the initialisers fill, so SIMD
-// routines that replace a slot are held to the same results.
+// Every kernel is reached through the portable tables; the kernel checker
+// holds the SIMD routines to the same results.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,8 +80,9 @@ static int64_t subsampled_mask(const std::vector<int> &Mask, const int mw, const
 
 // ---- harness --------------------------------------------------------------------
 
-// The portable kernels (the 8-bit table holds SSE2 prep and warp routines at
-// every CPU mask; the kernel checker compares the SIMD routines with these).
+// The portable kernels (the kernel checker compares the SIMD routines with
+// these; the decoder's 8-bit table holds SSE2 prep and warp routines at every
+// CPU mask).
 template <typename pixel> static const McKernels<pixel> &kernels() {
     if constexpr (sizeof(pixel) == 1) return quolt_test_kernels(quolt_mc_dsp_init_c_8bpc);
     else return quolt_test_kernels(quolt_mc_dsp_init_c_16bpc);
@@ -673,9 +674,11 @@ template <typename pixel> static void expect_all_slots_filled(const McKernels<pi
     for (size_t i = 0; i < sizeof(k) / sizeof(*slot); i++) EXPECT_NE(slot[i], nullptr) << "slot " << i;
 }
 
-// Every slot is filled whatever the processor allows.
+// Every slot is filled whatever the processor allows (every level reported
+// present, the mask choosing).
 TEST(McTable, EverySlotFilledAtEveryCpuLevel) {
-    const unsigned saved = quolt_cpu_flags_mask;
+    const unsigned saved = quolt_cpu_flags_mask, saved_flags = quolt_cpu_flags;
+    quolt_cpu_flags = CPU_FLAG_SSE2 | CPU_FLAG_SSSE3 | CPU_FLAG_SSE41;
     for (const unsigned mask : {0u, 1u, 3u, 7u, 5u}) {
         quolt_cpu_flags_mask = mask;
         McKernels<uint8_t> k8;
@@ -688,6 +691,7 @@ TEST(McTable, EverySlotFilledAtEveryCpuLevel) {
         expect_all_slots_filled(k16);
     }
     quolt_cpu_flags_mask = saved;
+    quolt_cpu_flags = saved_flags;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "cdef_dir_sse.h"
 #include "cdef_pad_sse.h"
 #include "cdef_sse.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -178,4 +179,12 @@ QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_4x8_16bpc_ssse3, uint16_t) {
 QUOLT_CDEF_FILTER_DECL(quolt_cdef_filter_4x4_16bpc_ssse3, uint16_t) {
     cdef_filter_16bpc<4, 4>(dst, stride, left, top, bottom, pri_strength, sec_strength, dir,
                             damping, edges, bitdepth_max);
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_cdef_dir_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_cdef_filter_8x8_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_cdef_filter_4x8_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_cdef_filter_4x4_16bpc_ssse3);
 }

@@ -10,6 +10,7 @@
 // the scaling gather reads the entries of the samples' values (masked with
 // bitdepth_max) only. Samples may be read and written in place.
 #include "filmgrain_common.h"
+#include "simd_levels.h"
 
 using quolt::FilmGrainParams;
 
@@ -236,4 +237,16 @@ void quolt_fguv_32x32xn_i444_16bpc_ssse3(
     const uint16_t *luma_row, ptrdiff_t luma_stride, int uv, int is_id, int bitdepth_max) {
     fguv<3>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride,
             uv, is_id, bitdepth_max);
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_generate_grain_y_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_generate_grain_uv_420_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_generate_grain_uv_422_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_generate_grain_uv_444_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_fgy_32x32xn_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_fguv_32x32xn_i420_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_fguv_32x32xn_i422_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_fguv_32x32xn_i444_16bpc_ssse3);
 }

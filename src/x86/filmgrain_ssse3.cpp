@@ -8,6 +8,7 @@
 // the scaling gather reads the entries of the samples' values only.
 // Samples may be read and written in place (dst_row equal to src_row).
 #include "filmgrain_common.h"
+#include "simd_levels.h"
 
 using quolt::FilmGrainParams;
 
@@ -240,4 +241,16 @@ void quolt_fguv_32x32xn_i444_8bpc_ssse3(uint8_t *dst_row, const uint8_t *src_row
                                         int is_id, int) {
     fguv<3>(dst_row, src_row, stride, p, pw, scaling, grain_lut, bh, row_num, luma_row, luma_stride,
             uv, is_id);
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_generate_grain_y_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_generate_grain_uv_420_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_generate_grain_uv_422_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_generate_grain_uv_444_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_fgy_32x32xn_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_fguv_32x32xn_i420_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_fguv_32x32xn_i422_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_fguv_32x32xn_i444_8bpc_ssse3);
 }

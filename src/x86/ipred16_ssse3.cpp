@@ -15,6 +15,7 @@
 
 #include "ipred.h"
 #include "tables.h"
+#include "simd_levels.h"
 
 // The routines read the tables below with whole-vector loads: 16 taps a
 // load, four weight pairs a load.
@@ -1030,4 +1031,29 @@ void quolt_pal_pred_16bpc_ssse3(uint16_t *dst, const ptrdiff_t stride, const uin
             }
         break;
     }
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_ipred_dc_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_dc_top_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_dc_left_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_dc_128_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_v_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_h_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_smooth_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_smooth_v_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_smooth_h_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_paeth_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_filter_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_z1_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_z3_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_left_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_top_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_128_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_ac_420_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_ac_422_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_ac_444_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_pal_pred_16bpc_ssse3);
 }

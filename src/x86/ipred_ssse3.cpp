@@ -16,6 +16,7 @@
 
 #include "ipred.h"
 #include "tables.h"
+#include "simd_levels.h"
 
 // The routines read the tables below with whole-vector loads.
 static_assert(sizeof(quolt_filter_intra_taps[0]) == 64, "filter-intra taps: four 16-byte groups");
@@ -1417,4 +1418,30 @@ void quolt_pal_pred_8bpc_ssse3(uint8_t *dst, const ptrdiff_t stride, const uint1
                 store16(dst + x, _mm_shuffle_epi8(p, load16(idx)));
         break;
     }
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_ipred_dc_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_dc_top_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_dc_left_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_dc_128_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_v_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_h_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_smooth_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_smooth_v_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_smooth_h_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_paeth_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_filter_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_z1_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_z3_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_z2_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_left_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_top_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_128_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_ac_420_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_ac_422_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_ipred_cfl_ac_444_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_pal_pred_8bpc_ssse3);
 }

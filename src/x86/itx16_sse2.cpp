@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include "itx.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -53,4 +54,9 @@ void quolt_inv_txfm_add_wht_wht_4x4_16bpc_sse2(uint16_t *dst, const ptrdiff_t st
         _mm_storel_epi64((__m128i *)d0, s);
         _mm_storel_epi64((__m128i *)d1, _mm_unpackhi_epi64(s, s));
     }
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_inv_txfm_add_wht_wht_4x4_16bpc_sse2);
 }

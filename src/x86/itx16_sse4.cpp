@@ -37,6 +37,7 @@
 
 #include "itx.h"
 #include "x86/itx_kernels.h"
+#include "x86/simd_levels.h"
 
 namespace {
 
@@ -918,3 +919,11 @@ QUOLT_ITX_AI void inv_txfm_add(uint16_t *const dst, const ptrdiff_t stride, int3
     }
 QUOLT_ITX_SLOTS(QUOLT_ITX_DEFINE_SSE4)
 #undef QUOLT_ITX_DEFINE_SSE4
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+#define QUOLT_ITX_LEVEL(row, col, type, has_dconly, size, w, h, shift) \
+    QUOLT_SIMD_LEVEL(quolt_inv_txfm_add_##row##_##col##_##w##x##h##_16bpc_sse4);
+    QUOLT_ITX_SLOTS(QUOLT_ITX_LEVEL)
+#undef QUOLT_ITX_LEVEL
+}

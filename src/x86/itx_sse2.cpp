@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "itx.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -61,4 +62,9 @@ void quolt_inv_txfm_add_wht_wht_4x4_8bpc_sse2(uint8_t *dst, const ptrdiff_t stri
         const __m128i p = _mm_unpacklo_epi8(load4(dst), zero);
         store4(dst, _mm_packus_epi16(_mm_add_epi16(p, o[y]), zero));
     }
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_inv_txfm_add_wht_wht_4x4_8bpc_sse2);
 }

@@ -21,6 +21,7 @@
 
 #include "itx.h"
 #include "x86/itx_kernels.h"
+#include "x86/simd_levels.h"
 
 namespace {
 
@@ -455,3 +456,11 @@ QUOLT_ITX_AI void inv_txfm_add(uint8_t *dst, const ptrdiff_t stride, int16_t *co
     }
 QUOLT_ITX_SLOTS(QUOLT_ITX_DEFINE_SSSE3)
 #undef QUOLT_ITX_DEFINE_SSSE3
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+#define QUOLT_ITX_LEVEL(row, col, type, has_dconly, size, w, h, shift) \
+    QUOLT_SIMD_LEVEL(quolt_inv_txfm_add_##row##_##col##_##w##x##h##_8bpc_ssse3);
+    QUOLT_ITX_SLOTS(QUOLT_ITX_LEVEL)
+#undef QUOLT_ITX_LEVEL
+}

@@ -18,6 +18,7 @@
 
 #include "loopfilter.h"
 #include "x86/loopfilter_sse.h"
+#include "x86/simd_levels.h"
 
 namespace {
 
@@ -383,4 +384,12 @@ void quolt_lpf_v_sb_uv_16bpc_ssse3(uint16_t *dst, ptrdiff_t stride, const uint32
                                    const uint8_t (*lvl)[4], ptrdiff_t b4_stride,
                                    const FilterLimitLut *lut, int w, int bitdepth_max) {
     lpf_v_sb<false>(dst, stride, mask, lvl, b4_stride, lut, w, bitdepth_max);
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_lpf_h_sb_y_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_lpf_v_sb_y_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_lpf_h_sb_uv_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_lpf_v_sb_uv_16bpc_ssse3);
 }

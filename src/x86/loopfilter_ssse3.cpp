@@ -23,6 +23,7 @@
 
 #include "loopfilter.h"
 #include "x86/loopfilter_sse.h"
+#include "x86/simd_levels.h"
 
 namespace {
 
@@ -458,4 +459,12 @@ void quolt_lpf_v_sb_uv_8bpc_ssse3(uint8_t *dst, ptrdiff_t stride, const uint32_t
                                   const uint8_t (*lvl)[4], ptrdiff_t b4_stride,
                                   const FilterLimitLut *lut, int w, int) {
     lpf_v_sb<false>(dst, stride, mask, lvl, b4_stride, lut, w);
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_lpf_h_sb_y_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_lpf_v_sb_y_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_lpf_h_sb_uv_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_lpf_v_sb_uv_8bpc_ssse3);
 }

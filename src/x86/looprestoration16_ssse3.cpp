@@ -17,6 +17,7 @@
 // Without the right flag no source column from w on is read.
 #include "looprestoration_sgr.h"
 #include "looprestoration_wiener.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -185,4 +186,13 @@ void quolt_sgr_filter_mix_16bpc_ssse3(uint16_t *p, ptrdiff_t stride, const uint1
                                       const RestorationFilterParams *params, FilterEdgeFlags edges,
                                       int) {
     sgr_run<uint16_t, true, true>(p, stride, left, lpf, w, h, params, edges);
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_wiener_filter7_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_wiener_filter5_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_sgr_filter_5x5_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_sgr_filter_3x3_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_sgr_filter_mix_16bpc_ssse3);
 }

@@ -6,6 +6,7 @@
 // from w on without the right flag) and, with the left flag, 4 left of
 // column 0 in the line-buffer rows.
 #include "looprestoration_wiener.h"
+#include "simd_levels.h"
 
 void quolt_wiener_filter7_8bpc_sse2(uint8_t *p, ptrdiff_t stride, const uint8_t (*left)[4],
                                     const uint8_t *lpf, int w, int h,
@@ -20,4 +21,10 @@ void quolt_wiener_filter5_8bpc_sse2(uint8_t *p, ptrdiff_t stride, const uint8_t 
                                     const RestorationFilterParams *params, FilterEdgeFlags edges,
                                     int) {
     wiener8<5, false>(p, stride, left, lpf, w, h, params, edges);
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_wiener_filter7_8bpc_sse2);
+    QUOLT_SIMD_LEVEL(quolt_wiener_filter5_8bpc_sse2);
 }

@@ -7,6 +7,7 @@
 // Without the right flag no source column from w on is read.
 #include "looprestoration_sgr.h"
 #include "looprestoration_wiener.h"
+#include "simd_levels.h"
 
 void quolt_wiener_filter7_8bpc_ssse3(uint8_t *p, ptrdiff_t stride, const uint8_t (*left)[4],
                                      const uint8_t *lpf, int w, int h,
@@ -42,4 +43,13 @@ void quolt_sgr_filter_mix_8bpc_ssse3(uint8_t *p, ptrdiff_t stride, const uint8_t
                                      const RestorationFilterParams *params, FilterEdgeFlags edges,
                                      int) {
     sgr_run<uint8_t, true, true>(p, stride, left, lpf, w, h, params, edges);
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_wiener_filter7_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_wiener_filter5_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_sgr_filter_5x5_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_sgr_filter_3x3_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_sgr_filter_mix_8bpc_ssse3);
 }

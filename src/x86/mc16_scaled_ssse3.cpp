@@ -28,6 +28,7 @@
 
 #include "mc16.h"
 #include "mc16_common.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -295,3 +296,14 @@ prep_8tap_scaled_16bpc_ssse3(int16_t *tmp, const uint16_t *src, ptrdiff_t ss, in
 QUOLT_MC_8TAP_PAIRS(QUOLT_MC16_SCALED_PAIR)
 QUOLT_MC16_SCALED_ENTRIES(quolt_put_bilin_scaled_16bpc_ssse3, quolt_prep_bilin_scaled_16bpc_ssse3,
                           BILINEAR, BILINEAR)
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+#define QUOLT_MC_LEVEL(name, slot, hf, vf) \
+    QUOLT_SIMD_LEVEL(quolt_put_8tap_scaled_##name##_16bpc_ssse3); \
+    QUOLT_SIMD_LEVEL(quolt_prep_8tap_scaled_##name##_16bpc_ssse3);
+    QUOLT_MC_8TAP_PAIRS(QUOLT_MC_LEVEL)
+#undef QUOLT_MC_LEVEL
+    QUOLT_SIMD_LEVEL(quolt_put_bilin_scaled_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_prep_bilin_scaled_16bpc_ssse3);
+}

@@ -11,6 +11,7 @@
 // (the filters' positive taps sum to at most 92, negative ones to -28).
 #include "mc16.h"
 #include "mc16_common.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -1289,4 +1290,28 @@ void quolt_resize_16bpc_ssse3(uint16_t *dst, ptrdiff_t dst_stride, const uint16_
             storel(d + x, clamp_px(_mm_packs_epi32(v, v), maxv));
         }
     }
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+#define QUOLT_MC_LEVEL(name, slot, hf, vf) \
+    QUOLT_SIMD_LEVEL(quolt_put_8tap_##name##_16bpc_ssse3); \
+    QUOLT_SIMD_LEVEL(quolt_prep_8tap_##name##_16bpc_ssse3);
+    QUOLT_MC_8TAP_PAIRS(QUOLT_MC_LEVEL)
+#undef QUOLT_MC_LEVEL
+    QUOLT_SIMD_LEVEL(quolt_put_bilin_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_prep_bilin_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_avg_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_w_avg_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_mask_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_w_mask_444_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_w_mask_422_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_w_mask_420_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_blend_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_blend_v_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_blend_h_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_warp_affine_8x8_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_warp_affine_8x8t_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_emu_edge_16bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_resize_16bpc_ssse3);
 }

@@ -9,6 +9,7 @@
 
 #include "mc.h"
 #include "mc_common.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -603,4 +604,19 @@ void quolt_resize_8bpc_ssse3(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *
             p = _mm_add_epi32(p, step);
         }
     }
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_avg_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_w_avg_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_mask_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_w_mask_444_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_w_mask_422_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_w_mask_420_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_blend_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_blend_v_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_blend_h_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_emu_edge_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_resize_8bpc_ssse3);
 }

@@ -27,6 +27,7 @@
 
 #include "mc.h"
 #include "mc_common.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -571,4 +572,15 @@ void quolt_prep_bilin_scaled_8bpc_ssse3(int16_t *tmp, const uint8_t *src, ptrdif
                                         int w, int h, int mx, int my, int dx, int dy, int) {
     quolt_prep_8tap_scaled_8bpc_ssse3(tmp, src, src_stride, w, h, mx, my, dx, dy,
                                       FILTER_CODE_BILINEAR, FILTER_CODE_BILINEAR);
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+#define QUOLT_MC_LEVEL(name, slot, hf, vf) \
+    QUOLT_SIMD_LEVEL(quolt_put_8tap_scaled_##name##_8bpc_ssse3); \
+    QUOLT_SIMD_LEVEL(quolt_prep_8tap_scaled_##name##_8bpc_ssse3);
+    QUOLT_MC_8TAP_PAIRS(QUOLT_MC_LEVEL)
+#undef QUOLT_MC_LEVEL
+    QUOLT_SIMD_LEVEL(quolt_put_bilin_scaled_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_prep_bilin_scaled_8bpc_ssse3);
 }

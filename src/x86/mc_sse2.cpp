@@ -9,6 +9,7 @@
 #include "mc.h"
 #include "mc_8tap.h"
 #include "mc_warp.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -285,3 +286,14 @@ void quolt_prep_bilin_8bpc_sse2(int16_t *tmp, const uint8_t *src, ptrdiff_t src_
 }
 
 QUOLT_MC_WARP_ENTRIES(sse2, WarpSse2)
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+#define QUOLT_MC_LEVEL(name, slot, hf, vf) \
+    QUOLT_SIMD_LEVEL(quolt_prep_8tap_##name##_8bpc_sse2);
+    QUOLT_MC_8TAP_PAIRS(QUOLT_MC_LEVEL)
+#undef QUOLT_MC_LEVEL
+    QUOLT_SIMD_LEVEL(quolt_prep_bilin_8bpc_sse2);
+    QUOLT_SIMD_LEVEL(quolt_warp_affine_8x8_8bpc_sse2);
+    QUOLT_SIMD_LEVEL(quolt_warp_affine_8x8t_8bpc_sse2);
+}

@@ -4,6 +4,7 @@
 
 #include "mc.h"
 #include "mc_warp.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -36,3 +37,9 @@ struct WarpSse4 {
 } // namespace
 
 QUOLT_MC_WARP_ENTRIES(sse4, WarpSse4)
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_warp_affine_8x8_8bpc_sse4);
+    QUOLT_SIMD_LEVEL(quolt_warp_affine_8x8t_8bpc_sse4);
+}

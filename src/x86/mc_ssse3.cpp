@@ -11,6 +11,7 @@
 #include "mc.h"
 #include "mc_8tap.h"
 #include "mc_warp.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -563,3 +564,16 @@ struct WarpSsse3 {
 } // namespace
 
 QUOLT_MC_WARP_ENTRIES(ssse3, WarpSsse3)
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+#define QUOLT_MC_LEVEL(name, slot, hf, vf) \
+    QUOLT_SIMD_LEVEL(quolt_put_8tap_##name##_8bpc_ssse3); \
+    QUOLT_SIMD_LEVEL(quolt_prep_8tap_##name##_8bpc_ssse3);
+    QUOLT_MC_8TAP_PAIRS(QUOLT_MC_LEVEL)
+#undef QUOLT_MC_LEVEL
+    QUOLT_SIMD_LEVEL(quolt_put_bilin_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_prep_bilin_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_warp_affine_8x8_8bpc_ssse3);
+    QUOLT_SIMD_LEVEL(quolt_warp_affine_8x8t_8bpc_ssse3);
+}

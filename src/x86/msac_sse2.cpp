@@ -12,6 +12,7 @@
 
 #include "common.h"
 #include "msac.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -206,4 +207,15 @@ unsigned quolt_msac_decode_hi_tok_sse2(MsacState *const s, uint16_t *const cdf) 
         if (t < 3) break;
     }
     return tok;
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_msac_decode_symbol_adapt4_sse2);
+    QUOLT_SIMD_LEVEL(quolt_msac_decode_symbol_adapt8_sse2);
+    QUOLT_SIMD_LEVEL(quolt_msac_decode_symbol_adapt16_sse2);
+    QUOLT_SIMD_LEVEL(quolt_msac_decode_bool_adapt_sse2);
+    QUOLT_SIMD_LEVEL(quolt_msac_decode_bool_sse2);
+    QUOLT_SIMD_LEVEL(quolt_msac_decode_bool_equi_sse2);
+    QUOLT_SIMD_LEVEL(quolt_msac_decode_hi_tok_sse2);
 }

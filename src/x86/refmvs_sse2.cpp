@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "refmvs.h"
+#include "simd_levels.h"
 
 void quolt_splat_mv_sse2(MvBlockInfo **const rows, const MvBlockInfo *const rec, const int bx4,
                          const int bw4, const int bh4) {
@@ -36,4 +37,9 @@ void quolt_splat_mv_sse2(MvBlockInfo **const rows, const MvBlockInfo *const rec,
             _mm_storel_epi64((__m128i *)(p + 16), v1);
         }
     }
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_splat_mv_sse2);
 }

@@ -13,6 +13,7 @@
 #include "common.h"
 #include "refmvs.h"
 #include "tables.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -87,4 +88,9 @@ void quolt_save_tmvs_ssse3(TemporalMv *tmv_map, const ptrdiff_t stride, MvBlockI
             x += imax(n, 1);
         }
     }
+}
+
+// The level of every routine above, from this file's compiler flags.
+QUOLT_SIMD_LEVELS {
+    QUOLT_SIMD_LEVEL(quolt_save_tmvs_ssse3);
 }

@@ -48,20 +48,6 @@ uint64_t hash_name(const std::string &s) { // FNV-1a
     return h;
 }
 
-// The table of family f at `mask` (-1: portable).
-std::vector<uint8_t> fill_table(const detail::FamilyDesc &f, const int mask) {
-    std::vector<uint8_t> t(f.table_size, 0);
-    const unsigned saved = quolt_cpu_flags_mask;
-    if (mask < 0 && f.init_portable) {
-        f.init_v(f.init_portable, t.data(), f.bitdepth);
-    } else {
-        quolt_cpu_flags_mask = mask < 0 ? 0u : (unsigned)mask;
-        f.init_v(f.init, t.data(), f.bitdepth);
-    }
-    quolt_cpu_flags_mask = saved;
-    return t;
-}
-
 const void *slot_at(const std::vector<uint8_t> &t, const size_t i) {
     const void *p;
     memcpy(&p, t.data() + i * sizeof(void (*)()), sizeof(p));
@@ -133,15 +119,15 @@ void register_tests() {
         if (seen) continue;
         const std::string suite = "checkasm_" + std::string(f.name);
         const std::string depth = f.bitdepth ? std::to_string(f.bitdepth) + "bpc/" : "";
-        std::vector<uint8_t> portable = fill_table(f, -1);
+        std::vector<uint8_t> portable = detail::fill_table(f, -1);
         for (const Level &l : levels) {
             if ((cpu & l.flags) != l.flags) {
                 add_test(suite, depth + l.name, make<SkippedLevel>,
                          "the processor lacks the " + std::string(l.name) + " level");
                 continue;
             }
-            std::vector<uint8_t> tst = fill_table(f, (int)l.mask);
-            std::vector<uint8_t> below = fill_table(f, l.below);
+            std::vector<uint8_t> tst = detail::fill_table(f, (int)l.mask);
+            std::vector<uint8_t> below = detail::fill_table(f, l.below);
             for (size_t i = 0; i < f.n_slots; i++) {
                 const void *const p = slot_at(tst, i);
                 if (!p || p == slot_at(below, i)) continue;
@@ -171,6 +157,52 @@ void register_tests() {
     }
 }
 
+// Whether `name` is in the comma-separated list.
+bool listed(const std::string &list, const std::string &name) {
+    size_t at = 0;
+    for (;;) {
+        const size_t end = list.find(',', at);
+        if (list.compare(at, end == std::string::npos ? std::string::npos : end - at, name) == 0)
+            return true;
+        if (end == std::string::npos) return false;
+        at = end + 1;
+    }
+}
+
+// ctest runs the checker once per family (--family=NAME), for the families of
+// QUOLT_CHECKASM_FAMILIES (tests/CMakeLists.txt). A family registered here but
+// missing from that list would never run, and a family of the list with no
+// registration would run nothing: the first stops every run with an error,
+// the second the run of that family. Returns whether the run may go on.
+bool select_family(const char *const family) {
+    bool ok = true;
+#if defined(QUOLT_CHECKASM_FAMILIES)
+    const std::string list = QUOLT_CHECKASM_FAMILIES;
+    for (const detail::FamilyDesc &f : families())
+        if (!listed(list, f.name)) {
+            fprintf(stderr,
+                    "checkasm: family '%s' is not in QUOLT_CHECKASM_FAMILIES "
+                    "(tests/CMakeLists.txt): no ctest runs it\n",
+                    f.name);
+            ok = false;
+        }
+#endif
+    if (!family) return ok;
+    bool known = false;
+    for (const detail::FamilyDesc &f : families()) known |= !strcmp(f.name, family);
+    if (!known) {
+        fprintf(stderr, "checkasm: --family=%s: no registration of the checker has that family\n",
+                family);
+        return false;
+    }
+    if (GTEST_FLAG_GET(filter) != "*") {
+        fprintf(stderr, "checkasm: give --family or --gtest_filter, not both\n");
+        return false;
+    }
+    GTEST_FLAG_SET(filter, "checkasm_" + std::string(family) + ".*");
+    return ok;
+}
+
 // Fails a run on a processor with SSE2 when no kernel table holds a SIMD
 // routine: then the checker checks nothing.
 class ReachedSimd : public ::testing::Environment {
@@ -190,6 +222,19 @@ uint64_t seed() { return g_seed; }
 namespace detail {
 
 void count_call() { g_calls++; }
+
+std::vector<uint8_t> fill_table(const FamilyDesc &f, const int mask) {
+    std::vector<uint8_t> t(f.table_size, 0);
+    const unsigned saved = quolt_cpu_flags_mask;
+    if (mask < 0 && f.init_portable) {
+        f.init_v(f.init_portable, t.data(), f.bitdepth);
+    } else {
+        quolt_cpu_flags_mask = mask < 0 ? 0u : (unsigned)mask;
+        f.init_v(f.init, t.data(), f.bitdepth);
+    }
+    quolt_cpu_flags_mask = saved;
+    return t;
+}
 
 int register_family(const FamilyDesc &f) {
     families().push_back(f);
@@ -261,19 +306,24 @@ int main(int argc, char **argv) {
     // A fixed seed by default, so that every run checks the same inputs;
     // --seed=N picks others, --seed=random a new one from the clock.
     checkasm::g_seed = 0x5eed;
+    const char *family = nullptr; // --family=NAME: only the tests of that family
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--seed=random"))
             checkasm::g_seed =
                 (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count();
         else if (!strncmp(argv[i], "--seed=", 7))
             checkasm::g_seed = strtoull(argv[i] + 7, nullptr, 0);
+        else if (!strncmp(argv[i], "--family=", 9))
+            family = argv[i] + 9;
     }
+    if (!checkasm::select_family(family)) return 1;
     printf("checkasm: seed %" PRIu64 " (set with --seed=N or --seed=random)\n", checkasm::g_seed);
     quolt_init_cpu();
     printf("checkasm: processor levels%s%s%s\n", quolt_cpu_flags & CPU_FLAG_SSE2 ? " sse2" : "",
            quolt_cpu_flags & CPU_FLAG_SSSE3 ? " ssse3" : "",
            quolt_cpu_flags & CPU_FLAG_SSE41 ? " sse4.1" : "");
     checkasm::register_tests();
+    checkasm::detail::register_install_tests(checkasm::families());
     ::testing::AddGlobalTestEnvironment(new checkasm::ReachedSimd);
     return RUN_ALL_TESTS();
 }

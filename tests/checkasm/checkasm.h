@@ -17,9 +17,20 @@
 // routine under test fails, and so does a whole run that reached no SIMD slot
 // on a processor that has SSE2.
 //
+// Beside these, checkasm_install.cpp registers checkasm_<family>.install/<depth>bpc,
+// which checks what every slot of the family's table holds at each CPU mask.
+//
+// ctest runs the checker once per family: checkasm_<family>, labels
+// checkasm and <family>, as test_checkasm --family=<family> (the families of
+// QUOLT_CHECKASM_FAMILIES in tests/CMakeLists.txt; a family registered here
+// but not listed there stops every run with an error). Every run registers
+// the tests of all families, so a slot no registration of its family covers
+// fails in that family's run.
+//
 // Random inputs come from one seed, printed at the start, fixed by default
-// and settable with --seed=N (or --seed=random); each test derives its own generator from the seed and its name,
-// so one test reruns alone with the same inputs (--gtest_filter).
+// and settable with --seed=N (or --seed=random); each test derives its own
+// generator from the seed and its name, so one test reruns alone with the
+// same inputs (--gtest_filter).
 //
 // On 32-bit x86 every call made through checkasm::call() runs on a stack
 // misaligned by 4, 8 or 12 bytes: the routines must not rely on more than the
@@ -227,6 +238,12 @@ struct FamilyDesc {
 };
 
 int register_family(const FamilyDesc &f);
+
+// The table of registration f at CPU mask `mask` (-1: the portable table).
+std::vector<uint8_t> fill_table(const FamilyDesc &f, int mask);
+
+// The install tests of checkasm_install.cpp, one per family and bit depth.
+void register_install_tests(const std::vector<FamilyDesc> &registered);
 
 template <typename Table> void init_thunk(AnyFn init, void *t, int bitdepth) {
     reinterpret_cast<void (*)(Table *, int)>(init)((Table *)t, bitdepth);

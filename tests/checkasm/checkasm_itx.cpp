@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "checkasm.h"
-#include "cpu.h"
 #include "itx.h"
 #include "scan.h"
 #include "../support/itx_reference.h"
@@ -322,32 +321,3 @@ CHECKASM_FAMILY(itx10, "itx", ItxKernels<uint16_t>, 10, init16, init16_c, slot_n
                 check_itx<uint16_t>);
 CHECKASM_FAMILY(itx12, "itx", ItxKernels<uint16_t>, 12, init16, init16_c, slot_name,
                 check_itx<uint16_t>);
-
-// The 16-bit SSE4.1 routines clamp to 1023 and saturate the column pass at
-// 16 bits, the 10-bit column range: 12-bit tables keep the portable kernels
-// whatever the processor (the lossless slot holds its SSE2 routine at every
-// depth), 10-bit ones take the SIMD routines where both SSSE3 and SSE4.1
-// are allowed.
-TEST(checkasm_itx, Simd16AtTenBitsOnly) {
-    const unsigned saved = quolt_cpu_flags_mask;
-    for (const unsigned mask : {~0u, (unsigned)(CPU_FLAG_SSE2 | CPU_FLAG_SSSE3),
-                                (unsigned)(CPU_FLAG_SSE2 | CPU_FLAG_SSE41)}) {
-        quolt_cpu_flags_mask = mask;
-        const unsigned f = effective_cpu_flags();
-        const bool simd = (f & CPU_FLAG_SSSE3) && (f & CPU_FLAG_SSE41);
-        ItxKernels<uint16_t> t10, t12, c;
-        quolt_itx_dsp_init_16bpc(&t10, 10);
-        quolt_itx_dsp_init_16bpc(&t12, 12);
-        quolt_itx_dsp_init_c_16bpc(&c);
-        for (int sz = 0; sz < N_RECT_TX_SIZES; sz++)
-            for (int type = 0; type < WHT_WHT; type++) {
-                const auto p = c.inv_txfm_add[sz][type];
-                if (!p) continue;
-                EXPECT_EQ(t12.inv_txfm_add[sz][type], p) << slot_name(sz * kTypes + type);
-                EXPECT_EQ(t10.inv_txfm_add[sz][type] != p, simd)
-                    << slot_name(sz * kTypes + type) << ", mask " << mask;
-            }
-        EXPECT_EQ(t10.inv_txfm_add[TX_4X4][WHT_WHT], t12.inv_txfm_add[TX_4X4][WHT_WHT]);
-    }
-    quolt_cpu_flags_mask = saved;
-}

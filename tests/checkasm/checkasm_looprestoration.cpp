@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "checkasm.h"
-#include "cpu.h"
 #include "looprestoration.h"
 #include "tables.h"
 
@@ -330,19 +329,3 @@ void init16(Table<uint16_t> *t, int bd) { quolt_loop_restoration_dsp_init_16bpc(
 CHECKASM_FAMILY(lr8, "looprestoration", Table<uint8_t>, 8, init8, init8_c, slot_name, check<uint8_t>);
 CHECKASM_FAMILY(lr10, "looprestoration", Table<uint16_t>, 10, init16, nullptr, slot_name, check<uint16_t>);
 CHECKASM_FAMILY(lr12, "looprestoration", Table<uint16_t>, 12, init16, nullptr, slot_name, check<uint16_t>);
-
-// The 16-bit self-guided routines keep word box sums and the 10-bit
-// rounding: 12-bit tables keep the portable self-guided kernels whatever the
-// processor, 10-bit ones take the SIMD routines where it has SSSE3.
-TEST(checkasm_looprestoration, SelfGuidedSimdAt10BitsOnly) {
-    Table<uint16_t> t10, t12, c;
-    quolt_loop_restoration_dsp_init_16bpc(&t10, 10);
-    quolt_loop_restoration_dsp_init_16bpc(&t12, 12);
-    quolt_loop_restoration_dsp_init_c_16bpc(&c, 12);
-    const bool ssse3 = effective_cpu_flags() & CPU_FLAG_SSSE3;
-    for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(t12.sgr_filter[i], c.sgr_filter[i]) << "12-bit slot " << i;
-        EXPECT_EQ(t10.sgr_filter[i] != c.sgr_filter[i], ssse3) << "10-bit slot " << i;
-        EXPECT_EQ(t12.wiener_filter[i % 2], t10.wiener_filter[i % 2]);
-    }
-}

@@ -14,7 +14,6 @@
 
 #include "checkasm.h"
 #include "checkasm_mc.h"
-#include "cpu.h"
 
 namespace {
 
@@ -463,27 +462,3 @@ CHECKASM_FAMILY(mc10, "mc", Mc, 10, checkasm_mc::init_16bpc, checkasm_mc::init_p
                 checkasm_mc::slot_name, check);
 CHECKASM_FAMILY(mc12, "mc", Mc, 12, checkasm_mc::init_16bpc, checkasm_mc::init_portable_16bpc,
                 checkasm_mc::slot_name, check);
-
-// The 16-bit table takes its SSSE3 routines all at once: with SSSE3 every
-// one of the 53 slots holds another routine than the portable one, the same
-// at 10 and 12 bits; without it (mask 1) none does.
-TEST(checkasm_mc, SixteenBitSlotsTogether) {
-    if (!(quolt_cpu_flags & CPU_FLAG_SSSE3)) GTEST_SKIP() << "no SSSE3";
-    const unsigned saved = quolt_cpu_flags_mask;
-    Mc c, sse2, ssse3;
-    quolt_mc_dsp_init_c_16bpc(&c);
-    quolt_cpu_flags_mask = CPU_FLAG_SSE2;
-    quolt_mc_dsp_init_16bpc(&sse2);
-    quolt_cpu_flags_mask = CPU_FLAG_SSE2 | CPU_FLAG_SSSE3;
-    quolt_mc_dsp_init_16bpc(&ssse3);
-    quolt_cpu_flags_mask = saved;
-    const auto slot = [](const Mc &t, const int i) {
-        const void *p;
-        memcpy(&p, (const char *)&t + (size_t)i * sizeof(void (*)()), sizeof(p));
-        return p;
-    };
-    for (int i = 0; i < (int)(sizeof(Mc) / sizeof(void (*)())); i++) {
-        EXPECT_EQ(slot(sse2, i), slot(c, i)) << slot_name(i);
-        EXPECT_NE(slot(ssse3, i), slot(c, i)) << slot_name(i);
-    }
-}

@@ -3,7 +3,11 @@
 # template instance with external linkage, built with a level's flags, could
 # be merged by the linker with a copy that portable code calls, and then run
 # on a processor without that level. Data symbols named quolt_... (tables the
-# SIMD files share) are allowed. Run with -DNM=... -DOBJECTS="a.o;b.o;...".
+# SIMD files share) are allowed. With -DOBJDUMP=..., each object's level list
+# (section quolt_simd_levels, src/x86/simd_levels.h) must name exactly the
+# routines it defines: none left out, none of another object. Run with
+# -DNM=... [-DOBJDUMP=...] -DOBJECTS="a.o;b.o;...".
+cmake_policy(SET CMP0057 NEW) # if(IN_LIST)
 set(bad "")
 set(checked 0)
 foreach(obj ${OBJECTS})
@@ -18,6 +22,7 @@ foreach(obj ${OBJECTS})
     message(FATAL_ERROR "nm failed on ${obj}")
   endif()
   string(REPLACE "\n" ";" lines "${out}")
+  set(routines "")
   foreach(line ${lines})
     if(NOT line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
       continue()
@@ -27,6 +32,7 @@ foreach(obj ${OBJECTS})
     string(REGEX REPLACE "\\(.*$" "" fname "${sym}")
     if(kind MATCHES "^[TtWwiVv]$")
       if(kind STREQUAL "T" AND fname MATCHES "^quolt_[a-z0-9_]+_(sse2|ssse3|sse4)$")
+        list(APPEND routines "${fname}")
         continue()
       endif()
       # The 32-bit position-independent code's program-counter thunks: the
@@ -42,6 +48,31 @@ foreach(obj ${OBJECTS})
       list(APPEND bad "${file}: ${kind} ${sym}")
     endif()
   endforeach()
+  if(OBJDUMP)
+    # The routines the level list names, demangled as nm does above.
+    execute_process(COMMAND ${OBJDUMP} -r -C -j quolt_simd_levels ${obj}
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    set(listed "")
+    if(rc EQUAL 0)
+      string(REPLACE "\n" ";" lines "${out}")
+      foreach(line ${lines})
+        if(line MATCHES "^[0-9a-fA-F]+ +R_[A-Z0-9_]+ +(.+)$")
+          string(REGEX REPLACE "\\(.*$" "" fname "${CMAKE_MATCH_1}")
+          list(APPEND listed "${fname}")
+        endif()
+      endforeach()
+    endif()
+    foreach(r ${routines})
+      if(NOT r IN_LIST listed)
+        list(APPEND bad "${file}: ${r} is not in the file's level list (QUOLT_SIMD_LEVELS)")
+      endif()
+    endforeach()
+    foreach(r ${listed})
+      if(NOT r IN_LIST routines)
+        list(APPEND bad "${file}: its level list names ${r}, which it does not define")
+      endif()
+    endforeach()
+  endif()
 endforeach()
 if(checked EQUAL 0)
   message(FATAL_ERROR "no SIMD object found among ${OBJECTS}")
