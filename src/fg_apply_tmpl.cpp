@@ -96,6 +96,17 @@ static void copy_rows(pixel *dst, const ptrdiff_t dst_stride, const pixel *src,
     }
 }
 
+// The chroma kernels average luma columns 2x and 2x + 1; at an odd width
+// with horizontally subsampled chroma the last column pairs with itself,
+// which takes a copy of luma whose column w repeats column w - 1.
+static int luma_needs_pad(const quolt::Picture *const in) {
+    const quolt::FilmGrainParams *const p = &in->frame_hdr->film_grain_params;
+    const int layout = in->chroma_layout;
+    const int any_chroma = p->num_uv_points[0] || p->num_uv_points[1] || p->chroma_scaling_from_luma;
+    return layout != QUOLT_CHROMA_LAYOUT_400 && layout != QUOLT_CHROMA_LAYOUT_444 && any_chroma &&
+           (in->width & 1);
+}
+
 template <typename pixel>
 static void prep_grain(const FilmGrainKernels<pixel> *const dsp, quolt::Picture *const out,
                        const quolt::Picture *const in, uint8_t scaling[3][scaling_size<pixel>],
@@ -120,7 +131,9 @@ static void prep_grain(const FilmGrainKernels<pixel> *const dsp, quolt::Picture 
 
     // Planes without grain are shared rather than copied, where the two
     // pictures address them with the same stride; the strips copy the others.
-    if (!p->num_y_points && out->stride[0] == in->stride[0])
+    // Luma that needs its edge column padded for the chroma kernels is
+    // copied too: the pad goes into the copy, never into the decoded picture.
+    if (!p->num_y_points && out->stride[0] == in->stride[0] && !luma_needs_pad(in))
         quolt_picture_share_plane(out, in, 0);
     if (layout != QUOLT_CHROMA_LAYOUT_400 && !p->chroma_scaling_from_luma &&
         out->stride[1] == in->stride[1])
@@ -140,61 +153,56 @@ static void apply_grain_row(const FilmGrainKernels<pixel> *const dsp, quolt::Pic
     const int w = in->width, bh = imin(32, in->height - 32 * row);
     if (bh <= 0 || row < 0) return;
 
-    // Where the strides differ, the strip is copied into out first and the
-    // kernels then work in place there (they read each sample before writing
-    // it). Planes shared by prep need nothing.
+    // Where the strides differ, or luma needs its edge column padded, the
+    // strip is copied into out first and the kernels then work in place there
+    // (they read each sample before writing it). Planes shared by prep need
+    // nothing. The decoded picture is only read: other frames may be reading
+    // it as a reference at the same time.
+    const int pad_luma = luma_needs_pad(in);
     pixel *const luma_in = plane_row<pixel>(in, 0, 32 * row);
-    if (out->data[0] != in->data[0]) {
-        pixel *const luma_out = plane_row<pixel>(out, 0, 32 * row);
-        const pixel *src = luma_in;
-        ptrdiff_t stride = in->stride[0];
-        if (out->stride[0] != in->stride[0]) {
-            copy_rows(luma_out, out->stride[0], luma_in, in->stride[0], w, bh);
-            src = luma_out;
-            stride = out->stride[0];
-        }
-        if (p->num_y_points)
-            dsp->fgy_32x32xn(luma_out, src, stride, p, (size_t)w, scaling[0], grain_lut[0], bh,
-                             row, bitdepth_max);
+    pixel *const luma_out = plane_row<pixel>(out, 0, 32 * row);
+    const int own_luma = out->data[0] != in->data[0];
+    const pixel *luma_src = luma_in; // what the luma and chroma kernels read
+    ptrdiff_t luma_stride = in->stride[0];
+    if (own_luma && (out->stride[0] != in->stride[0] || pad_luma)) {
+        copy_rows(luma_out, out->stride[0], luma_in, in->stride[0], w, bh);
+        luma_src = luma_out;
+        luma_stride = out->stride[0];
     }
-    if (layout == QUOLT_CHROMA_LAYOUT_400) return;
-
     const int cw = (w + ss_x) >> ss_x, ch = (bh + ss_y) >> ss_y, cy = (32 * row) >> ss_y;
-    const int any_chroma = p->num_uv_points[0] || p->num_uv_points[1] || p->chroma_scaling_from_luma;
-    // The chroma kernels average luma columns 2x and 2x + 1; at an odd width
-    // the last column pairs with itself. Column w of in's rows (inside the
-    // row padding, which reconstruction may have written) is lent for that
-    // and given back afterwards, so in ends as it was.
-    const int pad_luma = any_chroma && (w & 1) && ss_x;
-    pixel lent[32];
-    if (pad_luma)
+    if (pad_luma && own_luma)
         for (int k = 0; k < ch; k++) {
-            pixel *const l = plane_row<pixel>(in, 0, 32 * row + (k << ss_y));
-            lent[k] = l[w];
+            pixel *const l = plane_row<pixel>(out, 0, 32 * row + (k << ss_y));
             l[w] = l[w - 1];
         }
-    const int is_id = in->seq_hdr->matrix_coefficients == 0;
-    for (int uv = 0; uv < 2; uv++) {
-        const int pl = 1 + uv;
-        if (out->data[pl] == in->data[pl]) continue;
-        pixel *const dst = plane_row<pixel>(out, pl, cy);
-        const pixel *src = plane_row<pixel>(in, pl, cy);
-        ptrdiff_t stride = in->stride[1];
-        if (out->stride[1] != in->stride[1]) {
-            copy_rows(dst, out->stride[1], src, in->stride[1], cw, ch);
-            src = dst;
-            stride = out->stride[1];
+
+    // Chroma first: where luma was copied into out, its grain goes on in place
+    // afterwards, and the chroma kernels read the luma without grain.
+    if (layout != QUOLT_CHROMA_LAYOUT_400) {
+        const int is_id = in->seq_hdr->matrix_coefficients == 0;
+        for (int uv = 0; uv < 2; uv++) {
+            const int pl = 1 + uv;
+            if (out->data[pl] == in->data[pl]) continue;
+            pixel *const dst = plane_row<pixel>(out, pl, cy);
+            const pixel *src = plane_row<pixel>(in, pl, cy);
+            ptrdiff_t stride = in->stride[1];
+            if (out->stride[1] != in->stride[1]) {
+                copy_rows(dst, out->stride[1], src, in->stride[1], cw, ch);
+                src = dst;
+                stride = out->stride[1];
+            }
+            if (p->num_uv_points[uv] || p->chroma_scaling_from_luma)
+                dsp->fguv_32x32xn[layout - 1](dst, src, stride, p, (size_t)cw,
+                                              scaling[p->chroma_scaling_from_luma ? 0 : pl],
+                                              grain_lut[pl], ch, row, luma_src, luma_stride, uv,
+                                              is_id, bitdepth_max);
+            else if (src != dst)
+                copy_rows(dst, stride, src, stride, cw, ch);
         }
-        if (p->num_uv_points[uv] || p->chroma_scaling_from_luma)
-            dsp->fguv_32x32xn[layout - 1](dst, src, stride, p, (size_t)cw,
-                                          scaling[p->chroma_scaling_from_luma ? 0 : pl],
-                                          grain_lut[pl], ch, row, luma_in, in->stride[0], uv,
-                                          is_id, bitdepth_max);
-        else if (src != dst)
-            copy_rows(dst, stride, src, stride, cw, ch);
     }
-    if (pad_luma)
-        for (int k = 0; k < ch; k++) plane_row<pixel>(in, 0, 32 * row + (k << ss_y))[w] = lent[k];
+    if (own_luma && p->num_y_points)
+        dsp->fgy_32x32xn(luma_out, luma_src, luma_stride, p, (size_t)w, scaling[0], grain_lut[0],
+                         bh, row, bitdepth_max);
 }
 
 template <typename pixel>

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "cpu.h"
 #include "fg_apply.h"
 #include "picture.h"
@@ -477,6 +480,81 @@ TEST(ApplyGrain, DifferentStridesAreCopied) {
             EXPECT_EQ(compare(src.tp.p, f), "");
             quolt_picture_unref(&out);
         }
+}
+
+// An allocator whose pictures sit on pages of their own, so that a test can
+// make a decoded picture read-only.
+struct PageAllocator {
+    struct Block {
+        void *mem;
+        size_t size;
+    };
+    static int alloc(Picture *p, void *) {
+        const int bytes = p->bpc > 8 ? 2 : 1;
+        const int ss_x = p->chroma_layout != QUOLT_CHROMA_LAYOUT_444;
+        const int ss_y = p->chroma_layout == QUOLT_CHROMA_LAYOUT_420;
+        const int aw = (p->width + 127) & ~127, ah = (p->height + 127) & ~127;
+        p->stride[0] = (ptrdiff_t)aw * bytes;
+        p->stride[1] = p->chroma_layout ? (ptrdiff_t)(aw >> ss_x) * bytes : 0;
+        const size_t ysz = (size_t)p->stride[0] * ah, csz = (size_t)p->stride[1] * (ah >> ss_y);
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        Block *const b = new Block{nullptr, (ysz + 2 * csz + 64 + page - 1) / page * page};
+        b->mem = mmap(nullptr, b->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (b->mem == MAP_FAILED) {
+            delete b;
+            return -ENOMEM;
+        }
+        p->alloc_handle = b;
+        p->data[0] = b->mem;
+        p->data[1] = p->chroma_layout ? (uint8_t *)b->mem + ysz : nullptr;
+        p->data[2] = p->chroma_layout ? (uint8_t *)b->mem + ysz + csz : nullptr;
+        return 0;
+    }
+    static void release(Picture *p, void *) {
+        Block *const b = (Block *)p->alloc_handle;
+        munmap(b->mem, b->size);
+        delete b;
+    }
+    static void protect(const Picture &p, const int prot) {
+        const Block *const b = (const Block *)p.alloc_handle;
+        ASSERT_EQ(mprotect(b->mem, b->size, prot), 0);
+    }
+};
+
+// Grain never writes to the decoded picture, which other frames may be
+// reading as a reference at the same time; odd widths with subsampled
+// chroma, whose chroma kernels need luma padded by one column, included.
+// The decoded picture is read-only memory while grain is applied, on one
+// thread and with workers.
+TEST(ApplyGrain, DecodedPictureIsOnlyRead) {
+    const quolt::PictureAllocator alloc = {nullptr, PageAllocator::alloc, PageAllocator::release};
+    Rng r(5150);
+    int n = 0;
+    for (const int threads : {1, 3}) {
+        Decoder d(threads, &alloc);
+        for (const PictureCase pc : {PictureCase{8, 1, 33, 65}, PictureCase{8, 2, 97, 40},
+                                     PictureCase{10, 1, 65, 47}, PictureCase{12, 2, 35, 33},
+                                     PictureCase{8, 3, 33, 33}, PictureCase{8, 1, 64, 36}})
+            for (int it = 0; it < 6; it++, n++) {
+                SCOPED_TRACE(testing::Message() << "case " << n << ": " << pc.bits << "-bit layout "
+                                                << pc.layout << " " << pc.w << "x" << pc.h << ", "
+                                                << threads << " threads");
+                const GrainFrame f = quolt_test::random_grain_frame(r, pc.w, pc.h, pc.layout, pc.bits);
+                const GrainSyntax g = grain_case(r, pc.layout, n);
+                SourcePicture src;
+                src.make(d.c, f, g);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
+                GrainFrame want = f;
+                quolt_test::reference_film_grain(g, want);
+                PageAllocator::protect(src.tp.p, PROT_READ);
+                quolt::Picture out = {};
+                const int res = quolt_apply_grain(d.c, &out, &src.tp.p);
+                PageAllocator::protect(src.tp.p, PROT_READ | PROT_WRITE);
+                ASSERT_EQ(res, 0);
+                EXPECT_EQ(compare(out, want), "");
+                quolt_picture_unref(&out);
+            }
+    }
 }
 
 // The scaling table equals the AV1 scaling function at every sample value.
