@@ -61,13 +61,13 @@ for cfg in "${configs[@]}"; do
       [ -f "$gtest_src" ] || lack "the GoogleTest sources for the $cfg test suites" googletest ;;
     clang)
       if ! command -v clang++ >/dev/null; then
-        lack "the C++ compiler clang++ for the clang build" clang libclang-rt-14-dev
+        lack "the C++ compiler clang++ for the clang build" clang libclang-rt-dev
       else
         { clang++ "$probe/t.cpp" -o "$probe/tc" >/dev/null 2>&1 && "$probe/tc"; } ||
           lack "a working clang++ (it cannot build a C++ program)" clang
         { clang++ -fsanitize=fuzzer "$probe/f.cpp" -o "$probe/fc" >/dev/null 2>&1 &&
           "$probe/fc" "$probe/input" >/dev/null 2>&1; } ||
-          lack "libFuzzer of clang (-fsanitize=fuzzer) for the fuzz harness" libclang-rt-14-dev
+          lack "libFuzzer of clang (-fsanitize=fuzzer) for the fuzz harness" libclang-rt-dev
       fi
       [ -f /usr/include/gtest/gtest.h ] || [ -f "$gtest_src" ] ||
         lack "GoogleTest for the clang test suites" libgtest-dev googletest ;;
