@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test suite in the configurations CI runs:
 # x86-64, 32-bit x86 (i686), x86-64 under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and x86-64 under ThreadSanitizer (the worker
-# threads). Usage: scripts/check.sh [config ...] where config is one of
-# x86_64, i686, asan, tsan (default: all four). JOBS sets the number of
-# parallel build and test jobs (default: the number of processors).
+# UndefinedBehaviorSanitizer, x86-64 under ThreadSanitizer (the worker
+# threads), all with g++, and x86-64 with clang (where the fuzz harness is a
+# libFuzzer target, -fsanitize=fuzzer, that replays its seed corpus).
+# Usage: scripts/check.sh [config ...] where config is one of x86_64, i686,
+# asan, tsan, clang (default: all five). JOBS sets the number of parallel
+# build and test jobs (default: the number of processors).
 #
 # The prerequisites of the chosen configurations are checked first; a missing
 # one stops the script before anything is built, naming the packages to
@@ -13,11 +15,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(x86_64 i686 asan tsan)
+[ ${#configs[@]} -gt 0 ] || configs=(x86_64 i686 asan tsan clang)
 for cfg in "${configs[@]}"; do
   case "$cfg" in
-    x86_64|i686|asan|tsan) ;;
-    *) echo "check.sh: unknown configuration '$cfg' (x86_64, i686, asan or tsan)" >&2; exit 2 ;;
+    x86_64|i686|asan|tsan|clang) ;;
+    *) echo "check.sh: unknown configuration '$cfg' (x86_64, i686, asan, tsan or clang)" >&2; exit 2 ;;
   esac
 done
 
@@ -31,6 +33,9 @@ lack() { # what is missing, then the Debian packages that bring it
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 printf '#include <vector>\nint main() { std::vector<int> v(3); return (int)v.size() - 3; }\n' >"$probe/t.cpp"
+# A libFuzzer target, run on one input.
+printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }\n' >"$probe/f.cpp"
+: >"$probe/input"
 compiles() { g++ "$@" "$probe/t.cpp" -o "$probe/t" >/dev/null 2>&1 && "$probe/t"; }
 command -v cmake >/dev/null || lack "cmake" cmake
 command -v make >/dev/null || lack "make" make
@@ -54,6 +59,18 @@ for cfg in "${configs[@]}"; do
       [ "$cfg" = tsan ] && san=thread
       compiles -fsanitize=$san || lack "the $cfg runtime of g++" g++
       [ -f "$gtest_src" ] || lack "the GoogleTest sources for the $cfg test suites" googletest ;;
+    clang)
+      if ! command -v clang++ >/dev/null; then
+        lack "the C++ compiler clang++ for the clang build" clang libclang-rt-dev
+      else
+        { clang++ "$probe/t.cpp" -o "$probe/tc" >/dev/null 2>&1 && "$probe/tc"; } ||
+          lack "a working clang++ (it cannot build a C++ program)" clang
+        { clang++ -fsanitize=fuzzer "$probe/f.cpp" -o "$probe/fc" >/dev/null 2>&1 &&
+          "$probe/fc" "$probe/input" >/dev/null 2>&1; } ||
+          lack "libFuzzer of clang (-fsanitize=fuzzer) for the fuzz harness" libclang-rt-dev
+      fi
+      [ -f /usr/include/gtest/gtest.h ] || [ -f "$gtest_src" ] ||
+        lack "GoogleTest for the clang test suites" libgtest-dev googletest ;;
   esac
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -73,6 +90,7 @@ for cfg in "${configs[@]}"; do
     i686)   flags=(-DQUOLT_BUILD_32=ON) ;;
     asan)   flags=(-DQUOLT_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLT_BUILD_BENCH=OFF) ;;
     tsan)   flags=(-DQUOLT_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLT_BUILD_BENCH=OFF) ;;
+    clang)  flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release) ;;
   esac
   dir="build-check-$cfg"
   echo "=== $cfg: configure and build in $dir"

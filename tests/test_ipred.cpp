@@ -596,8 +596,6 @@ template <typename... A> Case describe(const char *fmt, A... a) {
     return c;
 }
 
-const int kBitdepths[] = { 8, 10, 12 };
-
 // ---- non-directional prediction ---------------------------------------------------
 
 template <typename pixel> void check_non_directional(const int bitdepth) {

@@ -116,7 +116,11 @@ constexpr int16_t itx16_eob_thresholds_8x32[8] = {0, 14, 43, 75, 107, 139, 171, 
 constexpr int16_t itx16_eob_thresholds_16x32[8] = {0, 14, 44, 90, 151, 215, 279, 343};
 constexpr int16_t itx16_eob_thresholds_32x32[8] = {0, 10, 36, 78, 136, 210, 300, 406};
 
-consteval int itx16_row_of(const Itx16Row r) {
+// Index of a row in the block, -1 if it lacks it. Named only in constant
+// expressions (template arguments and constexpr variables), so it never runs;
+// constexpr rather than consteval, since clang 14 rejects a consteval call
+// with a template parameter in its arguments outside a template argument.
+constexpr int itx16_row_of(const Itx16Row r) {
     for (int i = 0; i < kItx16RowCount; i++) {
         bool same = true;
         for (int j = 0; j < 4; j++) same &= kItx16Rows[i].d[j] == r.d[j];
@@ -131,7 +135,8 @@ template <int i> QUOLT_ITX_AI V k16row() {
 // The 32-bit c in every lane.
 template <int c> QUOLT_ITX_AI V kd() { return k16row<itx16_row_of(dw(c))>(); }
 QUOLT_ITX_AI V kpixel_max() { return k16row<itx16_row_of(words(1023))>(); }
-consteval bool has_dw(const int c) { return itx16_row_of(dw(c)) >= 0; }
+// Whether the block has the row of the 32-bit c.
+template <int c> constexpr bool has_dw = itx16_row_of(dw(c)) >= 0;
 
 // ---- 32-bit lane arithmetic -------------------------------------------------------
 
@@ -148,7 +153,7 @@ QUOLT_ITX_AI V dround(const V p) { return _mm_srai_epi32(dadd(p, kd<2048>()), 12
 QUOLT_ITX_AI V dround_neg(const V p) { return _mm_srai_epi32(dsub(kd<2048>(), p), 12); }
 // (x * c + 2048) >> 12: a rotation one of whose inputs is zero.
 template <int c> QUOLT_ITX_AI V dsingle(const V x) {
-    if constexpr (c > 0 || has_dw(c)) {
+    if constexpr (c > 0 || has_dw<c>) {
         return dround(dmul<c>(x));
     } else {
         return dround_neg(dmul<-c>(x));

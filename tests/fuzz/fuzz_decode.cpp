@@ -1,8 +1,12 @@
 // Fuzz harness: an input is a settings prefix and a stream, decoded through
 // the public calls with those settings and again on one thread, with the
-// same calls; when neither run reports an error, both must give the same
-// pictures. Built as a libFuzzer target (build.sh) or, for the corpus replay
-// that CI runs, with a main() of its own (replay.cpp).
+// same calls and the same CPU mask; when neither run reports an error, both
+// must give the same pictures. The CPU mask (quolt_set_cpu_flags_mask, set
+// before each quolt_open) chooses which kernels hostile data reaches: the
+// portable ones (0; with the SSE2 routines that need no CPU test), up to
+// SSE2 (1), SSSE3 (3), SSE4.1 (7), or all the processor has (the default).
+// Built as a libFuzzer target (build.sh) or, for the corpus replay that CI
+// runs, with a main() of its own (replay.cpp).
 //
 // Prefix (kPrefixSize bytes; a shorter input is ignored):
 //   0  worker threads: 1 + (b & 7)
@@ -14,7 +18,8 @@
 //   4  bits 0-2 in-loop filter mask, 3-4 frame types decoded, 5-6 how units
 //      are sent: 0 whole, 1 one OBU per buffer, 2 slices of the slice
 //      length, 3 unit by unit in turn
-//   5  frame size limit: kAreaLimits[b & 7]
+//   5  bits 0-2 frame size limit: kAreaLimits[b & 7], 3-5 CPU mask:
+//      kCpuMasks[(b >> 3) & 7]
 //   6  quolt_flush after this unit, then the stream again from its start
 //      (255: no flush)
 //   7  slice length: 1 + b
@@ -41,6 +46,9 @@ constexpr size_t kPrefixSize = 8;
 // Frame size limits; none above 1080p, so that one input stays cheap.
 const unsigned kAreaLimits[8] = {1920 * 1088, 16 * 16, 64 * 64, 176 * 144,
                                  352 * 288,   416 * 240, 640 * 368, 1280 * 720};
+// CPU masks: all levels first (field 0, the default), then the portable
+// kernels, up to SSE2, up to SSSE3 and up to SSE4.1, and three of them again.
+const unsigned kCpuMasks[8] = {~0u, 0, 1, 3, 7, 0, 1, 3};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -55,6 +63,7 @@ struct Unit {
 
 struct Plan {
     DecoderSettings settings;
+    unsigned cpu_mask;
     bool apply_grain, drain, annexb;
     int send_pattern;
     size_t flush_after, slice;
@@ -254,6 +263,7 @@ struct Session {
 Run decode(const Plan &plan, const DecoderSettings &s, const std::vector<Unit> &units) {
     Run run;
     DecoderContext *c = nullptr;
+    quolt_set_cpu_flags_mask(plan.cpu_mask);
     if (quolt_open(&c, &s)) {
         run.error = true;
         return run;
@@ -268,9 +278,11 @@ Run decode(const Plan &plan, const DecoderSettings &s, const std::vector<Unit> &
     const DecoderSettings &s = plan.settings;
     fprintf(stderr,
             "fuzz_decode: picture %zu%s differs from one thread's (threads %d, delay %d, hidden %d, "
-            "grain %d, all layers %d, operating point %d, filters %d, frame types %d)\n",
+            "grain %d, all layers %d, operating point %d, filters %d, frame types %d, "
+            "CPU mask %#x)\n",
             i, what, s.n_threads, s.max_frame_delay, s.output_hidden_frames, s.apply_film_grain,
-            s.output_all_layers, s.operating_point, s.filter_enable_mask, s.decode_frame_type);
+            s.output_all_layers, s.operating_point, s.filter_enable_mask, s.decode_frame_type,
+            plan.cpu_mask);
     abort();
 }
 
@@ -295,6 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.filter_enable_mask = pre[4] & 7;
     s.decode_frame_type = (pre[4] >> 3) & 3;
     s.max_frame_area = kAreaLimits[pre[5] & 7];
+    plan.cpu_mask = kCpuMasks[(pre[5] >> 3) & 7];
     plan.apply_grain = (pre[2] >> 3) & 1;
     plan.drain = (pre[2] >> 4) & 1;
     plan.annexb = (pre[2] >> 6) & 1;
