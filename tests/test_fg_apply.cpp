@@ -179,6 +179,20 @@ const PictureCase picture_cases[] = {
     {12, 1, 3, 3},
 };
 
+// The n-th grain case on a random picture of pc's kind: the decoded picture
+// and what the AV1 process makes of it.
+struct GrainInput {
+    GrainFrame f, want;
+    SourcePicture src;
+    void make(quolt::DecoderContext *const c, Rng &r, const PictureCase &pc, const int n) {
+        f = quolt_test::random_grain_frame(r, pc.w, pc.h, pc.layout, pc.bits);
+        const GrainSyntax g = grain_case(r, pc.layout, n);
+        src.make(c, f, g);
+        want = f;
+        quolt_test::reference_film_grain(g, want);
+    }
+};
+
 // The grain of the AV1 process, through the exported function, over sizes,
 // layouts and bit depths, every lag and shift, with and without overlap and
 // clipping, chroma from luma and one-sided grain. The decoded picture keeps
@@ -189,15 +203,13 @@ TEST(ApplyGrain, WholePictureMatchesAv1Process) {
     int n = 0;
     for (const PictureCase &pc : picture_cases)
         for (int it = 0; it < 12; it++, n++) {
-            const GrainFrame f = quolt_test::random_grain_frame(r, pc.w, pc.h, pc.layout, pc.bits);
-            const GrainSyntax g = grain_case(r, pc.layout, n);
             SCOPED_TRACE(testing::Message() << "case " << n << ": " << pc.bits << "-bit layout "
                                             << pc.layout << " " << pc.w << "x" << pc.h);
-            SourcePicture src;
-            src.make(d.c, f, g);
+            GrainInput in;
+            in.make(d.c, r, pc, n);
             if (testing::Test::HasFatalFailure()) return;
-            GrainFrame want = f;
-            quolt_test::reference_film_grain(g, want);
+            const GrainFrame &f = in.f, &want = in.want;
+            SourcePicture &src = in.src;
 
             quolt::Picture out = {};
             ASSERT_EQ(quolt_apply_grain(d.c, &out, &src.tp.p), 0);
@@ -461,13 +473,11 @@ TEST(ApplyGrain, DifferentStridesAreCopied) {
             pa.extra[1][0] = it & 1 ? 64 : 0;
             pa.extra[1][1] = it & 2 ? 32 : 0;
             if (it >= 4) pa.extra[1][0] = 64, pa.extra[1][1] = 32;
-            const GrainFrame f = quolt_test::random_grain_frame(r, pc.w, pc.h, pc.layout, pc.bits);
-            const GrainSyntax g = grain_case(r, pc.layout, n);
-            SourcePicture src;
-            src.make(d.c, f, g);
+            GrainInput in;
+            in.make(d.c, r, pc, n);
             ASSERT_FALSE(testing::Test::HasFatalFailure());
-            GrainFrame want = f;
-            quolt_test::reference_film_grain(g, want);
+            const GrainFrame &f = in.f, &want = in.want;
+            SourcePicture &src = in.src;
             quolt::Picture out = {};
             ASSERT_EQ(quolt_apply_grain(d.c, &out, &src.tp.p), 0);
             if (out.buffer_ref != src.tp.p.buffer_ref) {  // a grain copy
@@ -539,19 +549,15 @@ TEST(ApplyGrain, DecodedPictureIsOnlyRead) {
                 SCOPED_TRACE(testing::Message() << "case " << n << ": " << pc.bits << "-bit layout "
                                                 << pc.layout << " " << pc.w << "x" << pc.h << ", "
                                                 << threads << " threads");
-                const GrainFrame f = quolt_test::random_grain_frame(r, pc.w, pc.h, pc.layout, pc.bits);
-                const GrainSyntax g = grain_case(r, pc.layout, n);
-                SourcePicture src;
-                src.make(d.c, f, g);
+                GrainInput in;
+                in.make(d.c, r, pc, n);
                 ASSERT_FALSE(testing::Test::HasFatalFailure());
-                GrainFrame want = f;
-                quolt_test::reference_film_grain(g, want);
-                PageAllocator::protect(src.tp.p, PROT_READ);
+                PageAllocator::protect(in.src.tp.p, PROT_READ);
                 quolt::Picture out = {};
-                const int res = quolt_apply_grain(d.c, &out, &src.tp.p);
-                PageAllocator::protect(src.tp.p, PROT_READ | PROT_WRITE);
+                const int res = quolt_apply_grain(d.c, &out, &in.src.tp.p);
+                PageAllocator::protect(in.src.tp.p, PROT_READ | PROT_WRITE);
                 ASSERT_EQ(res, 0);
-                EXPECT_EQ(compare(out, want), "");
+                EXPECT_EQ(compare(out, in.want), "");
                 quolt_picture_unref(&out);
             }
     }
