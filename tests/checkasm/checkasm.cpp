@@ -87,15 +87,6 @@ class SkippedLevel : public ::testing::Test {
     std::string why_;
 };
 
-class FailedTest : public ::testing::Test {
-  public:
-    explicit FailedTest(std::string why) : why_(std::move(why)) {}
-    void TestBody() override { FAIL() << why_; }
-
-  private:
-    std::string why_;
-};
-
 template <typename T>
 void add_test(const std::string &suite, const std::string &test, T *(*make)(std::string),
               std::string arg) {
@@ -140,10 +131,10 @@ void register_tests() {
                         (!all[e].covers || all[e].covers((int)i)))
                         owner = &all[e];
                 if (!owner) {
-                    add_test(suite, test, make<FailedTest>,
+                    add_test(suite, test, make<detail::FailedTest>,
                              full + ": no registration of the checker covers this slot");
                 } else if (!slot_at(portable, i)) {
-                    add_test(suite, test, make<FailedTest>,
+                    add_test(suite, test, make<detail::FailedTest>,
                              full + ": no portable kernel to compare with");
                 } else {
                     ::testing::RegisterTest(

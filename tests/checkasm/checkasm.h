@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace checkasm {
@@ -220,6 +221,18 @@ template <typename Table> struct Slot {
 namespace detail {
 
 using AnyFn = void (*)();
+
+// A test that fails with the reason it was registered with: the checker's
+// own findings (a slot no registration covers, a table that does not match)
+// become tests of their own.
+class FailedTest : public ::testing::Test {
+  public:
+    explicit FailedTest(std::string why) : why_(std::move(why)) {}
+    void TestBody() override { FAIL() << why_; }
+
+  private:
+    std::string why_;
+};
 
 // One registration: a family's table type at one bit depth, and the slots
 // whose checks it holds. Several registrations may share a family and depth

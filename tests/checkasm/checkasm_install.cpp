@@ -250,15 +250,6 @@ class InstallTest : public ::testing::Test {
     const checkasm::detail::FamilyDesc &checks_;
 };
 
-class Failing : public ::testing::Test {
-  public:
-    explicit Failing(std::string why) : why_(std::move(why)) {}
-    void TestBody() override { FAIL() << why_; }
-
-  private:
-    std::string why_;
-};
-
 } // namespace
 
 namespace checkasm::detail {
@@ -280,7 +271,7 @@ void register_install_tests(const std::vector<FamilyDesc> &registered) {
                             : ": no registration of the checker for this family and depth");
                 ::testing::RegisterTest(suite.c_str(), test.c_str(), nullptr, nullptr, __FILE__,
                                         __LINE__, [why]() -> ::testing::Test * {
-                                            return new Failing(why);
+                                            return new checkasm::detail::FailedTest(why);
                                         });
                 continue;
             }
