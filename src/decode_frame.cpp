@@ -31,6 +31,7 @@
 #include "ref.h"
 #include "refmvs.h"
 #include "thread_task.h"
+#include "trace.h"
 #include "warpmv.h"
 
 // ===========================================================================
@@ -447,6 +448,11 @@ static void init_tile_state(FrameDecodeContext *const f, const int k, const uint
                           : nullptr;
     ts->row_progress[0].store(tp->row_start_sb[row], std::memory_order_relaxed);
     ts->row_progress[1].store(tp->row_start_sb[row], std::memory_order_relaxed);
+#ifdef QUOLT_TRACE
+    for (int p = 0; p < 2; p++)
+        quolt_trace_key(&ts->row_progress[p], (uint32_t)tp->row_start_sb[row], TRACE_KEY_ROW_PROGRESS,
+                        f->task_thread.trace_frame, 2 * k + p);
+#endif
     init_lr_refs(f, ts);
 }
 
@@ -503,6 +509,22 @@ int quolt_decode_frame_init_cdf(FrameDecodeContext *const f) {
     return 0;
 }
 
+// One worker: each tile row and each row's post-filters are traced as the
+// tasks that do the same work with several workers.
+static void trace_main_run(const FrameDecodeContext *const f, const int kind, const int tile,
+                           const int row) {
+#ifdef QUOLT_TRACE
+    const uint32_t id = quolt_trace_new_id();
+    quolt_trace_queue(id, quolt_trace_current());
+    quolt_trace_run(id, kind, f->task_thread.trace_frame, tile, row);
+#else
+    (void)f;
+    (void)kind;
+    (void)tile;
+    (void)row;
+#endif
+}
+
 int quolt_decode_frame_main(FrameDecodeContext *const f) {
     quolt::DecoderContext *const c = f->decoder;
     const quolt::FrameHeader *const hdr = f->frame_hdr;
@@ -516,15 +538,18 @@ int quolt_decode_frame_main(FrameDecodeContext *const f) {
         const int end = imin(tp->row_start_sb[r + 1], f->sb_rows);
         for (int sby = tp->row_start_sb[r]; sby < end; sby++) {
             const int by = sby << f->sb_shift;
+            trace_main_run(f, TASK_TILE_RECON, r * tp->tile_cols, sby);
             if (hdr->use_ref_frame_mvs)
                 c->refmv_kernels.project_tmvs(&f->refmvs_frame, r, 0, f->frame_bw >> 1, by >> 1,
                                               (by + f->sb_step) >> 1);
             for (int col = 0; col < tp->tile_cols; col++) {
+                if (col) trace_main_run(f, TASK_TILE_RECON, r * tp->tile_cols + col, sby);
                 t->by = by;
                 t->tile = &f->tile_states[r * tp->tile_cols + col];
                 if (quolt_decode_tile_sbrow(t)) return -EINVAL;
             }
             if (!intra_frame) quolt_save_sbrow_tmvs(t, 0, f->frame_bw >> 1);
+            trace_main_run(f, TASK_DEBLOCK_COLS, -1, sby);
             f->recon.filter_sbrow(t, sby);
         }
     }
@@ -566,8 +591,10 @@ void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
         memset(f->coefficients, 0, f->coefficients_size);
     quolt_cdf_thread_unref(&f->in_cdf);
     if (f->frame_hdr && f->frame_hdr->refresh_context) {
-        if (f->out_cdf.progress)
+        if (f->out_cdf.progress) {
             f->out_cdf.progress->store(result ? QUOLT_TILE_ERROR : 1u, std::memory_order_seq_cst);
+            QUOLT_TRACE_DO(quolt_trace_publish(f->out_cdf.progress, result ? QUOLT_TILE_ERROR : 1u));
+        }
         quolt_cdf_thread_unref(&f->out_cdf);
     }
     release_frame_state(f);
@@ -576,8 +603,24 @@ void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
 
 void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
 
+// One frame context and several workers: the caller's thread initialises
+// the frame (traced as the frame's init and CDF-init tasks).
+static void trace_caller_run(const FrameDecodeContext *const f, const int kind) {
+#ifdef QUOLT_TRACE
+    if (f->decoder->n_workers < 2) return;
+    const uint32_t id = quolt_trace_new_id();
+    quolt_trace_queue(id, quolt_trace_current());
+    quolt_trace_run(id, kind, f->task_thread.trace_frame, -1, 0);
+#else
+    (void)f;
+    (void)kind;
+#endif
+}
+
 int quolt_decode_frame(FrameDecodeContext *const f) {
+    trace_caller_run(f, TASK_INIT);
     int res = quolt_decode_frame_init(f);
+    trace_caller_run(f, TASK_INIT_CDF);
     if (!res) res = quolt_decode_frame_init_cdf(f);
     if (!res && f->decoder->n_workers > 1) {
         // The workers decode the tiles and update the output CDFs.
@@ -591,6 +634,7 @@ int quolt_decode_frame(FrameDecodeContext *const f) {
                                     &f->tile_states[f->frame_hdr->tiling_params.context_update_tile_id].cdf);
     }
     quolt_decode_frame_exit(f, res);
+    QUOLT_TRACE_DO(quolt_trace_run_end());
     return res;
 }
 
@@ -865,8 +909,16 @@ int quolt_prepare_frame(quolt::DecoderContext *const c, FrameDecodeContext *cons
 
     if (is_inter_frame(hdr) && (res = take_references(c, f)) < 0) goto error;
     if ((res = take_cdfs(c, f)) < 0) goto error;
+    QUOLT_TRACE_DO(if (f->out_cdf.progress) quolt_trace_key(f->out_cdf.progress, 0, TRACE_KEY_CDF,
+                                                            f->task_thread.trace_frame, 0));
     if ((res = take_tile_groups(c, f)) < 0) goto error;
     if ((res = allocate_pictures(c, f, bpc)) < 0) goto error;
+#ifdef QUOLT_TRACE
+    if (f->upscaled_pic.progress) {
+        quolt_trace_key(&f->upscaled_pic.progress[0], 0, TRACE_KEY_PICTURE_ENTROPY, f->task_thread.trace_frame, 0);
+        quolt_trace_key(&f->upscaled_pic.progress[1], 0, TRACE_KEY_PICTURE_RECON, f->task_thread.trace_frame, 0);
+    }
+#endif
 
     // Output: with one frame context a shown frame's picture is the next
     // output; with several every picture waits in the delay line.

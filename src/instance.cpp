@@ -12,6 +12,7 @@
 #include "picture.h"
 #include "ref.h"
 #include "thread_task.h"
+#include "trace.h"
 
 // ---- reference slots ------------------------------------------------------
 
@@ -60,7 +61,7 @@ void quolt_refresh_reference_headers(quolt::DecoderContext *const c) {
 // ---- the delay line ---------------------------------------------------------
 
 void quolt_wait_frame_context(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
-    while (f->n_tile_groups > 0) pthread_cond_wait(&f->task_thread.frame_cond, &c->scheduler.lock);
+    while (f->n_tile_groups > 0) quolt_scheduler_wait(&c->scheduler, &f->task_thread.frame_cond);
 }
 
 void quolt_settle_delayed_output(quolt::DecoderContext *const c, FrameDecodeContext *const f,
@@ -109,10 +110,24 @@ int quolt_submit_frame(quolt::DecoderContext *const c) {
     TaskScheduler *const sched = &c->scheduler;
     FrameDecodeContext *f = c->frame_contexts;
     ThreadPicture *out_delayed = nullptr;
+#ifdef QUOLT_TRACE
+    // The submissions form one chain on the caller's thread.
+    static uint32_t trace_last_submission;
+    const uint32_t trace_id = quolt_trace_new_id();
+    quolt_trace_queue(trace_id, trace_last_submission);
+    trace_last_submission = trace_id;
+#endif
     if (several_fc) {
-        pthread_mutex_lock(&sched->lock);
+        quolt_scheduler_lock(sched);
         f = quolt_take_frame_context(c, &out_delayed);
     }
+#ifdef QUOLT_TRACE
+    // The frame context's previous frame has ended.
+    quolt_trace_dep(trace_id, &f->task_thread.frame_cond, 1);
+    f->task_thread.trace_frame = quolt_trace_next_frame();
+    quolt_trace_run(trace_id, QUOLT_TRACE_KIND_SUBMIT, f->task_thread.trace_frame, -1, 0);
+    quolt_trace_key(&f->task_thread.frame_cond, 0, TRACE_KEY_FRAME_END, f->task_thread.trace_frame, 0);
+#endif
     int res = quolt_prepare_frame(c, f, out_delayed);
     if (!res) {
         // The slots are refreshed now that every allocation has succeeded; a
@@ -130,6 +145,7 @@ int quolt_submit_frame(quolt::DecoderContext *const c) {
             for (int i = 0; i < 8; i++)
                 if ((refreshed >> i) & 1) quolt_release_reference_slot(c, i);
     }
-    if (several_fc) pthread_mutex_unlock(&sched->lock);
+    if (several_fc) quolt_scheduler_unlock(sched);
+    QUOLT_TRACE_DO(quolt_trace_run_end());
     return res;
 }

@@ -25,6 +25,7 @@
 #include "qm.h"
 #include "ref.h"
 #include "thread_task.h"
+#include "trace.h"
 #include "wedge.h"
 
 using namespace quolt;
@@ -124,6 +125,7 @@ static void close_internal(DecoderContext **const c_out) {
         }
         quolt_free_aligned(c->workers);
     }
+    QUOLT_TRACE_DO(quolt_trace_close());
 
     if (c->frame_contexts) {
         for (unsigned i = 0; i < n_fc; i++) {
@@ -194,6 +196,7 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
                               s->decode_frame_type <= QUOLT_DECODEFRAMETYPE_KEY,
                           -EINVAL);
 
+    QUOLT_TRACE_DO(quolt_trace_open());
     pthread_attr_t thread_attr;
     if (pthread_attr_init(&thread_attr)) return -ENOMEM;
     pthread_attr_setstacksize(&thread_attr, 1024 * 1024);

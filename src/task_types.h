@@ -50,6 +50,9 @@ struct Task {
     int deblock_threshold; // rows the frame must have deblocked
     int refs_ready;       // references already found ready (the check resumes there)
     Task *next;           // next task in its list
+#ifdef QUOLT_TRACE
+    uint32_t trace_id;    // the task's current queuing (trace.h)
+#endif
 };
 
 // The workers' film-grain job for one output picture.
@@ -121,6 +124,9 @@ struct FrameTaskState {
     std::atomic<unsigned> *row_done_bits;
     std::atomic<unsigned> *lpf_copied_bits;
     int n_bit_words;
+#ifdef QUOLT_TRACE
+    int trace_frame;               // the frame's number in decoding order (trace.h)
+#endif
 };
 
 // Thread state of one worker context.

@@ -16,10 +16,27 @@
 #include "internal.h"
 #include "levels.h"
 #include "mem.h"
+#include "trace.h"
 
 static FrameDecodeContext *frame_at(quolt::DecoderContext *const c, const unsigned i) {
     return &c->frame_contexts[i % c->n_frame_contexts];
 }
+
+#ifdef QUOLT_TRACE
+// A new queuing of `t`, by the run on this thread.
+static void trace_queue(Task *const t) {
+    t->trace_id = quolt_trace_new_id();
+    quolt_trace_queue(t->trace_id, quolt_trace_current());
+}
+
+static void trace_run(const FrameDecodeContext *const f, const Task *const t) {
+    const FrameTaskState *const ft = &f->task_thread;
+    int tile = -1;
+    if (t->task_type == TASK_TILE_ENTROPY || t->task_type == TASK_TILE_RECON)
+        tile = (int)(t - ft->tile_tasks[t->task_type == TASK_TILE_ENTROPY]);
+    quolt_trace_run(t->trace_id, t->task_type, ft->trace_frame, tile, t->sb_row);
+}
+#endif
 
 // The frame layer's entry points that the tasks of `f` run.
 static const FrameTaskFunctions *frame_work(const FrameDecodeContext *const f) {
@@ -210,6 +227,7 @@ static int refs_ready(FrameDecodeContext *const f, Task *const t, const TileDeco
         }
         if (have < need) return 0;
         if (have == QUOLT_FRAME_ERROR) or_error(ft, 1);
+        QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ref->progress[t->task_type != TASK_TILE_ENTROPY], need));
     }
     return 1;
 }
@@ -220,10 +238,12 @@ static int tile_task_ready(FrameDecodeContext *const f, Task *const t) {
     const TileDecodeState *const ts = &f->tile_states[t - ft->tile_tasks[p]];
     if (load_progress(ft, ts->row_progress[p]) < t->sb_row) return 0;
     if (ft->error_word.load()) return 1;
+    QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ts->row_progress[p], (uint32_t)t->sb_row));
     if (f->decoder->n_frame_contexts == 1) return 1;
     if (t->task_type == TASK_TILE_RECON) {
         if (load_progress(ft, ts->row_progress[1]) <= t->sb_row) return 0;
         if (ft->error_word.load()) return 1;
+        QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ts->row_progress[1], (uint32_t)t->sb_row + 1));
     }
     if (!(f->frame_hdr->frame_type & 1)) return 1;
     return refs_ready(f, t, ts);
@@ -242,6 +262,11 @@ static int chain_head_ready(quolt::DecoderContext *const c, FrameDecodeContext *
     const TileDecodeState *const ts = &f->tile_states[row * tp->tile_cols];
     for (int i = 0; i < tp->tile_cols; i++)
         if (load_progress(ft, ts[i].row_progress[p]) < t->recon_threshold) return 0;
+#ifdef QUOLT_TRACE
+    if (p) quolt_trace_dep(t->trace_id, &ft->entropy_rows, (uint32_t)t->sb_row);
+    for (int i = 0; i < tp->tile_cols; i++)
+        quolt_trace_dep(t->trace_id, &ts[i].row_progress[p], (uint32_t)t->recon_threshold);
+#endif
     if (t->sb_row + 1 < f->sb_rows) {
         Task *const next = t + 1;
         next->frame_slot = t->frame_slot;
@@ -251,6 +276,7 @@ static int chain_head_ready(quolt::DecoderContext *const c, FrameDecodeContext *
         next->deblock_threshold = t->deblock_threshold;
         next->refs_ready = t->refs_ready;
         if (row + 1 < tp->tile_rows && next->sb_row == tp->row_start_sb[row + 1]) ft->next_tile_row[p]++;
+        QUOLT_TRACE_DO(trace_queue(next));
         enqueue_task_ordered(c, f, next, 0);
     }
     return 1;
@@ -274,10 +300,15 @@ static int task_ready(quolt::DecoderContext *const c, FrameDecodeContext *const 
     }
     if (t->recon_threshold) return chain_head_ready(c, f, t);
     if (t->task_type == TASK_CDEF) {
-        return test_bit(ft->lpf_copied_bits, t->sb_row - 1);
+        if (!test_bit(ft->lpf_copied_bits, t->sb_row - 1)) return 0;
+        QUOLT_TRACE_DO(quolt_trace_dep_bit(t->trace_id, &ft->lpf_copied_bits[(t->sb_row - 1) >> 5],
+                                           (t->sb_row - 1) & 31));
+        return 1;
     }
     const int rows = load_progress(ft, ft->deblock_rows);
-    return rows >= t->deblock_threshold;
+    if (rows < t->deblock_threshold) return 0;
+    QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ft->deblock_rows, (uint32_t)t->deblock_threshold));
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -299,6 +330,7 @@ static void end_frame(quolt::DecoderContext *const c, FrameDecodeContext *const 
     } else {
         ft->frame_result = res;
     }
+    QUOLT_TRACE_DO(quolt_trace_publish(&ft->frame_cond, 1));
     pthread_cond_signal(&ft->frame_cond);
 }
 
@@ -314,8 +346,11 @@ static void abort_frame(FrameDecodeContext *const f, const int e) {
     if (f->upscaled_pic.progress) {
         f->upscaled_pic.progress[PLANE_TYPE_ENTROPY].store(QUOLT_FRAME_ERROR);
         f->upscaled_pic.progress[PLANE_TYPE_RECON].store(QUOLT_FRAME_ERROR);
+        QUOLT_TRACE_DO(quolt_trace_publish(&f->upscaled_pic.progress[PLANE_TYPE_ENTROPY], QUOLT_FRAME_ERROR));
+        QUOLT_TRACE_DO(quolt_trace_publish(&f->upscaled_pic.progress[PLANE_TYPE_RECON], QUOLT_FRAME_ERROR));
     }
     frame_work(f)->exit(f, e);
+    QUOLT_TRACE_DO(quolt_trace_publish(&ft->frame_cond, 1));
     pthread_cond_signal(&ft->frame_cond);
 }
 
@@ -338,20 +373,23 @@ static void run_init(TileWorkerContext *const t, Task *const task, const int err
     const int res = frame_work(f)->init(f);
     const unsigned cdf = f->in_cdf.progress ? f->in_cdf.progress->load() : 1;
     if (res || cdf == QUOLT_TILE_ERROR) {
-        pthread_mutex_lock(&c->scheduler.lock);
+        quolt_scheduler_lock(&c->scheduler);
         abort_frame(f, res ? res : -EINVAL);
         reset_scan_cursor(c, (unsigned)task->frame_slot);
         return;
     }
     task->task_type = TASK_INIT_CDF;
+    QUOLT_TRACE_DO(trace_queue(task));
     if (cdf) {
+        QUOLT_TRACE_DO(if (f->in_cdf.progress) quolt_trace_dep(task->trace_id, f->in_cdf.progress, 1));
+        QUOLT_TRACE_DO(trace_run(f, task));
         run_init_cdf(t, task, error_state);
         return;
     }
     // The input CDFs are still being adapted by an earlier frame: the worker
     // loop takes the task from the head of the list once they are complete.
     append_pending(f, task);
-    pthread_mutex_lock(&c->scheduler.lock);
+    quolt_scheduler_lock(&c->scheduler);
 }
 
 static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int error_state) {
@@ -362,10 +400,12 @@ static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int
     const quolt::FrameHeader *const hdr = f->frame_hdr;
     const int res = error_state ? -EINVAL : frame_work(f)->init_cdf(f);
     // Without a context-update tile no tile task publishes the output CDFs.
-    if (hdr->refresh_context && !ft->cdf_update_set && f->out_cdf.progress)
+    if (hdr->refresh_context && !ft->cdf_update_set && f->out_cdf.progress) {
         f->out_cdf.progress->store(res < 0 ? (unsigned)QUOLT_TILE_ERROR : 1u);
+        QUOLT_TRACE_DO(quolt_trace_publish(f->out_cdf.progress, res < 0 ? (unsigned)QUOLT_TILE_ERROR : 1u));
+    }
     if (res < 0) {
-        pthread_mutex_lock(&ts->lock);
+        quolt_scheduler_lock(ts);
         abort_frame(f, res);
         reset_scan_cursor(c, (unsigned)task->frame_slot);
         ft->init_done.store(1);
@@ -375,22 +415,26 @@ static void run_init_cdf(TileWorkerContext *const t, Task *const task, const int
     const int n_chains = tp->tile_cols * tp->tile_rows + f->sb_rows;
     for (int pass = 1; pass <= 2; pass++) {
         if (!quolt_task_create_tile_sbrow(f, pass)) continue;
-        pthread_mutex_lock(&ts->lock);
+        quolt_scheduler_lock(ts);
         ft->pass_done[2 - pass].store(1);
         ft->error_word.store(-1);
         ft->task_counter.fetch_sub(n_chains);
-        if (f->upscaled_pic.progress) f->upscaled_pic.progress[pass - 1].store(QUOLT_FRAME_ERROR);
+        if (f->upscaled_pic.progress) {
+            f->upscaled_pic.progress[pass - 1].store(QUOLT_FRAME_ERROR);
+            QUOLT_TRACE_DO(quolt_trace_publish(&f->upscaled_pic.progress[pass - 1], QUOLT_FRAME_ERROR));
+        }
         if (pass == 2 && ft->pass_done[1].load()) {
             // Neither pass has a task: nothing else ends the frame.
             frame_work(f)->exit(f, -ENOMEM);
+            QUOLT_TRACE_DO(quolt_trace_publish(&ft->frame_cond, 1));
             pthread_cond_signal(&ft->frame_cond);
             ft->init_done.store(1);
             return;
         }
-        pthread_mutex_unlock(&ts->lock);
+        quolt_scheduler_unlock(ts);
     }
     ft->init_done.store(1);
-    pthread_mutex_lock(&ts->lock);
+    quolt_scheduler_lock(ts);
 }
 
 // One superblock row of one tile, then the tile's further rows for as long as
@@ -420,19 +464,23 @@ static void run_tile(TileWorkerContext *const t, Task *const task, int error_sta
             // input goes on here without the scheduler mutex. Nobody else can
             // take the task meanwhile: it is in no list.
             tile_state->row_progress[p].store(progress);
+            QUOLT_TRACE_DO(quolt_trace_publish(&tile_state->row_progress[p], (uint32_t)progress));
+            QUOLT_TRACE_DO(trace_queue(task));
             if (tile_task_ready(f, task)) {
                 request_scan_reset(c, (unsigned)task->frame_slot);
                 wake_one_worker(ts);
                 error_state = take_error_state(c, ft);
+                QUOLT_TRACE_DO(trace_run(f, task));
                 continue;
             }
             append_pending(f, task);
-            pthread_mutex_lock(&ts->lock);
+            quolt_scheduler_lock(ts);
             return;
         }
         // The tile is finished.
-        pthread_mutex_lock(&ts->lock);
+        quolt_scheduler_lock(ts);
         tile_state->row_progress[p].store(progress);
+        QUOLT_TRACE_DO(quolt_trace_publish(&tile_state->row_progress[p], (uint32_t)progress));
         reset_scan_cursor(c, (unsigned)task->frame_slot);
         const quolt::FrameHeader *const hdr = f->frame_hdr;
         if (hdr->refresh_context && t->pass <= 1 && ft->cdf_update_set &&
@@ -440,8 +488,10 @@ static void run_tile(TileWorkerContext *const t, Task *const task, int error_sta
             if (!ft->error_word.load()) {
                 quolt_cdf_thread_update(hdr, f->out_cdf.cdf, &tile_state->cdf);
                 if (several_fc) f->out_cdf.progress->store(1);
+                QUOLT_TRACE_DO(if (several_fc) quolt_trace_publish(f->out_cdf.progress, 1));
             } else if (several_fc) {
                 f->out_cdf.progress->store((unsigned)QUOLT_TILE_ERROR);
+                QUOLT_TRACE_DO(quolt_trace_publish(f->out_cdf.progress, QUOLT_TILE_ERROR));
             }
         }
         finish_chain(c, f);
@@ -494,8 +544,9 @@ static void run_row_chain(TileWorkerContext *const t, Task *const task) {
             task->task_type = TASK_DEBLOCK_ROWS;
             task->recon_threshold = 0;
             task->deblock_threshold = sby;
+            QUOLT_TRACE_DO(trace_queue(task));
             append_pending(f, task);
-            pthread_mutex_lock(&ts->lock);
+            quolt_scheduler_lock(ts);
             return;
         }
         [[fallthrough]];
@@ -503,17 +554,20 @@ static void run_row_chain(TileWorkerContext *const t, Task *const task) {
         if (!ft->error_word.load()) f->recon.filter_sbrow_deblock_rows(f, sby);
         if (frame_has_deblocking(f->frame_hdr)) {
             ft->deblock_rows.store(ft->error_word.load() ? QUOLT_TILE_ERROR : sby + 1);
+            QUOLT_TRACE_DO(quolt_trace_publish(&ft->deblock_rows, (uint32_t)ft->deblock_rows.load()));
             request_scan_reset(c, slot);
             wake_one_worker(ts);
         } else if (copies) {
             ft->lpf_copied_bits[sby >> 5].fetch_or(1u << (sby & 31));
+            QUOLT_TRACE_DO(quolt_trace_publish_bit(&ft->lpf_copied_bits[sby >> 5], sby & 31));
             if (sby > 0 && !test_bit(ft->lpf_copied_bits, sby - 1)) {
                 // CDEF and restoration read the line copies of the row above.
                 task->task_type = TASK_CDEF;
                 task->recon_threshold = 0;
                 task->deblock_threshold = 0;
+                QUOLT_TRACE_DO(trace_queue(task));
                 append_pending(f, task);
-                pthread_mutex_lock(&ts->lock);
+                quolt_scheduler_lock(ts);
                 return;
             }
         } else {
@@ -548,10 +602,11 @@ static void run_row_chain(TileWorkerContext *const t, Task *const task) {
                            : n == f->sb_rows     ? QUOLT_FRAME_COMPLETE
                                                  : (unsigned)n << (f->sb_shift + 2);
         f->upscaled_pic.progress[PLANE_TYPE_RECON].store(v);
+        QUOLT_TRACE_DO(quolt_trace_publish(&f->upscaled_pic.progress[PLANE_TYPE_RECON], v));
     }
     pthread_mutex_unlock(&ft->row_lock);
     if (n == f->sb_rows) ft->pass_done[0].store(1);
-    pthread_mutex_lock(&ts->lock);
+    quolt_scheduler_lock(ts);
     finish_chain(c, f);
     reset_scan_cursor(c, slot);
 }
@@ -565,10 +620,12 @@ static void run_entropy_done(TileWorkerContext *const t, Task *const task) {
     if (f->upscaled_pic.p.data[0]) {
         const unsigned y = last ? QUOLT_FRAME_COMPLETE : (unsigned)(task->sb_row + 1) << (f->sb_shift + 2);
         f->upscaled_pic.progress[PLANE_TYPE_ENTROPY].store(failed ? QUOLT_FRAME_ERROR : y);
+        QUOLT_TRACE_DO(quolt_trace_publish(&f->upscaled_pic.progress[PLANE_TYPE_ENTROPY], failed ? QUOLT_FRAME_ERROR : y));
     }
     ft->entropy_rows.store(failed ? QUOLT_TILE_ERROR : task->sb_row + 1);
+    QUOLT_TRACE_DO(quolt_trace_publish(&ft->entropy_rows, failed ? QUOLT_TILE_ERROR : task->sb_row + 1));
     if (last) ft->pass_done[1].store(1);
-    pthread_mutex_lock(&c->scheduler.lock);
+    quolt_scheduler_lock(&c->scheduler);
     finish_chain(c, f);
     reset_scan_cursor(c, (unsigned)task->frame_slot);
 }
@@ -632,30 +689,30 @@ static void run_grain_job(TileWorkerContext *const t) {
         // One worker builds the tables; the others join once they exist.
         j->active = 0;
         if (ts->cond_signalled.load()) pthread_cond_signal(&ts->cond);
-        pthread_mutex_unlock(&ts->lock);
+        quolt_scheduler_unlock(ts);
         if (hbd) grain_prepare<uint16_t>(c, j);
         else grain_prepare<uint8_t>(c, j);
-        pthread_mutex_lock(&ts->lock);
+        quolt_scheduler_lock(ts);
         j->stage = TASK_GRAIN_APPLY;
         j->active = 1;
     }
     const int n_strips = (j->in->height + 31) >> 5;
     int strip = j->strips_claimed.fetch_add(1);
-    pthread_mutex_unlock(&ts->lock);
+    quolt_scheduler_unlock(ts);
     while (strip < n_strips) {
         if (strip + 1 < n_strips) {
             pthread_cond_signal(&ts->cond); // another worker joins in
         } else {
-            pthread_mutex_lock(&ts->lock);
+            quolt_scheduler_lock(ts);
             j->active = 0;
-            pthread_mutex_unlock(&ts->lock);
+            quolt_scheduler_unlock(ts);
         }
         if (hbd) grain_apply_strip<uint16_t>(c, j, strip);
         else grain_apply_strip<uint8_t>(c, j, strip);
         strip = j->strips_claimed.fetch_add(1);
         j->strips_done.fetch_add(1);
     }
-    pthread_mutex_lock(&ts->lock);
+    quolt_scheduler_lock(ts);
     j->active = 0;
     // Each runner adds one to both counters for its last, unsuccessful
     // claim, so the counts meet only when every runner has finished.
@@ -684,10 +741,12 @@ static void take_task(TileWorkerContext *const t, FrameDecodeContext *const f, T
     task->next = nullptr;
     ts->cond_signalled.store(1);
     pthread_cond_signal(&ts->cond);
-    pthread_mutex_unlock(&ts->lock);
+    quolt_scheduler_unlock(ts);
     const int error_state = take_error_state(c, ft);
     t->frame = f;
+    QUOLT_TRACE_DO(trace_run(f, task));
     execute_task(t, task, error_state);
+    QUOLT_TRACE_DO(quolt_trace_run_end());
 }
 
 // Frame heads first (several frame contexts): initialisation tasks run as
@@ -705,6 +764,7 @@ static int take_frame_head(TileWorkerContext *const t) {
             const unsigned p = f->in_cdf.progress->load();
             if (!p) continue;
             if (p == QUOLT_TILE_ERROR) or_error(ft, 1);
+            QUOLT_TRACE_DO(quolt_trace_dep(head->trace_id, f->in_cdf.progress, 1));
         } else if (head->task_type != TASK_INIT && head->task_type != TASK_INIT_CDF) {
             continue;
         }
@@ -717,13 +777,18 @@ static int take_frame_head(TileWorkerContext *const t) {
 static int scan_frames(TileWorkerContext *const t) {
     quolt::DecoderContext *const c = t->decoder;
     TaskScheduler *const ts = &c->scheduler;
+#ifdef QUOLT_TRACE
+    int examined = 0;
+#endif
     while (ts->frame_cursor < c->n_frame_contexts) {
         FrameDecodeContext *const f = frame_at(c, ts->first_frame.load() + ts->frame_cursor);
         FrameTaskState *const ft = &f->task_thread;
         merge_pending_frame(c, f);
         Task *prev = ft->scan_cursor;
         for (Task *cur = prev ? prev->next : ft->task_head; cur; prev = cur, cur = cur->next) {
+            QUOLT_TRACE_DO(examined++);
             if (task_ready(c, f, cur)) {
+                QUOLT_TRACE_DO(quolt_trace_scan(examined, 1));
                 take_task(t, f, prev, cur);
                 return 1;
             }
@@ -731,6 +796,7 @@ static int scan_frames(TileWorkerContext *const t) {
         }
         ts->frame_cursor++;
     }
+    QUOLT_TRACE_DO(quolt_trace_scan(examined, 0));
     return 0;
 }
 
@@ -739,7 +805,8 @@ void *quolt_worker_task(void *const arg) {
     quolt::DecoderContext *const c = t->decoder;
     WorkerThreadState *const ws = &t->thread_state;
     TaskScheduler *const ts = ws->scheduler_ptr;
-    pthread_mutex_lock(&ts->lock);
+    QUOLT_TRACE_DO(quolt_trace_thread((int)(t - c->workers)));
+    quolt_scheduler_lock(ts);
     while (!ws->die) {
         if (!c->flush->load()) {
             merge_pending(c);
@@ -757,11 +824,19 @@ void *quolt_worker_task(void *const arg) {
         ws->parked = 1;
         pthread_cond_signal(&ws->cond);
         ts->cond_signalled.store(0);
+#ifdef QUOLT_TRACE
+        const uint64_t t_park = quolt_trace_now();
+        quolt_trace_unlocked();
         pthread_cond_wait(&ts->cond, &ts->lock);
+        quolt_trace_parked(t_park);
+        quolt_trace_locked(quolt_trace_now());
+#else
+        pthread_cond_wait(&ts->cond, &ts->lock);
+#endif
         ws->parked = 0;
         reset_scan_cursor(c, ~0u);
     }
-    pthread_mutex_unlock(&ts->lock);
+    quolt_scheduler_unlock(ts);
     return nullptr;
 }
 
@@ -780,6 +855,7 @@ void quolt_task_frame_init(FrameDecodeContext *const f) {
     t->deblock_threshold = 0;
     t->refs_ready = 0;
     t->next = nullptr;
+    QUOLT_TRACE_DO(trace_queue(t));
     enqueue_task_ordered(c, f, t, 1);
 }
 
@@ -815,6 +891,7 @@ int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass) {
 
     if (pass == 1) {
         ft->entropy_rows.store(0);
+        QUOLT_TRACE_DO(quolt_trace_key(&ft->entropy_rows, 0, TRACE_KEY_ENTROPY_ROWS, ft->trace_frame, 0));
     } else {
         const int words = (f->sb_rows + 31) >> 5;
         if (words > ft->n_bit_words) {
@@ -830,6 +907,11 @@ int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass) {
         ft->lpf_copied_bits = ft->row_done_bits + words;
         for (int i = 0; i < 2 * words; i++) new (&ft->row_done_bits[i]) std::atomic<unsigned>(0);
         ft->deblock_rows.store(0);
+#ifdef QUOLT_TRACE
+        quolt_trace_key(&ft->deblock_rows, 0, TRACE_KEY_DEBLOCK_ROWS, ft->trace_frame, 0);
+        for (int r = 0; r < f->sb_rows; r++)
+            quolt_trace_key_bit(&ft->lpf_copied_bits[r >> 5], r & 31, TRACE_KEY_LPF_COPIED, ft->trace_frame, r);
+#endif
     }
     ft->next_tile_row[pass & 1] = 0;
 
@@ -870,6 +952,9 @@ int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass) {
         last = head;
     }
     last->next = nullptr;
+#ifdef QUOLT_TRACE
+    for (Task *t = first; t; t = t->next) trace_queue(t);
+#endif
 
     ft->pass_done[pass & 1].store(0);
     append_pending_chain(f, first, last);
@@ -881,16 +966,17 @@ int quolt_task_decode_frame(FrameDecodeContext *const f) {
     TaskScheduler *const ts = &c->scheduler;
     FrameTaskState *const ft = &f->task_thread;
     if (quolt_task_create_tile_sbrow(f, 0)) return -ENOMEM;
-    pthread_mutex_lock(&ts->lock);
+    QUOLT_TRACE_DO(quolt_trace_run_end());
+    quolt_scheduler_lock(ts);
     // The tasks are queued before this wake-up, under the mutex: a worker
     // that parked before seeing them is woken, one that has not parked yet
     // merges them before it does.
     ts->cond_signalled.store(1);
     pthread_cond_signal(&ts->cond);
     while (!ft->pass_done[0].load() || ft->task_counter.load() > 0)
-        pthread_cond_wait(&ft->frame_cond, &ts->lock);
+        quolt_scheduler_wait(ts, &ft->frame_cond);
     const int res = ft->frame_result;
-    pthread_mutex_unlock(&ts->lock);
+    quolt_scheduler_unlock(ts);
     return res;
 }
 
@@ -919,11 +1005,11 @@ void quolt_task_delayed_fg(quolt::DecoderContext *const c, quolt::Picture *const
     j->stage = TASK_GRAIN_PREPARE;
     j->strips_claimed.store(0);
     j->strips_done.store(0);
-    pthread_mutex_lock(&ts->lock);
+    quolt_scheduler_lock(ts);
     j->active = 1;
     ts->cond_signalled.store(1);
     pthread_cond_signal(&ts->cond);
     // A wake-up of done_cond is not proof of completion: test the state.
-    while (!grain_job_complete(j)) pthread_cond_wait(&j->done_cond, &ts->lock);
-    pthread_mutex_unlock(&ts->lock);
+    while (!grain_job_complete(j)) quolt_scheduler_wait(ts, &j->done_cond);
+    quolt_scheduler_unlock(ts);
 }

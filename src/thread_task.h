@@ -3,10 +3,13 @@
 // task_types.h).
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "quolt/quolt.h"
 #include "task_types.h"
+#include "trace.h"
 
 struct FrameDecodeContext;
 struct TileWorkerContext;
@@ -41,3 +44,26 @@ int quolt_leading_set_bits(const std::atomic<unsigned> *words, int n_words, int 
 // returns once every strip is done. The film-grain table of the picture's
 // kernel context must be filled.
 void quolt_task_delayed_fg(quolt::DecoderContext *c, quolt::Picture *out, const quolt::Picture *in);
+
+// The scheduler mutex and the waits on its condition variables (its waits
+// and holds are recorded in a traced build).
+static inline void quolt_scheduler_lock(TaskScheduler *const ts) {
+#ifdef QUOLT_TRACE
+    const uint64_t t = quolt_trace_now();
+    pthread_mutex_lock(&ts->lock);
+    quolt_trace_locked(t);
+#else
+    pthread_mutex_lock(&ts->lock);
+#endif
+}
+
+static inline void quolt_scheduler_unlock(TaskScheduler *const ts) {
+    QUOLT_TRACE_DO(quolt_trace_unlocked());
+    pthread_mutex_unlock(&ts->lock);
+}
+
+static inline void quolt_scheduler_wait(TaskScheduler *const ts, pthread_cond_t *const cond) {
+    QUOLT_TRACE_DO(quolt_trace_unlocked());
+    pthread_cond_wait(cond, &ts->lock);
+    QUOLT_TRACE_DO(quolt_trace_locked(quolt_trace_now()));
+}

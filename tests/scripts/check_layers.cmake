@@ -12,7 +12,8 @@
 # Layers, lowest first:
 #   public       the public header
 #   base         helpers, memory, references, CPU flags, the symbol decoder,
-#                the start-up tables and the motion-vector and warp helpers
+#                the start-up tables, the motion-vector and warp helpers and
+#                the pipeline trace
 #   kernels      the kernel families, their tables and their SIMD routines
 #   records      the records several modules share, the instance record
 #   services     logging, input data, pictures, CDF sets, deblocking masks,
@@ -29,7 +30,7 @@ set(layers public base kernels records services reconstruction block tile schedu
     instance obu api)
 set(layer_public quolt)
 set(layer_base common levels cpu mem ref getbits msac tables scan dequant_tables qm qm_data
-    wedge wedge_data intra_edge itx_1d refmvs warpmv)
+    wedge wedge_data intra_edge itx_1d refmvs warpmv trace)
 set(layer_kernels cdef cdef_tmpl filmgrain filmgrain_tmpl ipred ipred_tmpl itx itx_tmpl
     loopfilter loopfilter_tmpl looprestoration looprestoration_tmpl mc mc_tmpl kernel_context)
 set(layer_records cdf_types picture_types task_types block_types postfilter_types frame_types

@@ -1,0 +1,255 @@
+// Pipeline trace of the worker threads (QUOLT_TRACE builds only; trace.h
+// gives the format). Events go into one buffer through an atomic index, so
+// every thread records without a lock; a full buffer drops the rest and the
+// file says how many.
+#include "trace.h"
+
+#ifdef QUOLT_TRACE
+
+#include <time.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+enum EventType : uint8_t { EV_RUN, EV_QUEUE, EV_DEP, EV_PUBLISH, EV_KEY, EV_LOCK, EV_UNLOCK, EV_PARK, EV_SCAN };
+
+struct Event {
+    uint8_t type;
+    int8_t kind;
+    int16_t worker;
+    int32_t frame, tile, row; // K: name, frame, index; S: examined, found
+    uint32_t id;              // T, Q, D: the queuing; P: by
+    uint32_t value;           // Q: by; D: threshold; P, K: value
+    uint64_t key;
+    uint64_t t0, t1;
+};
+
+Event *events;
+size_t capacity;
+std::atomic<size_t> n_events{0};
+std::atomic<uint32_t> next_id{1};
+std::atomic<int> next_frame{0};
+
+struct RunState {
+    uint32_t id;
+    int kind, frame, tile, row, worker;
+    uint64_t start;
+};
+thread_local RunState run;
+thread_local int this_worker = -1;
+
+Event *append(const EventType type) {
+    if (!events) return nullptr;
+    const size_t i = n_events.fetch_add(1, std::memory_order_relaxed);
+    if (i >= capacity) return nullptr;
+    Event *const e = &events[i];
+    e->type = type;
+    return e;
+}
+
+uint64_t bit_key(const void *const word, const int bit) { return (uint64_t)(uintptr_t)word * 32 + (unsigned)bit; }
+
+} // namespace
+
+void quolt_trace_open(void) {
+    if (events || !getenv("QUOLT_TRACE")) return;
+    const char *const n = getenv("QUOLT_TRACE_EVENTS");
+    capacity = n ? strtoull(n, nullptr, 10) : (size_t)1 << 20;
+    events = (Event *)calloc(capacity, sizeof(Event));
+    if (!events) capacity = 0;
+    n_events.store(0);
+}
+
+void quolt_trace_close(void) {
+    const char *const path = getenv("QUOLT_TRACE");
+    const size_t recorded = n_events.load();
+    if (!events || !path || !recorded) return;
+    FILE *const f = fopen(path, "w");
+    if (!f) return;
+    const size_t n = recorded < capacity ? recorded : capacity;
+    fprintf(f, "# quolt-trace 1\n");
+    if (recorded > capacity) fprintf(f, "# dropped %zu events\n", recorded - capacity);
+    for (size_t i = 0; i < n; i++) {
+        const Event *const e = &events[i];
+        switch (e->type) {
+        case EV_RUN:
+            fprintf(f, "T %" PRIu32 " %d %d %d %d %d %" PRIu64 " %" PRIu64 "\n", e->id, e->kind,
+                    e->frame, e->tile, e->row, e->worker, e->t0, e->t1);
+            break;
+        case EV_QUEUE:
+            fprintf(f, "Q %" PRIu32 " %" PRIu32 " %" PRIu64 "\n", e->id, e->value, e->t0);
+            break;
+        case EV_DEP:
+            fprintf(f, "D %" PRIu32 " %" PRIx64 " %" PRIu32 " %" PRIu64 "\n", e->id, e->key, e->value,
+                    e->t0);
+            break;
+        case EV_PUBLISH:
+            fprintf(f, "P %" PRIx64 " %" PRIu32 " %" PRIu64 " %" PRIu32 "\n", e->key, e->value, e->t0,
+                    e->id);
+            break;
+        case EV_KEY:
+            fprintf(f, "K %" PRIx64 " %" PRIu32 " %" PRIu64 " %d %d %d %" PRIu32 "\n", e->key, e->value,
+                    e->t0, e->frame, e->tile, e->row, e->id);
+            break;
+        case EV_LOCK:
+            fprintf(f, "L %d %" PRIu64 " %" PRIu64 "\n", e->worker, e->t0, e->t1);
+            break;
+        case EV_UNLOCK: fprintf(f, "U %d %" PRIu64 "\n", e->worker, e->t0); break;
+        case EV_PARK:
+            fprintf(f, "W %d %" PRIu64 " %" PRIu64 "\n", e->worker, e->t0, e->t1);
+            break;
+        case EV_SCAN:
+            fprintf(f, "S %d %" PRIu64 " %d %d\n", e->worker, e->t0, e->frame, e->tile);
+            break;
+        }
+    }
+    fclose(f);
+    n_events.store(0);
+    next_frame.store(0);
+}
+
+uint64_t quolt_trace_now(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+uint32_t quolt_trace_new_id(void) { return next_id.fetch_add(1, std::memory_order_relaxed); }
+
+int quolt_trace_next_frame(void) { return next_frame.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t quolt_trace_current(void) { return run.id; }
+
+void quolt_trace_queue(const uint32_t id, const uint32_t by) {
+    Event *const e = append(EV_QUEUE);
+    if (!e) return;
+    e->id = id;
+    e->value = by;
+    e->t0 = quolt_trace_now();
+}
+
+void quolt_trace_run_end(void) {
+    if (!run.id) return;
+    const uint64_t now = quolt_trace_now();
+    Event *const e = append(EV_RUN);
+    if (e) {
+        e->id = run.id;
+        e->kind = (int8_t)run.kind;
+        e->frame = run.frame;
+        e->tile = run.tile;
+        e->row = run.row;
+        e->worker = (int16_t)run.worker;
+        e->t0 = run.start;
+        e->t1 = now;
+    }
+    run.id = 0;
+}
+
+void quolt_trace_thread(const int worker) { this_worker = worker; }
+
+void quolt_trace_run(const uint32_t id, const int kind, const int frame, const int tile,
+                     const int row) {
+    quolt_trace_run_end();
+    run.id = id;
+    run.kind = kind;
+    run.frame = frame;
+    run.tile = tile;
+    run.row = row;
+    run.worker = this_worker;
+    run.start = quolt_trace_now();
+}
+
+static void dep_key(const uint32_t id, const uint64_t key, const uint32_t threshold) {
+    Event *const e = append(EV_DEP);
+    if (!e) return;
+    e->id = id;
+    e->key = key;
+    e->value = threshold;
+    e->t0 = quolt_trace_now();
+}
+
+void quolt_trace_dep(const uint32_t id, const void *const key, const uint32_t threshold) {
+    dep_key(id, (uint64_t)(uintptr_t)key, threshold);
+}
+
+void quolt_trace_dep_bit(const uint32_t id, const void *const word, const int bit) {
+    dep_key(id, bit_key(word, bit), 1);
+}
+
+static void publish_key(const uint64_t key, const uint32_t value) {
+    Event *const e = append(EV_PUBLISH);
+    if (!e) return;
+    e->key = key;
+    e->value = value;
+    e->id = run.id;
+    e->t0 = quolt_trace_now();
+}
+
+void quolt_trace_publish(const void *const key, const uint32_t value) {
+    publish_key((uint64_t)(uintptr_t)key, value);
+}
+
+void quolt_trace_publish_bit(const void *const word, const int bit) { publish_key(bit_key(word, bit), 1); }
+
+static void key_reset(const uint64_t key, const uint32_t value, const int name, const int frame,
+                      const int index) {
+    Event *const e = append(EV_KEY);
+    if (!e) return;
+    e->key = key;
+    e->value = value;
+    e->frame = name;
+    e->tile = frame;
+    e->row = index;
+    e->id = run.id;
+    e->t0 = quolt_trace_now();
+}
+
+void quolt_trace_key(const void *const key, const uint32_t value, const int name, const int frame,
+                     const int index) {
+    key_reset((uint64_t)(uintptr_t)key, value, name, frame, index);
+}
+
+void quolt_trace_key_bit(const void *const word, const int bit, const int name, const int frame,
+                         const int index) {
+    key_reset(bit_key(word, bit), 0, name, frame, index);
+}
+
+void quolt_trace_locked(const uint64_t t_request) {
+    const uint64_t now = quolt_trace_now();
+    Event *const e = append(EV_LOCK);
+    if (!e) return;
+    e->worker = (int16_t)this_worker;
+    e->t0 = t_request;
+    e->t1 = now;
+}
+
+void quolt_trace_unlocked(void) {
+    Event *const e = append(EV_UNLOCK);
+    if (!e) return;
+    e->worker = (int16_t)this_worker;
+    e->t0 = quolt_trace_now();
+}
+
+void quolt_trace_parked(const uint64_t t_park) {
+    const uint64_t now = quolt_trace_now();
+    Event *const e = append(EV_PARK);
+    if (!e) return;
+    e->worker = (int16_t)this_worker;
+    e->t0 = t_park;
+    e->t1 = now;
+}
+
+void quolt_trace_scan(const int examined, const int found) {
+    Event *const e = append(EV_SCAN);
+    if (!e) return;
+    e->worker = (int16_t)this_worker;
+    e->frame = examined;
+    e->tile = found;
+    e->t0 = quolt_trace_now();
+}
+
+#endif
