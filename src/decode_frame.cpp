@@ -40,7 +40,7 @@
 // Replaces a buffer that grew or shrank: frees the old one and allocates the
 // new size (never copied). On failure the recorded size becomes 0.
 static int realloc_buffer(void **const buf, size_t *const recorded, const size_t size,
-                          const size_t align, const int zero) {
+                          const size_t align) {
     if (*recorded != size || !*buf) {
         quolt_free_aligned(*buf);
         *buf = nullptr;
@@ -50,7 +50,6 @@ static int realloc_buffer(void **const buf, size_t *const recorded, const size_t
             if (!p) return -ENOMEM;
             *buf = p;
             *recorded = size;
-            if (zero) memset(p, 0, size);
         }
     }
     return 0;
@@ -136,18 +135,29 @@ static int alloc_frame_thread_buffers(FrameDecodeContext *const f) {
     }
     const int n_low = tp->tile_cols * f->sb_rows;
     if (resize_array(&f->lowest_rows, &f->n_lowest_rows, n_low, 0)) return -ENOMEM;
+    // The coefficient buffer starts zeroed, and the reconstruction pass
+    // leaves what it reads zeroed again. Its zero pages come from the system
+    // as a frame first writes them: a frame stores coefficients only for its
+    // coded blocks, a fraction of the buffer, which is neither cleared nor
+    // paged in beyond that.
     const size_t coef_sz = layout_mult[layout][0] * N * 8192 * (hbd ? 2 : 1);
-    if (realloc_buffer(&f->coefficients, &f->coefficients_size, coef_sz, 64, 1)) return -ENOMEM;
+    if (coef_sz != f->coefficients_size || !f->coefficients) {
+        quolt_free_zeroed(f->coefficients, f->coefficients_size);
+        f->coefficients_size = 0;
+        f->coefficients = quolt_alloc_zeroed(coef_sz);
+        if (!f->coefficients) return -ENOMEM;
+        f->coefficients_size = coef_sz;
+    }
     if (hdr->allow_screen_content_tools) {
-        if (realloc_buffer((void **)&f->palette_colors, &f->palette_colors_size, N * 12288, 64, 0))
+        if (realloc_buffer((void **)&f->palette_colors, &f->palette_colors_size, N * 12288, 64))
             return -ENOMEM;
         // The index buffer's size depends on the chroma layout as well.
         if (realloc_buffer((void **)&f->palette_indices, &f->palette_indices_size,
-                           layout_mult[layout][1] * N * 4096, 64, 0))
+                           layout_mult[layout][1] * N * 4096, 64))
             return -ENOMEM;
     } else {
-        realloc_buffer((void **)&f->palette_colors, &f->palette_colors_size, 0, 64, 0);
-        realloc_buffer((void **)&f->palette_indices, &f->palette_indices_size, 0, 64, 0);
+        realloc_buffer((void **)&f->palette_colors, &f->palette_colors_size, 0, 64);
+        realloc_buffer((void **)&f->palette_indices, &f->palette_indices_size, 0, 64);
     }
     return 0;
 }
@@ -585,10 +595,16 @@ static void release_frame_state(FrameDecodeContext *const f) {
 void quolt_decode_frame_exit(FrameDecodeContext *const f, const int result) {
     quolt::DecoderContext *const c = f->decoder;
     if (f->upscaled_pic.p.data[0]) f->task_thread.error_word.store(0, std::memory_order_seq_cst);
-    // The passes of frame threading rely on a zeroed coefficient buffer; clear
-    // what exists of it (the size recorded is the size allocated).
-    if (c->n_frame_contexts > 1 && result && f->coefficients)
-        memset(f->coefficients, 0, f->coefficients_size);
+    // The passes of frame threading rely on a zeroed coefficient buffer, and
+    // a frame that failed may leave coefficients in it. Rather than clearing
+    // it, which would page in all of it, it is given back: the next frame
+    // gets fresh zero pages. A context without a frame (a flush of an idle
+    // context) has nothing to clear.
+    if (c->n_frame_contexts > 1 && result && f->coefficients && f->frame_hdr) {
+        quolt_free_zeroed(f->coefficients, f->coefficients_size);
+        f->coefficients = nullptr;
+        f->coefficients_size = 0;
+    }
     quolt_cdf_thread_unref(&f->in_cdf);
     if (f->frame_hdr && f->frame_hdr->refresh_context) {
         if (f->out_cdf.progress) {
@@ -644,7 +660,7 @@ void quolt_free_frame_buffers(FrameDecodeContext *const f) {
     quolt_free_aligned(f->above_ctx);
     quolt_free(f->tile_coef_offsets);
     quolt_free(f->lowest_rows);
-    quolt_free_aligned(f->coefficients);
+    quolt_free_zeroed(f->coefficients, f->coefficients_size);
     quolt_free_aligned(f->palette_colors);
     quolt_free_aligned(f->palette_indices);
     quolt_free_aligned(f->cdef_line_buf);

@@ -1,6 +1,8 @@
 // Memory allocation and thread-safe buffer pools.
 #include "mem.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cerrno>
 #include <cstdlib>
@@ -44,6 +46,17 @@ void *quolt_alloc_aligned(const size_t align, const size_t size) {
 }
 
 void quolt_free_aligned(void *const ptr) { free(ptr); }
+
+void *quolt_alloc_zeroed(const size_t size) {
+    if (injected_failure()) return nullptr;
+    // A private anonymous mapping: the system supplies zero pages on demand.
+    void *const p = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void quolt_free_zeroed(void *const ptr, const size_t size) {
+    if (ptr) munmap(ptr, size ? size : 1);
+}
 
 static void pool_destroy(MemPool *const pool) {
     pthread_mutex_destroy(&pool->lock);

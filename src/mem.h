@@ -52,6 +52,13 @@ void quolt_free(void *ptr);
 void *quolt_alloc_aligned(size_t align, size_t size);
 void quolt_free_aligned(void *ptr);
 
+// A large zero-filled buffer, page-aligned, whose pages are zero until first
+// written and take no memory before: for buffers that must start zeroed but
+// of which a frame uses only part. Freed with quolt_free_zeroed and the same
+// size. Null on failure.
+void *quolt_alloc_zeroed(size_t size);
+void quolt_free_zeroed(void *ptr, size_t size);
+
 // Fault injection for tests: when positive, the allocation that brings the
 // count down to zero fails (and the count stays at zero, so exactly one
 // allocation fails). 0 turns it off.
