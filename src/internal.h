@@ -43,7 +43,8 @@ namespace quolt {
 struct DecoderContext {
     FrameDecodeContext *frame_contexts; // F records, 32-byte aligned
     unsigned n_frame_contexts;          // F, the frame delay
-    TileWorkerContext *workers;         // T records, 64-byte aligned
+    TileWorkerContext *workers;         // T records, 64-byte aligned; with F = 1 and T > 1
+                                        // one more, the submitting thread's
     unsigned n_workers;                 // T
 
     // Tile groups of the frame being assembled.

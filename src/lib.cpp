@@ -111,8 +111,8 @@ static void close_internal(DecoderContext **const c_out) {
             pthread_mutex_lock(&ts->lock);
             for (unsigned i = 0; i < n_tc && c->workers[i].thread_state.started; i++)
                 c->workers[i].thread_state.die = 1;
-            pthread_cond_broadcast(&ts->cond);
             pthread_mutex_unlock(&ts->lock);
+            quolt_task_wake_workers(ts, (int)n_tc);
             for (unsigned i = 0; i < n_tc; i++) {
                 WorkerThreadState *const w = &c->workers[i].thread_state;
                 if (!w->started) break;
@@ -120,7 +120,6 @@ static void close_internal(DecoderContext **const c_out) {
                 pthread_cond_destroy(&w->cond);
             }
             pthread_cond_destroy(&ts->grain_job.done_cond);
-            pthread_cond_destroy(&ts->cond);
             pthread_mutex_destroy(&ts->lock);
         }
         quolt_free_aligned(c->workers);
@@ -257,26 +256,35 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
             32, sizeof(FrameDecodeContext) * n_fc);
         if (!c->frame_contexts) goto error;
         memset((void *)c->frame_contexts, 0, sizeof(FrameDecodeContext) * n_fc);
-        c->workers = (TileWorkerContext *)quolt_alloc_aligned(64, sizeof(TileWorkerContext) * n_tc);
+        // With one frame context and several workers, the submitting thread
+        // works on its frames too, with a worker context of its own.
+        const unsigned n_ctx = n_tc + (n_fc == 1 && n_tc > 1);
+        c->workers = (TileWorkerContext *)quolt_alloc_aligned(64, sizeof(TileWorkerContext) * n_ctx);
         if (!c->workers) goto error;
-        memset((void *)c->workers, 0, sizeof(TileWorkerContext) * n_tc);
+        memset((void *)c->workers, 0, sizeof(TileWorkerContext) * n_ctx);
 
         TaskScheduler *const ts = &c->scheduler;
         if (n_tc > 1) {
-            if (pthread_mutex_init(&ts->lock, nullptr)) goto error;
-            if (pthread_cond_init(&ts->cond, nullptr)) {
-                pthread_mutex_destroy(&ts->lock);
-                goto error;
-            }
+            // Held for moments at a time by many threads: a thread that finds
+            // it taken spins a little before it sleeps (where the C library
+            // offers it), since waking a sleeping thread costs far more.
+            pthread_mutexattr_t lock_attr;
+            if (pthread_mutexattr_init(&lock_attr)) goto error;
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+            pthread_mutexattr_settype(&lock_attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+            const int lock_res = pthread_mutex_init(&ts->lock, &lock_attr);
+            pthread_mutexattr_destroy(&lock_attr);
+            if (lock_res) goto error;
             if (pthread_cond_init(&ts->grain_job.done_cond, nullptr)) {
-                pthread_cond_destroy(&ts->cond);
                 pthread_mutex_destroy(&ts->lock);
                 goto error;
             }
             ts->frame_cursor = n_fc;
             ts->frame_tasks = &quolt_frame_task_functions;
             ts->reset_request.store(~0u);
-            ts->cond_signalled.store(0);
+            ts->wake_seq.store(0);
+            ts->n_parked.store(0);
             ts->initialised = 1;
         }
 
@@ -306,14 +314,14 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
             if (quolt_refmvs_init(&f->refmvs_frame)) goto error;
         }
 
-        for (unsigned i = 0; i < n_tc; i++) {
+        for (unsigned i = 0; i < n_ctx; i++) {
             TileWorkerContext *const t = &c->workers[i];
             WorkerThreadState *const w = &t->thread_state;
             t->decoder = c;
             t->frame = c->frame_contexts;
             w->scheduler_ptr = ts;
             memset(&t->coef_scratch, 0, sizeof(t->coef_scratch));
-            if (n_tc > 1) {
+            if (i < n_tc && n_tc > 1) {
                 if (pthread_cond_init(&w->cond, nullptr)) goto error;
                 if (pthread_create(&w->thread, &thread_attr, quolt_worker_task, t)) {
                     pthread_cond_destroy(&w->cond);
@@ -389,7 +397,6 @@ QUOLT_API void quolt_flush(DecoderContext *const c) {
         // A sequentially consistent exchange is a full barrier, as the fence
         // it replaces was, and one that ThreadSanitizer can follow.
         ts->reset_request.exchange(~0u, std::memory_order_seq_cst);
-        ts->cond_signalled.store(0, std::memory_order_seq_cst);
         pthread_mutex_unlock(&ts->lock);
     }
 

@@ -86,13 +86,17 @@ struct FrameTaskFunctions {
     void (*exit)(FrameDecodeContext *f, int result); // ends the frame and stores its result
 };
 
+// Parking. A worker that finds nothing to do sleeps until `wake_seq` moves on
+// from the value it read before it last looked for work, so a wake-up sent
+// between that look and the sleep (by a thread holding the mutex or not) is
+// never lost. A wake-up names how many workers should come.
 struct alignas(64) TaskScheduler {
     pthread_mutex_t lock;
-    pthread_cond_t cond;
+    std::atomic<unsigned> wake_seq;      // moves on with every wake-up
+    std::atomic<int> n_parked;           // workers asleep or going to sleep on wake_seq
     std::atomic<unsigned> first_frame;   // oldest frame context in flight
     unsigned frame_cursor;               // offset from first_frame of the frame being scanned
     std::atomic<unsigned> reset_request; // frame index the scan restarts from; all ones for none
-    std::atomic<int> cond_signalled;     // a wake-up is already pending
     DelayedGrainJob grain_job;
     const FrameTaskFunctions *frame_tasks;
     int initialised;
@@ -135,6 +139,6 @@ struct WorkerThreadState {
     pthread_cond_t cond;   // signalled by the worker when it parks (scheduler mutex)
     int started;           // the thread was started
     TaskScheduler *scheduler_ptr;
-    int parked;            // the worker waits on the scheduler condition variable
+    int parked;            // the worker sleeps on the scheduler's wake_seq
     int die;               // the worker must end
 };

@@ -89,14 +89,21 @@ static void request_scan_reset(quolt::DecoderContext *const c, unsigned x) {
     }
 }
 
-// Signals the scheduler condition variable unless a wake-up is already
-// pending. Safe without the mutex as a hint only: a worker that calls it is
-// running and scans again before it parks, and a caller that holds the mutex
-// cannot miss a worker that is parking, so a wake-up skipped here loses no
-// task.
-static void wake_one_worker(TaskScheduler *const ts) {
-    if (!ts->cond_signalled.fetch_or(1)) pthread_cond_signal(&ts->cond);
+void quolt_task_wake_workers(TaskScheduler *const ts, int n) {
+    // Moving the sequence on first: a worker that read it before and has not
+    // gone to sleep yet does not, and looks for work again.
+    ts->wake_seq.fetch_add(1);
+    const int parked = ts->n_parked.load();
+    if (n > parked) n = parked;
+    if (n <= 0) return;
+    if (n == parked) {
+        ts->wake_seq.notify_all();
+    } else {
+        while (n--) ts->wake_seq.notify_one();
+    }
 }
+
+static void wake_one_worker(TaskScheduler *const ts) { quolt_task_wake_workers(ts, 1); }
 
 // The task's error state: the frame's error word with the flush word ORed
 // into it (and into the word itself).
@@ -203,31 +210,39 @@ static int32_t load_progress(FrameTaskState *const ft, const std::atomic<int32_t
     return p;
 }
 
+// The progress a tile task needs in reference i, and in *have what that
+// reference has; 0 when the task reads nothing of it.
+static unsigned ref_need(const FrameDecodeContext *const f, const Task *const t,
+                         const TileDecodeState *const ts, const int i, unsigned *const have) {
+    const ThreadPicture *const ref = &f->ref_pictures[i];
+    if (!ref->progress) return 0;
+    if (t->task_type == TASK_TILE_ENTROPY) {
+        *have = ref->progress[0].load();
+        return (unsigned)(t->sb_row + 1) << (f->sb_shift + 2);
+    }
+    const int32_t *const low = ts->lowest_rows[t->sb_row - (ts->row_start >> f->sb_shift)].lowest[i];
+    if (low[0] == INT_MIN && low[1] == INT_MIN) return 0; // not read
+    const int ss_ver = f->seq_hdr->chroma_layout == LAYOUT_I420;
+    int n = INT_MIN;
+    if (low[0] != INT_MIN) n = low[0] + 8;
+    if (low[1] != INT_MIN) n = imax(n, low[1] * (1 << ss_ver) + 8);
+    *have = ref->progress[1].load();
+    return n > 0 ? (unsigned)imin(n, ref->p.height) : 1;
+}
+
 // Whether the rows a tile task reads in the frame's references are ready;
 // resumes at `refs_ready`.
 static int refs_ready(FrameDecodeContext *const f, Task *const t, const TileDecodeState *const ts) {
     FrameTaskState *const ft = &f->task_thread;
-    const int ss_ver = f->seq_hdr->chroma_layout == LAYOUT_I420;
     for (; t->refs_ready < 7; t->refs_ready++) {
-        const ThreadPicture *const ref = &f->ref_pictures[t->refs_ready];
-        if (!ref->progress) continue;
-        unsigned need, have;
-        if (t->task_type == TASK_TILE_ENTROPY) {
-            need = (unsigned)(t->sb_row + 1) << (f->sb_shift + 2);
-            have = ref->progress[0].load();
-        } else {
-            const int32_t *const low =
-                ts->lowest_rows[t->sb_row - (ts->row_start >> f->sb_shift)].lowest[t->refs_ready];
-            if (low[0] == INT_MIN && low[1] == INT_MIN) continue; // not read
-            int n = INT_MIN;
-            if (low[0] != INT_MIN) n = low[0] + 8;
-            if (low[1] != INT_MIN) n = imax(n, low[1] * (1 << ss_ver) + 8);
-            need = n > 0 ? (unsigned)imin(n, ref->p.height) : 1;
-            have = ref->progress[1].load();
-        }
+        unsigned have = 0;
+        const unsigned need = ref_need(f, t, ts, t->refs_ready, &have);
+        if (!need) continue;
         if (have < need) return 0;
         if (have == QUOLT_FRAME_ERROR) or_error(ft, 1);
-        QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ref->progress[t->task_type != TASK_TILE_ENTROPY], need));
+        QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id,
+                                       &f->ref_pictures[t->refs_ready].progress[t->task_type != TASK_TILE_ENTROPY],
+                                       need));
     }
     return 1;
 }
@@ -311,6 +326,69 @@ static int task_ready(quolt::DecoderContext *const c, FrameDecodeContext *const 
     return 1;
 }
 
+// Whether the scan would take `t` now, without what the scan does on the way
+// (queuing the next chain head, moving refs_ready on, marking failures):
+// only to count the workers to wake.
+static int task_ready_now(const FrameDecodeContext *const f, const Task *const t) {
+    const FrameTaskState *const ft = &f->task_thread;
+    switch (t->task_type) {
+    case TASK_INIT: return 1;
+    case TASK_INIT_CDF: return 0;
+    case TASK_TILE_ENTROPY:
+    case TASK_TILE_RECON: {
+        const int p = t->task_type == TASK_TILE_ENTROPY;
+        const TileDecodeState *const ts = &f->tile_states[t - ft->tile_tasks[p]];
+        if (ts->row_progress[p].load() < t->sb_row) return 0;
+        if (ft->error_word.load() || f->decoder->n_frame_contexts == 1) return 1;
+        if (!p && ts->row_progress[1].load() <= t->sb_row) return 0;
+        if (!(f->frame_hdr->frame_type & 1)) return 1;
+        for (int i = t->refs_ready; i < 7; i++) {
+            unsigned have = 0;
+            const unsigned need = ref_need(f, t, ts, i, &have);
+            if (need && have < need) return 0;
+        }
+        return 1;
+    }
+    default: break;
+    }
+    if (t->recon_threshold) {
+        const int p = t->task_type == TASK_ENTROPY_DONE;
+        if (p && ft->entropy_rows.load() < t->sb_row) return 0;
+        const quolt::TilingParams *const tp = &f->frame_hdr->tiling_params;
+        const TileDecodeState *const ts = &f->tile_states[ft->next_tile_row[p] * tp->tile_cols];
+        for (int i = 0; i < tp->tile_cols; i++)
+            if (ts[i].row_progress[p].load() < t->recon_threshold) return 0;
+        return 1;
+    }
+    if (t->task_type == TASK_CDEF) return test_bit(ft->lpf_copied_bits, t->sb_row - 1);
+    return ft->deblock_rows.load() >= t->deblock_threshold;
+}
+
+// Tasks the scan would take now, up to `limit`, looking at no more than a
+// bounded number of them: frame heads, then every list from the scan
+// position on.
+static int count_ready(quolt::DecoderContext *const c, const int limit) {
+    TaskScheduler *const ts = &c->scheduler;
+    const unsigned first = ts->first_frame.load();
+    int n = 0, looked = 0;
+    for (unsigned i = c->n_frame_contexts > 1 ? 0 : c->n_frame_contexts; i < c->n_frame_contexts; i++) {
+        const FrameDecodeContext *const f = frame_at(c, first + i);
+        const Task *const head = f->task_thread.task_head;
+        if (!f->task_thread.init_done.load() && head && head->task_type == TASK_INIT_CDF &&
+            (!f->in_cdf.progress || f->in_cdf.progress->load()) && ++n >= limit)
+            return n;
+    }
+    for (unsigned i = ts->frame_cursor; i < c->n_frame_contexts; i++) {
+        const FrameDecodeContext *const f = frame_at(c, first + i);
+        const Task *const cursor = f->task_thread.scan_cursor;
+        for (const Task *t = cursor ? cursor->next : f->task_thread.task_head; t; t = t->next) {
+            if (task_ready_now(f, t) && ++n >= limit) return n;
+            if (++looked >= 64) return n;
+        }
+    }
+    return n;
+}
+
 // ---------------------------------------------------------------------------
 // Task execution. Everything below runs without the scheduler mutex unless
 // it says otherwise, and returns to the worker loop with the mutex held.
@@ -320,8 +398,9 @@ static int frame_result_of(const int error_word) {
 }
 
 // Ends a frame whose tasks have all finished (scheduler mutex held). With one
-// frame context the submitting thread waits for the frame and finishes it
-// itself (quolt_task_decode_frame); with several the worker ends it here.
+// frame context the submitting thread, which works on the frame or waits
+// for it, finishes it itself (quolt_task_decode_frame); with several the
+// worker ends it here.
 static void end_frame(quolt::DecoderContext *const c, FrameDecodeContext *const f) {
     FrameTaskState *const ft = &f->task_thread;
     const int res = frame_result_of(ft->error_word.load());
@@ -688,7 +767,6 @@ static void run_grain_job(TileWorkerContext *const t) {
     if (j->stage == TASK_GRAIN_PREPARE) {
         // One worker builds the tables; the others join once they exist.
         j->active = 0;
-        if (ts->cond_signalled.load()) pthread_cond_signal(&ts->cond);
         quolt_scheduler_unlock(ts);
         if (hbd) grain_prepare<uint16_t>(c, j);
         else grain_prepare<uint8_t>(c, j);
@@ -701,7 +779,7 @@ static void run_grain_job(TileWorkerContext *const t) {
     quolt_scheduler_unlock(ts);
     while (strip < n_strips) {
         if (strip + 1 < n_strips) {
-            pthread_cond_signal(&ts->cond); // another worker joins in
+            wake_one_worker(ts); // another worker joins in
         } else {
             quolt_scheduler_lock(ts);
             j->active = 0;
@@ -739,9 +817,12 @@ static void take_task(TileWorkerContext *const t, FrameDecodeContext *const f, T
     if (ft->scan_cursor == task) ft->scan_cursor = prev;
     if (task->task_type > TASK_INIT_CDF && !ft->task_head) ts->frame_cursor++;
     task->next = nullptr;
-    ts->cond_signalled.store(1);
-    pthread_cond_signal(&ts->cond);
+    // One more worker for each other task that is ready now (as far as
+    // there are sleeping workers), woken once the mutex is free.
+    const int parked = ts->n_parked.load();
+    const int more = parked ? count_ready(c, parked) : 0;
     quolt_scheduler_unlock(ts);
+    if (more) quolt_task_wake_workers(ts, more);
     const int error_state = take_error_state(c, ft);
     t->frame = f;
     QUOLT_TRACE_DO(trace_run(f, task));
@@ -808,6 +889,9 @@ void *quolt_worker_task(void *const arg) {
     QUOLT_TRACE_DO(quolt_trace_thread((int)(t - c->workers)));
     quolt_scheduler_lock(ts);
     while (!ws->die) {
+        // Read before looking for work: a wake-up from now on keeps this
+        // worker from sleeping.
+        const unsigned seq = ts->wake_seq.load();
         if (!c->flush->load()) {
             merge_pending(c);
             // The caller waits for film grain: it goes before frame work.
@@ -823,16 +907,17 @@ void *quolt_worker_task(void *const arg) {
         // Park: a flush waits on our own condition variable for this.
         ws->parked = 1;
         pthread_cond_signal(&ws->cond);
-        ts->cond_signalled.store(0);
 #ifdef QUOLT_TRACE
         const uint64_t t_park = quolt_trace_now();
-        quolt_trace_unlocked();
-        pthread_cond_wait(&ts->cond, &ts->lock);
-        quolt_trace_parked(t_park);
-        quolt_trace_locked(quolt_trace_now());
-#else
-        pthread_cond_wait(&ts->cond, &ts->lock);
 #endif
+        // Counted under the mutex: a worker that takes a task meanwhile
+        // wakes this one if another task is ready.
+        ts->n_parked.fetch_add(1);
+        quolt_scheduler_unlock(ts);
+        ts->wake_seq.wait(seq);
+        ts->n_parked.fetch_sub(1);
+        QUOLT_TRACE_DO(quolt_trace_parked(t_park));
+        quolt_scheduler_lock(ts);
         ws->parked = 0;
         reset_scan_cursor(c, ~0u);
     }
@@ -967,14 +1052,21 @@ int quolt_task_decode_frame(FrameDecodeContext *const f) {
     FrameTaskState *const ft = &f->task_thread;
     if (quolt_task_create_tile_sbrow(f, 0)) return -ENOMEM;
     QUOLT_TRACE_DO(quolt_trace_run_end());
+    // The submitting thread takes the frame's tasks as a worker does, with
+    // the worker context kept for it, and waits only when none is ready:
+    // the first tile row starts without a worker being woken for it, and
+    // the thread that ends the frame is, as often as not, this one, which
+    // then needs no waking either. Workers are woken for the tasks it
+    // cannot take, as they are for each other.
+    TileWorkerContext *const t = &c->workers[c->n_workers];
     quolt_scheduler_lock(ts);
-    // The tasks are queued before this wake-up, under the mutex: a worker
-    // that parked before seeing them is woken, one that has not parked yet
-    // merges them before it does.
-    ts->cond_signalled.store(1);
-    pthread_cond_signal(&ts->cond);
-    while (!ft->pass_done[0].load() || ft->task_counter.load() > 0)
+    while (!ft->pass_done[0].load() || ft->task_counter.load() > 0) {
+        merge_pending_frame(c, f);
+        if (scan_frames(t)) continue;
+        if (reset_scan_cursor(c, ~0u)) continue;
+        if (merge_pending(c)) continue;
         quolt_scheduler_wait(ts, &ft->frame_cond);
+    }
     const int res = ft->frame_result;
     quolt_scheduler_unlock(ts);
     return res;
@@ -1007,8 +1099,7 @@ void quolt_task_delayed_fg(quolt::DecoderContext *const c, quolt::Picture *const
     j->strips_done.store(0);
     quolt_scheduler_lock(ts);
     j->active = 1;
-    ts->cond_signalled.store(1);
-    pthread_cond_signal(&ts->cond);
+    wake_one_worker(ts);
     // A wake-up of done_cond is not proof of completion: test the state.
     while (!grain_job_complete(j)) quolt_scheduler_wait(ts, &j->done_cond);
     quolt_scheduler_unlock(ts);

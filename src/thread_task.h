@@ -14,6 +14,9 @@
 struct FrameDecodeContext;
 struct TileWorkerContext;
 
+// Wakes up to n sleeping workers (all of them for n at or above the worker
+// count); with or without the scheduler mutex.
+void quolt_task_wake_workers(TaskScheduler *ts, int n);
 // Thread start routine of a worker; `arg` is its TileWorkerContext. Returns
 // null once the worker's die flag is seen.
 void *quolt_worker_task(void *arg);

@@ -75,9 +75,7 @@ TEST(Workers, StartParkFlushAndJoin) {
         EXPECT_EQ(c->delayed_out != nullptr, c->n_frame_contexts > 1);
         wait_all_parked(c);
         // A wake-up with nothing to do: the workers look and park again.
-        pthread_mutex_lock(&c->scheduler.lock);
-        pthread_cond_broadcast(&c->scheduler.cond);
-        pthread_mutex_unlock(&c->scheduler.lock);
+        quolt_task_wake_workers(&c->scheduler, n);
         wait_all_parked(c);
         // Flush waits for every worker to park; afterwards the scheduler
         // is back at its start state and the workers are still there.
