@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "decode_frame.h"
 #include "frame_types.h"
 #include "internal.h"
+#include "mem.h"
 #include "picture.h"
 #include "thread_task.h"
 #include "support/decoder_fixture.h"
@@ -102,6 +104,73 @@ TEST(Workers, FlushRightAfterOpen) {
         quolt_flush(c);
         quolt_close(&c);
     }
+}
+
+// A frame context's second frame of the same size allocates nothing: frame
+// init (the task arrays' companions, the frame-threading block records and
+// coefficients, the maps and line buffers) and the task creation of both
+// passes reuse what the first frame left, so an allocation that fails now
+// is never reached. The workers are held off by a flush meanwhile.
+TEST(Tasks, SecondFrameOfTheSameSizeAllocatesNothing) {
+    DecoderContext *c = open_threads(2, 2);
+    ASSERT_NE(c, nullptr);
+    c->flush_word.store(1);
+    wait_all_parked(c);
+    FrameDecodeContext *const f = &c->frame_contexts[0];
+    FrameTaskState *const ft = &f->task_thread;
+    SequenceHeader seq;
+    FrameHeader hdr;
+    memset((void *)&seq, 0, sizeof(seq));
+    memset((void *)&hdr, 0, sizeof(hdr));
+    seq.chroma_layout = QUOLT_CHROMA_LAYOUT_420;
+    seq.enable_cdef = 1;
+    hdr.frame_width[0] = hdr.frame_width[1] = 256;
+    hdr.frame_height = 256;
+    hdr.tiling_params.tile_cols = 2;
+    hdr.tiling_params.tile_rows = 1;
+    const uint16_t col_start[3] = {0, 2, 4}, row_start[2] = {0, 4};
+    memcpy(hdr.tiling_params.col_start_sb, col_start, sizeof(col_start));
+    memcpy(hdr.tiling_params.row_start_sb, row_start, sizeof(row_start));
+    f->seq_hdr = &seq;
+    f->frame_hdr = &hdr;
+    f->cur.chroma_layout = QUOLT_CHROMA_LAYOUT_420;
+    f->frame_bw = f->frame_bh = 64;
+    f->sb128w = f->sb128h = 2;
+    f->map_stride = 64;
+    f->sb_shift = 4;
+    f->sb_step = 16;
+    f->sb_rows = 4;
+    f->cur.stride[0] = f->upscaled_pic.p.stride[0] = 320;
+    f->cur.stride[1] = f->upscaled_pic.p.stride[1] = 160;
+    auto one_frame = [&]() {
+        ASSERT_EQ(quolt_decode_frame_init(f), 0);
+        ASSERT_EQ(quolt_task_create_tile_sbrow(f, 1), 0);
+        ASSERT_EQ(quolt_task_create_tile_sbrow(f, 2), 0);
+        // What the workers would merge: dropped, the frame is not decoded.
+        ft->pending_head = ft->pending_tail = nullptr;
+        ft->pending_merge.store(0);
+    };
+    one_frame();
+    const void *const before[] = {ft->tasks, ft->tile_tasks[0], ft->row_done_bits, f->tile_states,
+                                  f->above_ctx, f->block_records, f->coded_block_info,
+                                  f->coefficients, f->lf_masks, f->lf_level_map, f->lr_units,
+                                  f->lowest_rows, f->cdef_line_buf, f->lpf_line_buf,
+                                  f->ipred_edge_buf, f->tile_edge_tx};
+    for (const void *p : before) ASSERT_NE(p, nullptr);
+    quolt_mem_fail_countdown.store(1); // the next allocation would fail
+    one_frame();
+    EXPECT_EQ(quolt_mem_fail_countdown.load(), 1) << "the second frame allocated";
+    quolt_mem_fail_countdown.store(0);
+    const void *const after[] = {ft->tasks, ft->tile_tasks[0], ft->row_done_bits, f->tile_states,
+                                 f->above_ctx, f->block_records, f->coded_block_info,
+                                 f->coefficients, f->lf_masks, f->lf_level_map, f->lr_units,
+                                 f->lowest_rows, f->cdef_line_buf, f->lpf_line_buf,
+                                 f->ipred_edge_buf, f->tile_edge_tx};
+    for (size_t i = 0; i < sizeof(before) / sizeof(before[0]); i++) EXPECT_EQ(after[i], before[i]) << i;
+    f->seq_hdr = nullptr;
+    f->frame_hdr = nullptr;
+    c->flush_word.store(0);
+    quolt_close(&c);
 }
 
 } // namespace
