@@ -92,6 +92,7 @@ struct Report {
     double scan_examined_mean = 0, scan_found_share = 0;
     // The longest chain of dependent runs, with each run's measured length.
     double critical_ms = 0;
+    double critical_no_delay_ms = 0; // the same without the submissions' waits for a frame context
     double critical_kind_ms[N_KINDS] = {};
     int critical_runs = 0;
     std::vector<uint32_t> critical_path; // run ids, first to last

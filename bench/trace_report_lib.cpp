@@ -10,7 +10,8 @@ namespace trace_report {
 
 namespace {
 
-constexpr int KEY_CDF = 6; // TRACE_KEY_CDF of src/trace.h
+constexpr int KEY_CDF = 6;       // TRACE_KEY_CDF of src/trace.h
+constexpr int KEY_FRAME_END = 7; // TRACE_KEY_FRAME_END
 
 double ms(const uint64_t ns) { return (double)ns / 1e6; }
 
@@ -143,14 +144,23 @@ Report analyse(Trace *const t) {
     // Queue and ready times, and each run's predecessors: the run that
     // queued it and the runs whose stores its readiness waited for, with the
     // time of that event.
-    std::vector<std::vector<std::pair<size_t, uint64_t>>> preds(runs.size());
+    struct Pred {
+        size_t run;
+        uint64_t t;
+        bool delay_line; // a submission waiting for its frame context
+    };
+    std::vector<std::vector<Pred>> preds(runs.size());
+    std::set<uint64_t> frame_end_keys;
+    for (const auto &kv : t->stores)
+        for (const Store &st : kv.second)
+            if (st.reset && st.name == KEY_FRAME_END) frame_end_keys.insert(kv.first);
     for (Run &x : runs) {
         const auto q = t->queued.find(x.id);
         x.queued = q != t->queued.end() ? q->second.second : x.start;
         x.queued_by = q != t->queued.end() ? q->second.first : 0;
         x.ready = x.queued;
         const auto p = index.find(x.queued_by);
-        if (x.queued_by && p != index.end()) preds[&x - runs.data()].push_back({p->second, x.queued});
+        if (x.queued_by && p != index.end()) preds[&x - runs.data()].push_back({p->second, x.queued, false});
     }
     std::map<uint32_t, std::vector<const Store *>> sat_of; // id -> the stores it waited for
     for (const Dep &d : t->deps) {
@@ -162,7 +172,8 @@ Report analyse(Trace *const t) {
         const uint64_t when = std::min(s->t, d.t);
         x.ready = std::max(x.ready, when);
         const auto p = index.find(s->by);
-        if (s->by && p != index.end()) preds[it->second].push_back({p->second, when});
+        if (s->by && p != index.end())
+            preds[it->second].push_back({p->second, when, frame_end_keys.count(d.key) > 0});
         sat_of[d.id].push_back(s);
     }
 
@@ -299,25 +310,31 @@ Report analyse(Trace *const t) {
     std::vector<double> eft(runs.size());
     std::vector<long> from(runs.size(), -1);
     std::vector<uint64_t> from_t(runs.size(), 0); // the event of `from` this run waited for
-    for (size_t i = 0; i < runs.size(); i++) {
-        const Run &x = runs[i];
-        double est = 0;
-        for (const auto &p : preds[i]) {
-            if (p.first >= i) continue;
-            const Run &y = runs[p.first];
-            const uint64_t te = std::clamp(p.second, y.start, y.end);
-            const double v = eft[p.first] - ms(y.end - te);
-            if (v > est) {
-                est = v;
-                from[i] = (long)p.first;
-                from_t[i] = te;
+    const auto longest = [&](const bool delay_line) {
+        for (size_t i = 0; i < runs.size(); i++) {
+            const Run &x = runs[i];
+            double est = 0;
+            from[i] = -1;
+            for (const Pred &p : preds[i]) {
+                if (p.run >= i || (p.delay_line && !delay_line)) continue;
+                const Run &y = runs[p.run];
+                const uint64_t te = std::clamp(p.t, y.start, y.end);
+                const double v = eft[p.run] - ms(y.end - te);
+                if (v > est) {
+                    est = v;
+                    from[i] = (long)p.run;
+                    from_t[i] = te;
+                }
             }
+            eft[i] = est + ms(x.end - x.start);
         }
-        eft[i] = est + ms(x.end - x.start);
-    }
-    size_t last = 0;
-    for (size_t i = 0; i < runs.size(); i++)
-        if (eft[i] > eft[last]) last = i;
+        size_t end = 0;
+        for (size_t i = 0; i < runs.size(); i++)
+            if (eft[i] > eft[end]) end = i;
+        return end;
+    };
+    r.critical_no_delay_ms = eft[longest(false)];
+    const size_t last = longest(true);
     r.critical_ms = eft[last];
     // Each run on the path counts up to the event the next one waited for.
     for (long i = (long)last, next = -1; i >= 0; next = i, i = from[i]) {
@@ -385,6 +402,8 @@ void print(const Report &r, FILE *const out, const bool per_frame, const bool pa
     fprintf(out, "work bound (busy / workers) %.2f ms; critical path %.2f ms (%d runs): span / critical path %.2f\n",
             r.workers ? r.busy_ms / r.workers : 0.0, r.critical_ms, r.critical_runs,
             r.critical_ms > 0 ? r.span_ms / r.critical_ms : 0.0);
+    fprintf(out, "critical path without the frame delay line (submissions not waiting for their frame context) %.2f ms\n",
+            r.critical_no_delay_ms);
     fprintf(out, "critical path by kind:");
     for (int k = 0; k < N_KINDS; k++)
         if (r.critical_kind_ms[k] > 0) fprintf(out, " %s %.2f", kind_name(k), r.critical_kind_ms[k]);

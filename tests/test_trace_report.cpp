@@ -168,6 +168,34 @@ TEST(TraceReport, StoresBeforeAndAfterTheCheck) {
     EXPECT_EQ(r.critical_path[1], 2u);
 }
 
+// A submission that waits for its frame context (the key the frame's end
+// stores, named as a frame end) is on the critical path through that wait,
+// and the path without the delay line leaves the wait out.
+TEST(TraceReport, DelayLine) {
+    const char text[] =
+        "Q 1 0 0ms\n"
+        "T 1 13 0 -1 0 -1 0ms 1ms\n"
+        "K c0 0 0ms 7 0 0 1\n"
+        "Q 2 1 1ms\n"
+        "T 2 2 0 0 0 0 2ms 50ms\n"
+        "P c0 1 50ms 2\n"
+        "Q 3 1 1ms\n"
+        "D 3 c0 1 51ms\n"
+        "T 3 13 1 -1 0 -1 51ms 52ms\n"
+        "Q 4 3 52ms\n"
+        "T 4 2 1 0 0 0 52ms 80ms\n";
+    Trace t;
+    std::string error;
+    ASSERT_TRUE(parse_text(ms_lines(text), &t, &error)) << error;
+    const Report r = analyse(&t);
+    // Frame 0's row ends at 1 + 48 = 49 at best; the second submission
+    // follows, then frame 1's row: 49 + 1 + 28.
+    EXPECT_DOUBLE_EQ(r.critical_ms, 78);
+    // Without the wait, frame 1 follows its submission at once: the longest
+    // chain is frame 0's.
+    EXPECT_DOUBLE_EQ(r.critical_no_delay_ms, 49);
+}
+
 TEST(TraceReport, MalformedLineIsNamed) {
     Trace t;
     std::string error;
