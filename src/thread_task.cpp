@@ -5,6 +5,8 @@
 // otherwise. A worker holds the mutex except while it runs a task.
 #include "thread_task.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <climits>
 #include <new>
@@ -104,6 +106,12 @@ void quolt_task_wake_workers(TaskScheduler *const ts, int n) {
 }
 
 static void wake_one_worker(TaskScheduler *const ts) { quolt_task_wake_workers(ts, 1); }
+
+static inline void cpu_relax(void) {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // The task's error state: the frame's error word with the flush word ORed
 // into it (and into the word itself).
@@ -1046,6 +1054,20 @@ int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass) {
     return 0;
 }
 
+static uint64_t monotonic_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
+}
+
+static int frame_finished(const FrameTaskState *const ft) {
+    return ft->pass_done[0].load() && ft->task_counter.load() <= 0;
+}
+
+// How long the submitting thread watches for work before it sleeps on the
+// frame: about what the post-filters of a frame's last rows take.
+#define SUBMITTER_WATCH_NS 1000000
+
 int quolt_task_decode_frame(FrameDecodeContext *const f) {
     quolt::DecoderContext *const c = f->decoder;
     TaskScheduler *const ts = &c->scheduler;
@@ -1053,18 +1075,32 @@ int quolt_task_decode_frame(FrameDecodeContext *const f) {
     if (quolt_task_create_tile_sbrow(f, 0)) return -ENOMEM;
     QUOLT_TRACE_DO(quolt_trace_run_end());
     // The submitting thread takes the frame's tasks as a worker does, with
-    // the worker context kept for it, and waits only when none is ready:
-    // the first tile row starts without a worker being woken for it, and
-    // the thread that ends the frame is, as often as not, this one, which
-    // then needs no waking either. Workers are woken for the tasks it
-    // cannot take, as they are for each other.
+    // the worker context kept for it: the first tile row starts without a
+    // worker being woken for it. When nothing is ready (typically the last
+    // rows' post-filters waiting for each other), it watches for a moment
+    // for the next ready task or the end of the frame before it sleeps, so
+    // that it takes that task or sees the end at once rather than being
+    // woken. Workers are woken for the tasks it does not take, as they are
+    // for each other.
     TileWorkerContext *const t = &c->workers[c->n_workers];
+    uint64_t watch_until = 0;
     quolt_scheduler_lock(ts);
-    while (!ft->pass_done[0].load() || ft->task_counter.load() > 0) {
+    while (!frame_finished(ft)) {
+        const unsigned seq = ts->wake_seq.load();
         merge_pending_frame(c, f);
         if (scan_frames(t)) continue;
         if (reset_scan_cursor(c, ~0u)) continue;
         if (merge_pending(c)) continue;
+        const uint64_t now = monotonic_ns();
+        if (!watch_until) watch_until = now + SUBMITTER_WATCH_NS;
+        if (now < watch_until) {
+            quolt_scheduler_unlock(ts);
+            while (ts->wake_seq.load() == seq && !frame_finished(ft) && monotonic_ns() < watch_until) {
+                for (int i = 0; i < 64; i++) cpu_relax();
+            }
+            quolt_scheduler_lock(ts);
+            continue;
+        }
         quolt_scheduler_wait(ts, &ft->frame_cond);
     }
     const int res = ft->frame_result;
