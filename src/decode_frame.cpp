@@ -650,6 +650,8 @@ int quolt_decode_frame(FrameDecodeContext *const f) {
                                     &f->tile_states[f->frame_hdr->tiling_params.context_update_tile_id].cdf);
     }
     quolt_decode_frame_exit(f, res);
+    // The frame context is free for the next submission.
+    QUOLT_TRACE_DO(quolt_trace_publish(&f->task_thread.frame_cond, 1));
     QUOLT_TRACE_DO(quolt_trace_run_end());
     return res;
 }
