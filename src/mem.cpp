@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "common.h"
 
@@ -47,15 +48,36 @@ void *quolt_alloc_aligned(const size_t align, const size_t size) {
 
 void quolt_free_aligned(void *const ptr) { free(ptr); }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUOLT_CHECKED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUOLT_CHECKED_HEAP 1
+#endif
+#endif
+
 void *quolt_alloc_zeroed(const size_t size) {
     if (injected_failure()) return nullptr;
+#ifdef QUOLT_CHECKED_HEAP
+    // Under AddressSanitizer the buffer comes from the checked heap, which
+    // guards its edges.
+    void *ptr;
+    if (posix_memalign(&ptr, 64, size ? size : 1)) return nullptr;
+    return memset(ptr, 0, size);
+#else
     // A private anonymous mapping: the system supplies zero pages on demand.
     void *const p = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
+#endif
 }
 
 void quolt_free_zeroed(void *const ptr, const size_t size) {
+#ifdef QUOLT_CHECKED_HEAP
+    (void)size;
+    free(ptr);
+#else
     if (ptr) munmap(ptr, size ? size : 1);
+#endif
 }
 
 static void pool_destroy(MemPool *const pool) {
