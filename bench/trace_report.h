@@ -12,10 +12,11 @@
 
 namespace trace_report {
 
-// Task kinds as the trace numbers them (TaskKind, 13 a frame submission).
+// Task kinds as the trace numbers them (TaskKind, 13 a frame submission, 14
+// the caller's wait for a frame context).
 enum { KIND_INIT = 0, KIND_INIT_CDF = 1, KIND_TILE_ENTROPY = 2, KIND_ENTROPY_DONE = 3,
        KIND_TILE_RECON = 4, KIND_ROW_CHAIN_FIRST = 5, KIND_ROW_DONE = 10, KIND_SUBMIT = 13,
-       N_KINDS = 14 };
+       KIND_CONTEXT = 14, N_KINDS = 15 };
 const char *kind_name(int kind);
 
 struct Run {

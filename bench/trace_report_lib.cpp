@@ -49,7 +49,7 @@ const char *kind_name(const int kind) {
     static const char *const names[N_KINDS] = {
         "init",          "cdf init",     "tile entropy", "entropy done", "tile recon",
         "deblock cols",  "deblock rows", "cdef",         "super-res",    "restoration",
-        "row done",      "grain prep",   "grain apply",  "submit"};
+        "row done",      "grain prep",   "grain apply",  "submit",       "context"};
     return kind >= 0 && kind < N_KINDS ? names[kind] : "?";
 }
 
@@ -224,7 +224,7 @@ Report analyse(Trace *const t) {
         } else {
             r.caller_ms += ms(dur);
         }
-        frames.insert(x.frame);
+        if (x.frame >= 0) frames.insert(x.frame);
     }
     for (int k = 0; k < N_KINDS; k++) {
         r.kinds[k].wait_p50_ms = percentile(waits[k], 0.5);

@@ -92,12 +92,30 @@ void quolt_settle_delayed_output(quolt::DecoderContext *const c, FrameDecodeCont
     }
 }
 
+#ifdef QUOLT_TRACE
+// The caller's last run in the trace: its submissions and its waits for a
+// frame context form one chain.
+static uint32_t trace_caller_last;
+#endif
+
 FrameDecodeContext *quolt_take_frame_context(quolt::DecoderContext *const c,
                                              ThreadPicture **const out_delayed) {
     const unsigned next = c->next_delayed;
     FrameDecodeContext *const f = &c->frame_contexts[next];
     c->next_delayed = (next + 1) % c->n_frame_contexts;
+#ifdef QUOLT_TRACE
+    // The wait for the frame that holds the context, for a submission or a
+    // frame shown again: a run of its own on the caller's chain.
+    const uint32_t trace_id = quolt_trace_new_id();
+    quolt_trace_queue(trace_id, trace_caller_last);
+#endif
     quolt_wait_frame_context(c, f);
+#ifdef QUOLT_TRACE
+    quolt_trace_dep(trace_id, &f->task_thread.frame_cond, 1);
+    quolt_trace_run(trace_id, QUOLT_TRACE_KIND_CONTEXT, -1, -1, 0);
+    quolt_trace_run_end();
+    trace_caller_last = trace_id;
+#endif
     *out_delayed = &c->delayed_out[next];
     quolt_settle_delayed_output(c, f, *out_delayed);
     return f;
@@ -110,20 +128,17 @@ int quolt_submit_frame(quolt::DecoderContext *const c) {
     TaskScheduler *const sched = &c->scheduler;
     FrameDecodeContext *f = c->frame_contexts;
     ThreadPicture *out_delayed = nullptr;
-#ifdef QUOLT_TRACE
-    // The submissions form one chain on the caller's thread.
-    static uint32_t trace_last_submission;
-    const uint32_t trace_id = quolt_trace_new_id();
-    quolt_trace_queue(trace_id, trace_last_submission);
-    trace_last_submission = trace_id;
-#endif
     if (several_fc) {
         quolt_scheduler_lock(sched);
         f = quolt_take_frame_context(c, &out_delayed);
     }
 #ifdef QUOLT_TRACE
-    // The frame context's previous frame has ended.
-    quolt_trace_dep(trace_id, &f->task_thread.frame_cond, 1);
+    const uint32_t trace_id = quolt_trace_new_id();
+    quolt_trace_queue(trace_id, trace_caller_last);
+    trace_caller_last = trace_id;
+    // One frame context: its previous frame has ended (several: the wait
+    // for the context is a run of its own).
+    if (!several_fc) quolt_trace_dep(trace_id, &f->task_thread.frame_cond, 1);
     f->task_thread.trace_frame = quolt_trace_next_frame();
     quolt_trace_run(trace_id, QUOLT_TRACE_KIND_SUBMIT, f->task_thread.trace_frame, -1, 0);
     quolt_trace_key(&f->task_thread.frame_cond, 0, TRACE_KEY_FRAME_END, f->task_thread.trace_frame, 0);

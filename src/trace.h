@@ -26,8 +26,10 @@
 //   U worker t                                  scheduler mutex released
 //   W worker t_park t_wake                      parked
 //   S worker t examined found                   one scan of the task lists
-// Kinds are TaskKind values, and 13 for a frame submission on the caller's
-// thread; worker -1 is the caller's thread. Names of K lines: TraceKeyName.
+// Kinds are TaskKind values, 13 for a frame submission on the caller's thread
+// and 14 for the caller's wait for a frame context (for a submission or a
+// frame shown again); worker -1 is the caller's thread. Names of K lines:
+// TraceKeyName.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,7 @@ enum TraceKeyName : int {
 };
 
 #define QUOLT_TRACE_KIND_SUBMIT 13
+#define QUOLT_TRACE_KIND_CONTEXT 14
 
 #ifdef QUOLT_TRACE
 
