@@ -103,7 +103,7 @@ static int alloc_tile_buffers(FrameDecodeContext *const f) {
         if (tp->row_start_sb[r] < f->sb_rows) f->tile_row_start[tp->row_start_sb[r]] = (uint8_t)r;
 
     if (n_tiles != f->n_tile_states) {
-        if (resize_array(&f->tile_states, &f->n_tile_states, n_tiles, 32)) return -ENOMEM;
+        if (resize_array(&f->tile_states, &f->n_tile_states, n_tiles, 64)) return -ENOMEM;
         memset((void *)f->tile_states, 0, (size_t)n_tiles * sizeof(TileDecodeState));
     }
 

@@ -31,8 +31,9 @@ static inline int is_inter_frame(const quolt::FrameHeader *const hdr) {
 }
 
 // Where a pass reads or writes palette indices and coefficients (frame
-// threading; null in the single pass).
-struct FrameThreadCursor {
+// threading; null in the single pass). Each pass moves its own cursor block
+// by block, on its own worker, so each has a cache line of its own.
+struct alignas(64) FrameThreadCursor {
     uint8_t *palette_index;
     void *coef; // int16_t at 8 bits, int32_t above
 };
@@ -41,10 +42,16 @@ struct LowestRowRecord {
     int32_t lowest[7][2]; // per reference: luma row, chroma row
 };
 
-struct alignas(32) TileDecodeState {
+// With frame threading the two passes of a tile run at once on different
+// workers: what one pass writes block by block (the entropy pass's CDFs and
+// symbol decoder, each pass's cursor) does not share a cache line with what
+// the other reads block by block (the bounds), so each stays in the cache of
+// the worker that uses it. The array is 64-byte aligned for that.
+struct alignas(64) TileDecodeState {
     CdfSet cdf;
     MsacState msac;
-    int col_start, col_end, row_start, row_end; // 4x4 units; ends clipped to the frame
+    alignas(64) int col_start;
+    int col_end, row_start, row_end; // 4x4 units, as col_start; ends clipped to the frame
     int tile_col, tile_row;
     std::atomic<int32_t> row_progress[2];
     FrameThreadCursor frame_thread[2]; // by pass & 1
