@@ -134,12 +134,7 @@ TEST(Tasks, SecondFrameOfTheSameSizeAllocatesNothing) {
     f->seq_hdr = &seq;
     f->frame_hdr = &hdr;
     f->cur.chroma_layout = QUOLT_CHROMA_LAYOUT_420;
-    f->frame_bw = f->frame_bh = 64;
-    f->sb128w = f->sb128h = 2;
-    f->map_stride = 64;
-    f->sb_shift = 4;
-    f->sb_step = 16;
-    f->sb_rows = 4;
+    quolt_test::set_frame_geometry_256(f);
     f->cur.stride[0] = f->upscaled_pic.p.stride[0] = 320;
     f->cur.stride[1] = f->upscaled_pic.p.stride[1] = 160;
     auto one_frame = [&]() {

@@ -63,4 +63,13 @@ int make_picture(quolt::DecoderContext *const c, const TestHeaders &h, ThreadPic
     return 0;
 }
 
+void set_frame_geometry_256(FrameDecodeContext *const f) {
+    f->frame_bw = f->frame_bh = 64;
+    f->sb128w = f->sb128h = 2;
+    f->map_stride = 64;
+    f->sb_shift = 4;
+    f->sb_step = 16;
+    f->sb_rows = 4;
+}
+
 } // namespace quolt_test

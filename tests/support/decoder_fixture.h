@@ -37,4 +37,8 @@ struct TestHeaders {
 // context) with the given headers, and moves it into *dst.
 int make_picture(quolt::DecoderContext *c, const TestHeaders &h, ThreadPicture *dst);
 
+// The geometry of a 256x256 frame of 64x64 superblocks in a frame context:
+// 64x64 blocks of 4x4, 2x2 units of 128x128, four superblock rows.
+void set_frame_geometry_256(FrameDecodeContext *f);
+
 } // namespace quolt_test
