@@ -5,8 +5,6 @@
 // otherwise. A worker holds the mutex except while it runs a task.
 #include "thread_task.h"
 
-#include <time.h>
-
 #include <cerrno>
 #include <climits>
 #include <new>
@@ -210,11 +208,18 @@ static int merge_pending(quolt::DecoderContext *const c) {
 
 static void or_error(FrameTaskState *const ft, const int v) { ft->error_word.fetch_or(v); }
 
+// The readiness rules below run in two ways. The scan (probe false) acts
+// on what it finds: a failed counter marks the frame, the reference check
+// moves `refs_ready` on, a ready chain head queues the next one. A probe
+// (probe true) only answers whether the scan would take the task now, to
+// count the workers to wake, and changes nothing.
+
 // Reads a row counter; a failed counter marks the frame and then compares
 // as above every threshold.
+template <bool probe>
 static int32_t load_progress(FrameTaskState *const ft, const std::atomic<int32_t> &v) {
     const int32_t p = v.load();
-    if (p == QUOLT_TILE_ERROR) or_error(ft, 1);
+    if (!probe && p == QUOLT_TILE_ERROR) or_error(ft, 1);
     return p;
 }
 
@@ -240,51 +245,55 @@ static unsigned ref_need(const FrameDecodeContext *const f, const Task *const t,
 
 // Whether the rows a tile task reads in the frame's references are ready;
 // resumes at `refs_ready`.
+template <bool probe>
 static int refs_ready(FrameDecodeContext *const f, Task *const t, const TileDecodeState *const ts) {
     FrameTaskState *const ft = &f->task_thread;
-    for (; t->refs_ready < 7; t->refs_ready++) {
+    for (int i = t->refs_ready; i < 7; i++) {
         unsigned have = 0;
-        const unsigned need = ref_need(f, t, ts, t->refs_ready, &have);
+        const unsigned need = ref_need(f, t, ts, i, &have);
+        if (need && have < need) return 0;
+        if (probe) continue;
+        t->refs_ready = i + 1;
         if (!need) continue;
-        if (have < need) return 0;
         if (have == QUOLT_FRAME_ERROR) or_error(ft, 1);
-        QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id,
-                                       &f->ref_pictures[t->refs_ready].progress[t->task_type != TASK_TILE_ENTROPY],
+        QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &f->ref_pictures[i].progress[t->task_type != TASK_TILE_ENTROPY],
                                        need));
     }
     return 1;
 }
 
-static int tile_task_ready(FrameDecodeContext *const f, Task *const t) {
+template <bool probe> static int tile_task_ready(FrameDecodeContext *const f, Task *const t) {
     FrameTaskState *const ft = &f->task_thread;
     const int p = t->task_type == TASK_TILE_ENTROPY;
     const TileDecodeState *const ts = &f->tile_states[t - ft->tile_tasks[p]];
-    if (load_progress(ft, ts->row_progress[p]) < t->sb_row) return 0;
+    if (load_progress<probe>(ft, ts->row_progress[p]) < t->sb_row) return 0;
     if (ft->error_word.load()) return 1;
-    QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ts->row_progress[p], (uint32_t)t->sb_row));
+    if (!probe) QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ts->row_progress[p], (uint32_t)t->sb_row));
     if (f->decoder->n_frame_contexts == 1) return 1;
     if (t->task_type == TASK_TILE_RECON) {
-        if (load_progress(ft, ts->row_progress[1]) <= t->sb_row) return 0;
+        if (load_progress<probe>(ft, ts->row_progress[1]) <= t->sb_row) return 0;
         if (ft->error_word.load()) return 1;
-        QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ts->row_progress[1], (uint32_t)t->sb_row + 1));
+        if (!probe) QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ts->row_progress[1], (uint32_t)t->sb_row + 1));
     }
     if (!(f->frame_hdr->frame_type & 1)) return 1;
-    return refs_ready(f, t, ts);
+    return refs_ready<probe>(f, t, ts);
 }
 
 // The head of a row chain waits until every tile of its tile row has done
 // `recon_threshold` rows in the chain's pass; once ready it queues the head
 // of the next row.
+template <bool probe>
 static int chain_head_ready(quolt::DecoderContext *const c, FrameDecodeContext *const f,
                             Task *const t) {
     FrameTaskState *const ft = &f->task_thread;
     const int p = t->task_type == TASK_ENTROPY_DONE;
-    if (p && load_progress(ft, ft->entropy_rows) < t->sb_row) return 0;
+    if (p && load_progress<probe>(ft, ft->entropy_rows) < t->sb_row) return 0;
     const quolt::TilingParams *const tp = &f->frame_hdr->tiling_params;
     const int row = ft->next_tile_row[p];
     const TileDecodeState *const ts = &f->tile_states[row * tp->tile_cols];
     for (int i = 0; i < tp->tile_cols; i++)
-        if (load_progress(ft, ts[i].row_progress[p]) < t->recon_threshold) return 0;
+        if (load_progress<probe>(ft, ts[i].row_progress[p]) < t->recon_threshold) return 0;
+    if (probe) return 1;
 #ifdef QUOLT_TRACE
     if (p) quolt_trace_dep(t->trace_id, &ft->entropy_rows, (uint32_t)t->sb_row);
     for (int i = 0; i < tp->tile_cols; i++)
@@ -308,6 +317,7 @@ static int chain_head_ready(quolt::DecoderContext *const c, FrameDecodeContext *
 // Readiness of a task found during the scan. A task whose frame has failed
 // counts as ready where a dependency is involved: it runs only to propagate
 // the failure.
+template <bool probe>
 static int task_ready(quolt::DecoderContext *const c, FrameDecodeContext *const f, Task *const t) {
     FrameTaskState *const ft = &f->task_thread;
     switch (t->task_type) {
@@ -317,59 +327,22 @@ static int task_ready(quolt::DecoderContext *const c, FrameDecodeContext *const 
         return 1;
     case TASK_TILE_ENTROPY:
     case TASK_TILE_RECON:
-        return tile_task_ready(f, t);
+        return tile_task_ready<probe>(f, t);
     default:
         break;
     }
-    if (t->recon_threshold) return chain_head_ready(c, f, t);
+    if (t->recon_threshold) return chain_head_ready<probe>(c, f, t);
     if (t->task_type == TASK_CDEF) {
         if (!test_bit(ft->lpf_copied_bits, t->sb_row - 1)) return 0;
-        QUOLT_TRACE_DO(quolt_trace_dep_bit(t->trace_id, &ft->lpf_copied_bits[(t->sb_row - 1) >> 5],
-                                           (t->sb_row - 1) & 31));
+        if (!probe)
+            QUOLT_TRACE_DO(quolt_trace_dep_bit(t->trace_id, &ft->lpf_copied_bits[(t->sb_row - 1) >> 5],
+                                               (t->sb_row - 1) & 31));
         return 1;
     }
-    const int rows = load_progress(ft, ft->deblock_rows);
+    const int rows = load_progress<probe>(ft, ft->deblock_rows);
     if (rows < t->deblock_threshold) return 0;
-    QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ft->deblock_rows, (uint32_t)t->deblock_threshold));
+    if (!probe) QUOLT_TRACE_DO(quolt_trace_dep(t->trace_id, &ft->deblock_rows, (uint32_t)t->deblock_threshold));
     return 1;
-}
-
-// Whether the scan would take `t` now, without what the scan does on the way
-// (queuing the next chain head, moving refs_ready on, marking failures):
-// only to count the workers to wake.
-static int task_ready_now(const FrameDecodeContext *const f, const Task *const t) {
-    const FrameTaskState *const ft = &f->task_thread;
-    switch (t->task_type) {
-    case TASK_INIT: return 1;
-    case TASK_INIT_CDF: return 0;
-    case TASK_TILE_ENTROPY:
-    case TASK_TILE_RECON: {
-        const int p = t->task_type == TASK_TILE_ENTROPY;
-        const TileDecodeState *const ts = &f->tile_states[t - ft->tile_tasks[p]];
-        if (ts->row_progress[p].load() < t->sb_row) return 0;
-        if (ft->error_word.load() || f->decoder->n_frame_contexts == 1) return 1;
-        if (!p && ts->row_progress[1].load() <= t->sb_row) return 0;
-        if (!(f->frame_hdr->frame_type & 1)) return 1;
-        for (int i = t->refs_ready; i < 7; i++) {
-            unsigned have = 0;
-            const unsigned need = ref_need(f, t, ts, i, &have);
-            if (need && have < need) return 0;
-        }
-        return 1;
-    }
-    default: break;
-    }
-    if (t->recon_threshold) {
-        const int p = t->task_type == TASK_ENTROPY_DONE;
-        if (p && ft->entropy_rows.load() < t->sb_row) return 0;
-        const quolt::TilingParams *const tp = &f->frame_hdr->tiling_params;
-        const TileDecodeState *const ts = &f->tile_states[ft->next_tile_row[p] * tp->tile_cols];
-        for (int i = 0; i < tp->tile_cols; i++)
-            if (ts[i].row_progress[p].load() < t->recon_threshold) return 0;
-        return 1;
-    }
-    if (t->task_type == TASK_CDEF) return test_bit(ft->lpf_copied_bits, t->sb_row - 1);
-    return ft->deblock_rows.load() >= t->deblock_threshold;
 }
 
 // Tasks the scan would take now, up to `limit`, looking at no more than a
@@ -387,10 +360,10 @@ static int count_ready(quolt::DecoderContext *const c, const int limit) {
             return n;
     }
     for (unsigned i = ts->frame_cursor; i < c->n_frame_contexts; i++) {
-        const FrameDecodeContext *const f = frame_at(c, first + i);
-        const Task *const cursor = f->task_thread.scan_cursor;
-        for (const Task *t = cursor ? cursor->next : f->task_thread.task_head; t; t = t->next) {
-            if (task_ready_now(f, t) && ++n >= limit) return n;
+        FrameDecodeContext *const f = frame_at(c, first + i);
+        Task *const cursor = f->task_thread.scan_cursor;
+        for (Task *t = cursor ? cursor->next : f->task_thread.task_head; t; t = t->next) {
+            if (task_ready<true>(c, f, t) && ++n >= limit) return n;
             if (++looked >= 64) return n;
         }
     }
@@ -553,7 +526,7 @@ static void run_tile(TileWorkerContext *const t, Task *const task, int error_sta
             tile_state->row_progress[p].store(progress);
             QUOLT_TRACE_DO(quolt_trace_publish(&tile_state->row_progress[p], (uint32_t)progress));
             QUOLT_TRACE_DO(trace_queue(task));
-            if (tile_task_ready(f, task)) {
+            if (tile_task_ready<false>(f, task)) {
                 request_scan_reset(c, (unsigned)task->frame_slot);
                 wake_one_worker(ts);
                 error_state = take_error_state(c, ft);
@@ -876,7 +849,7 @@ static int scan_frames(TileWorkerContext *const t) {
         Task *prev = ft->scan_cursor;
         for (Task *cur = prev ? prev->next : ft->task_head; cur; prev = cur, cur = cur->next) {
             QUOLT_TRACE_DO(examined++);
-            if (task_ready(c, f, cur)) {
+            if (task_ready<false>(c, f, cur)) {
                 QUOLT_TRACE_DO(quolt_trace_scan(examined, 1));
                 take_task(t, f, prev, cur);
                 return 1;
@@ -1052,12 +1025,6 @@ int quolt_task_create_tile_sbrow(FrameDecodeContext *const f, const int pass) {
     ft->pass_done[pass & 1].store(0);
     append_pending_chain(f, first, last);
     return 0;
-}
-
-static uint64_t monotonic_ns(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
 }
 
 static int frame_finished(const FrameTaskState *const ft) {
