@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <time.h>
+
 #define QUOLT_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 #define QUOLT_NOINLINE __attribute__((noinline))
 #define QUOLT_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -22,6 +24,13 @@ static inline int iclip(const int v, const int lo, const int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 static inline int apply_sign(const int v, const int s) { return s < 0 ? -v : v; }
+
+// The monotonic clock, in nanoseconds.
+static inline uint64_t monotonic_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
+}
 
 // log2 of a non-zero value, rounded down.
 static inline int ulog2(const unsigned v) { return 31 - __builtin_clz(v); }

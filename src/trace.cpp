@@ -6,12 +6,12 @@
 
 #ifdef QUOLT_TRACE
 
-#include <time.h>
-
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+
+#include "common.h"
 
 namespace {
 
@@ -112,11 +112,7 @@ void quolt_trace_close(void) {
     next_frame.store(0);
 }
 
-uint64_t quolt_trace_now(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
-}
+uint64_t quolt_trace_now(void) { return monotonic_ns(); }
 
 uint32_t quolt_trace_new_id(void) { return next_id.fetch_add(1, std::memory_order_relaxed); }
 
