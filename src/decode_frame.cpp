@@ -622,15 +622,7 @@ void (*quolt_decode_frame_hook)(const FrameDecodeContext *f, int result);
 // One frame context and several workers: the caller's thread initialises
 // the frame (traced as the frame's init and CDF-init tasks).
 static void trace_caller_run(const FrameDecodeContext *const f, const int kind) {
-#ifdef QUOLT_TRACE
-    if (f->decoder->n_workers < 2) return;
-    const uint32_t id = quolt_trace_new_id();
-    quolt_trace_queue(id, quolt_trace_current());
-    quolt_trace_run(id, kind, f->task_thread.trace_frame, -1, 0);
-#else
-    (void)f;
-    (void)kind;
-#endif
+    if (f->decoder->n_workers > 1) trace_main_run(f, kind, -1, 0);
 }
 
 int quolt_decode_frame(FrameDecodeContext *const f) {
