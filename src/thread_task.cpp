@@ -1047,7 +1047,8 @@ int quolt_task_decode_frame(FrameDecodeContext *const f) {
     // rows' post-filters waiting for each other), it watches for a moment
     // for the next ready task or the end of the frame before it sleeps, so
     // that it takes that task or sees the end at once rather than being
-    // woken. Workers are woken for the tasks it does not take, as they are
+    // woken. Each idle spell has a watch of its own: a task taken ends the
+    // spell. Workers are woken for the tasks it does not take, as they are
     // for each other.
     TileWorkerContext *const t = &c->workers[c->n_workers];
     uint64_t watch_until = 0;
@@ -1055,7 +1056,10 @@ int quolt_task_decode_frame(FrameDecodeContext *const f) {
     while (!frame_finished(ft)) {
         const unsigned seq = ts->wake_seq.load();
         merge_pending_frame(c, f);
-        if (scan_frames(t)) continue;
+        if (scan_frames(t)) {
+            watch_until = 0;
+            continue;
+        }
         if (reset_scan_cursor(c, ~0u)) continue;
         if (merge_pending(c)) continue;
         const uint64_t now = monotonic_ns();
