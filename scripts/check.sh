@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test suite in the configurations CI runs:
 # x86-64, 32-bit x86 (i686), x86-64 under AddressSanitizer with
-# UndefinedBehaviorSanitizer, x86-64 under ThreadSanitizer (the worker
-# threads), all with g++, and x86-64 with clang (where the fuzz harness is a
-# libFuzzer target, -fsanitize=fuzzer, that replays its seed corpus).
+# UndefinedBehaviorSanitizer, x86-64 under UndefinedBehaviorSanitizer's
+# alignment check alone (AddressSanitizer's allocator happens to hand out
+# blocks aligned enough to hide a record allocated below its alignment;
+# glibc's does not), x86-64 under ThreadSanitizer (the worker threads), all
+# with g++, and x86-64 with clang (where the fuzz harness is a libFuzzer
+# target, -fsanitize=fuzzer, that replays its seed corpus).
 # Usage: scripts/check.sh [config ...] where config is one of x86_64, i686,
-# asan, tsan, clang (default: all five). JOBS sets the number of parallel
+# asan, align, tsan, clang (default: all six). JOBS sets the number of parallel
 # build and test jobs (default: the number of processors).
 #
 # The prerequisites of the chosen configurations are checked first; a missing
@@ -15,11 +18,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(x86_64 i686 asan tsan clang)
+[ ${#configs[@]} -gt 0 ] || configs=(x86_64 i686 asan align tsan clang)
 for cfg in "${configs[@]}"; do
   case "$cfg" in
-    x86_64|i686|asan|tsan|clang) ;;
-    *) echo "check.sh: unknown configuration '$cfg' (x86_64, i686, asan, tsan or clang)" >&2; exit 2 ;;
+    x86_64|i686|asan|align|tsan|clang) ;;
+    *) echo "check.sh: unknown configuration '$cfg' (x86_64, i686, asan, align, tsan or clang)" >&2; exit 2 ;;
   esac
 done
 
@@ -54,8 +57,9 @@ for cfg in "${configs[@]}"; do
     i686)
       compiles -m32 || lack "the 32-bit C++ toolchain for the i686 build" g++-multilib
       [ -f "$gtest_src" ] || lack "the GoogleTest sources for the i686 test suites" googletest ;;
-    asan|tsan)
+    asan|align|tsan)
       san=address,undefined
+      [ "$cfg" = align ] && san=alignment
       [ "$cfg" = tsan ] && san=thread
       compiles -fsanitize=$san || lack "the $cfg runtime of g++" g++
       [ -f "$gtest_src" ] || lack "the GoogleTest sources for the $cfg test suites" googletest ;;
@@ -89,6 +93,7 @@ for cfg in "${configs[@]}"; do
     x86_64) flags=() ;;
     i686)   flags=(-DQUOLT_BUILD_32=ON) ;;
     asan)   flags=(-DQUOLT_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLT_BUILD_BENCH=OFF) ;;
+    align)  flags=(-DQUOLT_SANITIZE=alignment -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLT_BUILD_BENCH=OFF) ;;
     tsan)   flags=(-DQUOLT_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLT_BUILD_BENCH=OFF) ;;
     clang)  flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release) ;;
   esac

@@ -56,17 +56,20 @@ static int realloc_buffer(void **const buf, size_t *const recorded, const size_t
 }
 
 // Makes *buf an array of n records when it holds another count (contents
-// not kept): `align`-byte aligned when align is non-zero, else from
-// quolt_malloc. The count is 0 while the array is missing, so a failure
+// not kept): `Align`-byte aligned when Align is non-zero, else from
+// quolt_malloc, which only a record of no more than the fundamental alignment
+// may come from. The count is 0 while the array is missing, so a failure
 // leaves the pair consistent for the next frame.
-template <typename T>
-static int resize_array(T **const buf, int *const count, const int n, const size_t align) {
+template <size_t Align, typename T>
+static int resize_array(T **const buf, int *const count, const int n) {
+    static_assert(Align ? Align >= alignof(T) : alignof(T) <= alignof(std::max_align_t),
+                  "the array must be allocated at its records' alignment");
     if (n == *count) return 0;
-    if (align) quolt_free_aligned(*buf);
+    if (Align) quolt_free_aligned(*buf);
     else quolt_free(*buf);
     *count = 0;
     const size_t size = (size_t)n * sizeof(T);
-    *buf = (T *)(align ? quolt_alloc_aligned(align, size) : quolt_malloc(size));
+    *buf = (T *)(Align ? quolt_alloc_aligned(Align, size) : quolt_malloc(size));
     if (!*buf) return -ENOMEM;
     *count = n;
     return 0;
@@ -103,13 +106,13 @@ static int alloc_tile_buffers(FrameDecodeContext *const f) {
         if (tp->row_start_sb[r] < f->sb_rows) f->tile_row_start[tp->row_start_sb[r]] = (uint8_t)r;
 
     if (n_tiles != f->n_tile_states) {
-        if (resize_array(&f->tile_states, &f->n_tile_states, n_tiles, 64)) return -ENOMEM;
+        if (resize_array<64>(&f->tile_states, &f->n_tile_states, n_tiles)) return -ENOMEM;
         memset((void *)f->tile_states, 0, (size_t)n_tiles * sizeof(TileDecodeState));
     }
 
     const int several_workers = c->n_workers > 1 && c->n_frame_contexts > 1;
     const int n_above = tp->tile_rows * f->sb128w * (several_workers ? 2 : 1);
-    return resize_array(&f->above_ctx, &f->n_above_ctx, n_above, 32);
+    return resize_array<32>(&f->above_ctx, &f->n_above_ctx, n_above);
 }
 
 // What the two passes of frame threading hand over (several frame contexts
@@ -126,7 +129,7 @@ static int alloc_frame_thread_buffers(FrameDecodeContext *const f) {
     const size_t N = (size_t)f->sb128w * f->sb128h;
     // Tile offsets depend on the tiling of this frame, so they are
     // recomputed every frame.
-    if (resize_array(&f->tile_coef_offsets, &f->n_tile_coef_offsets, n_tiles, 0)) return -ENOMEM;
+    if (resize_array<0>(&f->tile_coef_offsets, &f->n_tile_coef_offsets, n_tiles)) return -ENOMEM;
     for (int r = 0, k = 0; r < tp->tile_rows; r++) {
         const int h = (tp->row_start_sb[r + 1] - tp->row_start_sb[r]) * f->sb_step;
         for (int col = 0; col < tp->tile_cols; col++, k++)
@@ -134,7 +137,7 @@ static int alloc_frame_thread_buffers(FrameDecodeContext *const f) {
                                       tp->col_start_sb[col] * f->sb_step * h * 16;
     }
     const int n_low = tp->tile_cols * f->sb_rows;
-    if (resize_array(&f->lowest_rows, &f->n_lowest_rows, n_low, 0)) return -ENOMEM;
+    if (resize_array<0>(&f->lowest_rows, &f->n_lowest_rows, n_low)) return -ENOMEM;
     // The coefficient buffer starts zeroed, and the reconstruction pass
     // leaves what it reads zeroed again. Its zero pages come from the system
     // as a frame first writes them: a frame stores coefficients only for its
@@ -284,7 +287,7 @@ static int alloc_superblock_maps(FrameDecodeContext *const f) {
 
     f->upscaled_sb128w = (f->frame_hdr->frame_width[1] + 127) >> 7;
     const int n_lr = f->upscaled_sb128w * f->sb128h;
-    return resize_array(&f->lr_units, &f->n_lr_units, n_lr, 64);
+    return resize_array<64>(&f->lr_units, &f->n_lr_units, n_lr);
 }
 
 // The intra-edge rows kept between superblock rows, and the transform sizes
@@ -303,7 +306,7 @@ static int alloc_edge_buffers(FrameDecodeContext *const f) {
         f->ipred_edge[p] = (uint8_t *)f->ipred_edge_buf + (size_t)p * 128 * f->ipred_edge_size;
 
     const int edge_tx = f->sb128h * f->frame_hdr->tiling_params.tile_cols * 64;
-    return resize_array(&f->tile_edge_tx, &f->tile_edge_tx_size, edge_tx, 0);
+    return resize_array<0>(&f->tile_edge_tx, &f->tile_edge_tx_size, edge_tx);
 }
 
 // What the frame derives from its headers: the restored planes, the

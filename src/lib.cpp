@@ -200,8 +200,7 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
     if (pthread_attr_init(&thread_attr)) return -ENOMEM;
     pthread_attr_setstacksize(&thread_attr, 1024 * 1024);
 
-    DecoderContext *const c = *c_out =
-        (DecoderContext *)quolt_alloc_aligned(64, sizeof(DecoderContext));
+    DecoderContext *const c = *c_out = quolt_alloc_records<DecoderContext>(1);
     if (!c) {
         pthread_attr_destroy(&thread_attr);
         return -ENOMEM;
@@ -252,14 +251,13 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
         const unsigned n_fc = c->n_frame_contexts;
         const unsigned n_tc = c->n_workers;
 
-        c->frame_contexts = (FrameDecodeContext *)quolt_alloc_aligned(
-            32, sizeof(FrameDecodeContext) * n_fc);
+        c->frame_contexts = quolt_alloc_records<FrameDecodeContext>(n_fc);
         if (!c->frame_contexts) goto error;
         memset((void *)c->frame_contexts, 0, sizeof(FrameDecodeContext) * n_fc);
         // With one frame context and several workers, the submitting thread
         // works on its frames too, with a worker context of its own.
         const unsigned n_ctx = n_tc + (n_fc == 1 && n_tc > 1);
-        c->workers = (TileWorkerContext *)quolt_alloc_aligned(64, sizeof(TileWorkerContext) * n_ctx);
+        c->workers = quolt_alloc_records<TileWorkerContext>(n_ctx);
         if (!c->workers) goto error;
         memset((void *)c->workers, 0, sizeof(TileWorkerContext) * n_ctx);
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 struct PoolBufferTrailer {
     void *data;               // start of the allocation, where the data begins
@@ -51,6 +52,16 @@ void quolt_free(void *ptr);
 // `align` a power of two and a multiple of the pointer size.
 void *quolt_alloc_aligned(size_t align, size_t size);
 void quolt_free_aligned(void *ptr);
+
+// An array of n records of type T (not initialised) at T's own alignment, at
+// least the pointer size: the way to allocate a record declared alignas()
+// above alignof(std::max_align_t), which quolt_malloc does not honour. Freed
+// with quolt_free_aligned. Null on failure or when the size overflows.
+template <typename T> static inline T *quolt_alloc_records(const size_t n) {
+    constexpr size_t align = alignof(T) > sizeof(void *) ? alignof(T) : sizeof(void *);
+    if (n > SIZE_MAX / sizeof(T)) return nullptr;
+    return (T *)quolt_alloc_aligned(align, n * sizeof(T));
+}
 
 // A large zero-filled buffer, page-aligned, whose pages are zero until first
 // written and take no memory before: for buffers that must start zeroed but

@@ -13,6 +13,7 @@
 #include "mem.h"
 #include "ref.h"
 #include "support/av1_text.h"
+#include "support/records.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ void expect_arrays(const char *name, const uint16_t *lib, int count, int width, 
 
 TEST(CdfDefaults, ModeTablesMatchReference) {
     REQUIRE_AV1_TABLES();
-    CdfSet *set = (CdfSet *)aligned_alloc(32, sizeof(CdfSet));
+    CdfSet *set = quolt_test::zeroed_records<CdfSet>();
     memset((void *)set, 0x5A, sizeof(*set));
     quolt_cdf_init_default(set, 2);
     const ModeCdfs &m = set->mode;
@@ -189,7 +190,7 @@ TEST(CdfDefaults, ModeTablesMatchReference) {
 
 TEST(CdfDefaults, CoefficientTablesMatchReferencePerQuantiserClass) {
     REQUIRE_AV1_TABLES();
-    CdfSet *set = (CdfSet *)aligned_alloc(32, sizeof(CdfSet));
+    CdfSet *set = quolt_test::zeroed_records<CdfSet>();
     for (int q = 0; q < 4; q++) {
         SCOPED_TRACE(q);
         memset((void *)set, 0x5A, sizeof(*set));
@@ -328,9 +329,9 @@ TEST(CdfLayout, MembersAreContiguousAndAligned) {
 }
 
 TEST(CdfUpdate, CarriesWhatEachFrameKindAdaptsWithZeroCounters) {
-    CdfSet *dst = (CdfSet *)aligned_alloc(32, sizeof(CdfSet));
-    CdfSet *src = (CdfSet *)aligned_alloc(32, sizeof(CdfSet));
-    CdfSet *before = (CdfSet *)aligned_alloc(32, sizeof(CdfSet));
+    CdfSet *dst = quolt_test::zeroed_records<CdfSet>();
+    CdfSet *src = quolt_test::zeroed_records<CdfSet>();
+    CdfSet *before = quolt_test::zeroed_records<CdfSet>();
     uint32_t x = 12345;
     for (int frame_type = 0; frame_type < 4; frame_type++) {
         SCOPED_TRACE(frame_type);
@@ -382,8 +383,8 @@ TEST(CdfHandle, StaticHandleSelectsSetByQuantiserIndex) {
 }
 
 TEST(CdfHandle, CopyOfDefaultHandleIsTheDefaultSet) {
-    CdfSet *a = (CdfSet *)aligned_alloc(32, sizeof(CdfSet));
-    CdfSet *b = (CdfSet *)aligned_alloc(32, sizeof(CdfSet));
+    CdfSet *a = quolt_test::zeroed_records<CdfSet>();
+    CdfSet *b = quolt_test::zeroed_records<CdfSet>();
     for (int q = 0; q < 4; q++) {
         memset((void *)a, 0x33, sizeof(CdfSet));
         memset((void *)b, 0x33, sizeof(CdfSet));
@@ -401,7 +402,7 @@ TEST(CdfHandle, CopyOfDefaultHandleIsTheDefaultSet) {
 struct PoolFixture : ::testing::Test {
     quolt::DecoderContext *c = nullptr;
     void SetUp() override {
-        c = (quolt::DecoderContext *)calloc(1, sizeof(quolt::DecoderContext));
+        c = quolt_test::zeroed_records<quolt::DecoderContext>();
         ASSERT_EQ(quolt_mem_pool_init(&c->cdf_pool), 0);
     }
     void TearDown() override {
@@ -426,7 +427,7 @@ TEST_F(PoolFixture, PooledSetIsSharedByReferenceAndCopiedWhole) {
     quolt_cdf_thread_ref(&shared, &h);
     EXPECT_EQ(shared.cdf, h.cdf);
     EXPECT_EQ(h.ref->ref_count.load(), 2);
-    CdfSet *dst = (CdfSet *)aligned_alloc(32, sizeof(CdfSet));
+    CdfSet *dst = quolt_test::zeroed_records<CdfSet>();
     quolt_cdf_thread_copy(dst, &shared);
     EXPECT_EQ(memcmp(dst, h.cdf, sizeof(CdfSet)), 0);
     free(dst);

@@ -601,7 +601,8 @@ TEST(TileData, TileSizesSplitTheGroupOrFail) {
         f->sb_shift = 4;
         f->sb_step = 16;
         f->sb128w = f->sb128h = 1;
-        f->tile_states = (TileDecodeState *)quolt_alloc_aligned(32, 2 * sizeof(TileDecodeState));
+        // The decoder frees the array: it comes from the library's allocation.
+        f->tile_states = quolt_alloc_records<TileDecodeState>(2);
         ASSERT_NE(f->tile_states, nullptr);
         memset((void *)f->tile_states, 0, 2 * sizeof(TileDecodeState));
         f->n_tile_states = 2;

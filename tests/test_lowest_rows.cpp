@@ -9,6 +9,7 @@
 #include <random>
 
 #include "lowest_rows.h"
+#include "support/records.h"
 #include "tables.h"
 
 using quolt::WmParams;
@@ -79,14 +80,13 @@ TEST(LowestRows, TranslationalCoversTheRowsTheInterpolationReads) {
 }
 
 struct Fixture {
-    TileWorkerContext *t;
+    quolt_test::Records<TileWorkerContext> t = quolt_test::zeroed_record<TileWorkerContext>();
     FrameDecodeContext f;
     TileDecodeState ts;
     quolt::FrameHeader hdr;
     LowestRowRecord rec[2];
     MvBlockInfo rows[37][64];
     Fixture(const int layout) {
-        t = (TileWorkerContext *)calloc(1, sizeof(TileWorkerContext));
         memset((void *)&f, 0, sizeof(f));
         memset((void *)&ts, 0, sizeof(ts));
         memset((void *)&hdr, 0, sizeof(hdr));
@@ -101,7 +101,6 @@ struct Fixture {
         for (auto &r : rec)
             for (auto &l : r.lowest) l[0] = l[1] = INT_MIN;
     }
-    ~Fixture() { free(t); }
 };
 
 // The AV1 warp reads, for each 8x8 block, the reference rows -7..+8 around
@@ -140,10 +139,10 @@ TEST(LowestRows, WarpedCoversTheRowsOfEveryBlock) {
             fx.t->bx = (int)(rng() % 64) & ~(dims[0] - 1);
             fx.t->by = (int)(rng() % 64) & ~(dims[1] - 1);
             int32_t luma = INT_MIN, chroma = INT_MIN;
-            quolt_lowest_row_warped_luma(fx.t, &luma, dims, &wm);
+            quolt_lowest_row_warped_luma(fx.t.get(), &luma, dims, &wm);
             ASSERT_EQ(luma, av1_warp_last_row(wm, fx.t->bx, fx.t->by, dims[0] * 4, dims[1] * 4, 0, 0)) << bs << " " << fx.t->bx << "," << fx.t->by << " m4 " << wm.matrix[4] << " m5 " << wm.matrix[5];
             if ((dims[0] * 4 >> sub_x) < 8 || (dims[1] * 4 >> sub_y) < 8) continue;
-            quolt_lowest_row_warped_chroma(fx.t, &chroma, dims, &wm);
+            quolt_lowest_row_warped_chroma(fx.t.get(), &chroma, dims, &wm);
             ASSERT_EQ(chroma, av1_warp_last_row(wm, fx.t->bx, fx.t->by, dims[0] * 4 >> sub_x,
                                                 dims[1] * 4 >> sub_y, sub_x, sub_y))
                 << "layout " << layout << " shape " << bs;
@@ -158,7 +157,7 @@ TEST(LowestRows, WarpedCoversTheRowsOfEveryBlock) {
 TEST(LowestRows, SubsampledChromaBorrowsInterNeighbours) {
     for (const int intra_neighbour : {0, 1}) {
         Fixture fx(LAYOUT_I420);
-        TileWorkerContext *const t = fx.t;
+        TileWorkerContext *const t = fx.t.get();
         t->bx = 5;
         t->by = 3;
         const auto set = [&](const int y, const int x, const int ref0, const int mvy) {

@@ -19,6 +19,7 @@
 #include "postfilter.h"
 #include "support/cdef_reference.h"
 #include "support/lf_layout.h"
+#include "support/records.h"
 #include "tables.h"
 
 using quolt::Picture;
@@ -632,11 +633,9 @@ template <typename pixel> struct Harness {
     void setup() {
         const Config &cf = S.cfg;
         const Layout &L = S.L;
-        c = (quolt::DecoderContext *)calloc(1, sizeof(quolt::DecoderContext));
-        f = (FrameDecodeContext *)aligned_alloc(64, (sizeof(FrameDecodeContext) + 63) & ~(size_t)63);
-        memset((void *)f, 0, sizeof(*f));
-        workers = (TileWorkerContext *)aligned_alloc(64, sizeof(TileWorkerContext) * cf.n_workers);
-        memset((void *)workers, 0, sizeof(TileWorkerContext) * cf.n_workers);
+        c = quolt_test::zeroed_records<quolt::DecoderContext>();
+        f = quolt_test::zeroed_records<FrameDecodeContext>();
+        workers = quolt_test::zeroed_records<TileWorkerContext>((size_t)cf.n_workers);
         c->n_workers = (unsigned)cf.n_workers;
         c->workers = workers;
         c->filter_enable_mask = cf.filter_mask;

@@ -22,6 +22,7 @@
 #include "kernel_context.h"
 #include "ipred.h"
 #include "itx.h"
+#include "support/records.h"
 #include "support/rng.h"
 #include "support/symbol_encoder.h"
 
@@ -730,11 +731,10 @@ template <typename pixel> struct PassHarness {
     std::vector<CodedBlockInfo> cbi;
 
     PassHarness() {
-        f = (FrameDecodeContext *)calloc(1, sizeof *f);
-        ts = (TileDecodeState *)calloc(1, sizeof *ts);
-        t = (TileWorkerContext *)aligned_alloc(64, sizeof *t);
-        memset((void *)t, 0, sizeof *t);
-        k = (KernelContext *)calloc(1, sizeof *k);
+        f = quolt_test::zeroed_records<FrameDecodeContext>();
+        ts = quolt_test::zeroed_records<TileDecodeState>();
+        t = quolt_test::zeroed_records<TileWorkerContext>();
+        k = quolt_test::zeroed_records<KernelContext>();
         if constexpr (sizeof(pixel) == 1) {
             quolt_intra_pred_dsp_init_8bpc(&k->k8.intra_pred);
             quolt_itx_dsp_init_8bpc(&k->k8.itx, 8);

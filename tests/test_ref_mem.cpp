@@ -214,6 +214,25 @@ TEST(MemPool, FailedAllocationsReportNull) {
     quolt_mem_fail_countdown = 0;
 }
 
+// An array of over-aligned records starts at their alignment, whatever its
+// length; a count whose size overflows, or an injected failure, gives null.
+TEST(MemRecords, ArrayAtTheRecordsAlignmentOrNull) {
+    struct alignas(64) Wide {
+        uint8_t bytes[80];
+    };
+    for (const size_t n : {(size_t)1, (size_t)3, (size_t)1000}) {
+        Wide *const p = quolt_alloc_records<Wide>(n);
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_EQ((uintptr_t)p % 64, 0u) << n;
+        memset((void *)p, 1, n * sizeof(Wide));
+        quolt_free_aligned(p);
+    }
+    EXPECT_EQ(quolt_alloc_records<Wide>(SIZE_MAX / sizeof(Wide) + 1), nullptr);
+    quolt_mem_fail_countdown = 1;
+    EXPECT_EQ(quolt_alloc_records<Wide>(1), nullptr);
+    quolt_mem_fail_countdown = 0;
+}
+
 TEST(MemPool, ConcurrentPopPushAndPooledReferences) {
     MemPool *pool;
     ASSERT_EQ(quolt_mem_pool_init(&pool), 0);
