@@ -66,7 +66,9 @@ if(QUOLT_BUILD_TOOLS)
     add_test(NAME tool_${t}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_${t}.sh
                      $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
-    set_tests_properties(tool_${t} PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
+    # The sanitizers of the build, for the cases a sanitizer cannot run.
+    set_tests_properties(tool_${t} PROPERTIES LABELS tool SKIP_RETURN_CODE 77
+                         ENVIRONMENT "QUOLT_SANITIZE=${QUOLT_SANITIZE}")
   endforeach()
   # --cpumask chooses the routines that run (callgrind; not under the
   # sanitizers, and x86-64 only, where valgrind knows every level).

@@ -456,7 +456,7 @@ int main(int argc, char **argv) {
     oc.fps_den = in.fps_den;
     res = output_open(&r.out, &oc);
     if (res < 0) {
-        tool_message("cannot write '%s': %s", oc.path, strerror(-res));
+        tool_message("%s", r.out.msg);
         input_close(&in);
         return 1;
     }
