@@ -389,7 +389,11 @@ int main(int argc, char **argv) {
             tool_message("option '%s' needs a value (quolt --help lists the options)", argv[optind - 1]);
             return 2;
         default:
-            tool_message("unknown option '%s' (quolt --help lists the options)", argv[optind - 1]);
+            // A short option is named by its letter: within a group ("-xq")
+            // the argument before optind is not the one that holds it.
+            if (optopt > 0 && optopt <= UCHAR_MAX)
+                tool_message("unknown option '-%c' (quolt --help lists the options)", optopt);
+            else tool_message("unknown option '%s' (quolt --help lists the options)", argv[optind - 1]);
             return 2;
         }
         if (range) {
