@@ -78,17 +78,23 @@ grep -qx 'quolt: warning: --oppoint 5: the stream has 1 operating point (0 to 0)
   "$tmp/err" || bad "--oppoint 5: messages '$(cat "$tmp/err")'"
 screen <"$tmp/err" >>"$tmp/all.err"
 
-# A frame over --sizelimit: the decoder's own log line, with the tool's
-# prefix, and an error that names the frame size and the limit.
+# A frame over --sizelimit: the summary, then an error that names the frame
+# size and the limit, in place of the decoder's log line that says the same.
 for t in 1 8; do
   "$tool" "$stream" --md5 --sizelimit 100 --threads $t >/dev/null 2>"$tmp/err"
   rc=$?
   [ $rc = 1 ] || bad "--sizelimit 100, $t threads: exit $rc, want 1"
-  grep -qx 'quolt: Frame size 352x288 exceeds limit 100' "$tmp/err" &&
+  [ "$(wc -l <"$tmp/err")" = 2 ] && grep -q '^quolt: decoded 0 frames in ' "$tmp/err" &&
     [ "$(tail -n 1 "$tmp/err")" = "quolt: error decoding temporal unit 0 (byte 32): frame size 352x288 exceeds the limit of 100 pixels (--sizelimit)" ] ||
     bad "--sizelimit 100, $t threads: messages '$(cat "$tmp/err")'"
   screen <"$tmp/err" >>"$tmp/all.err"
 done
+# A limit above the largest frame area: the decoder's own log line, with the
+# tool's prefix, and every picture.
+got=$("$tool" "$stream" --md5 --sizelimit 100000000 --quiet 2>"$tmp/err")
+[ "$got" = "$want" ] && [ "$(cat "$tmp/err")" = "quolt: Frame size limit reduced from 100000000 to 67108864." ] ||
+  bad "--sizelimit 100000000: MD5 $got, messages '$(cat "$tmp/err")'"
+screen <"$tmp/err" >>"$tmp/all.err"
 
 # --progress: the line from the first picture on, then the summary in its
 # place ("1 frame": still-8 has one picture).

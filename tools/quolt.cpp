@@ -122,18 +122,17 @@ struct Run {
 // The decoder's log line that refuses a frame for its area.
 constexpr char FRAME_SIZE_LOG[] = "Frame size %dx%d exceeds limit %u\n";
 
-// The decoder's log callback: its lines go out with the tool's prefix, and
-// the size of a frame refused for its area is kept for the error message.
+// The decoder's log callback: its lines go out with the tool's prefix, but
+// for the line that refuses a frame for its area, whose size and limit are
+// kept for the tool's own error message instead.
 void log_callback(void *opaque, const char *format, va_list ap) {
     if (!strcmp(format, FRAME_SIZE_LOG)) {
         Run *const r = (Run *)opaque;
-        va_list args;
-        va_copy(args, ap);
-        r->refused_w = va_arg(args, int);
-        r->refused_h = va_arg(args, int);
-        r->size_limit = va_arg(args, unsigned);
-        va_end(args);
+        r->refused_w = va_arg(ap, int);
+        r->refused_h = va_arg(ap, int);
+        r->size_limit = va_arg(ap, unsigned);
         r->size_refused = true;
+        return;
     }
     tool_log_callback(nullptr, format, ap);
 }
