@@ -111,7 +111,8 @@ struct Run {
     int64_t fail_unit;     // the first damaged temporal unit (INT64_MAX: none)
     char fail_msg[320];    // what went wrong there
     bool stop;             // --limit reached or the output failed
-    bool output_failed;
+    bool output_failed;    // the output stopped: it cannot hold a picture, or a write failed
+    bool write_failed;     // a write failed: the output may end inside a picture
     int64_t last_unit;     // the last unit sent
     double t0, last_report;
     bool size_refused;     // the decoder refused a frame for its size:
@@ -149,8 +150,12 @@ void record_failure(Run *r, const int64_t unit, const char *fmt, ...) {
     va_end(ap);
 }
 
-void output_failure(Run *r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void output_failure(Run *r, const char *fmt, ...) {
+// The output stops with the reason `fmt`: on a write error (`write_error`),
+// or before a picture it cannot hold, when what it holds is every picture
+// before that one.
+void output_failure(Run *r, bool write_error, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void output_failure(Run *r, const bool write_error, const char *fmt, ...) {
+    r->write_failed = r->write_failed || write_error;
     if (r->output_failed) return;
     r->output_failed = r->stop = true;
     va_list ap;
@@ -167,12 +172,12 @@ void write_picture(Run *r, quolt::Picture *p) {
     char why[256];
     if (!output_accepts(&r->out, p, why, sizeof(why))) {
         quolt_picture_unref(p);
-        output_failure(r, "%s", why);
+        output_failure(r, false, "%s", why);
         return;
     }
     const int res = output_push(&r->out, p);
     if (res < 0) {
-        output_failure(r, "error writing the output: %s", strerror(-res));
+        output_failure(r, true, "error writing the output: %s", strerror(-res));
         return;
     }
     r->written++;
@@ -513,11 +518,13 @@ int main(int argc, char **argv) {
     quolt_close(&r.c);
     char hex[33] = {0};
     const int cres = output_close(&r.out, hex);
-    if (cres < 0) output_failure(&r, "error writing the output: %s", strerror(-cres));
+    if (cres < 0) output_failure(&r, true, "error writing the output: %s", strerror(-cres));
     const double elapsed = now_seconds() - r.t0;
     errno = 0;
-    if (o.md5 && !r.output_failed && !tool_result("%s", hex))
-        output_failure(&r, "error writing the output: %s", strerror(errno ? errno : EIO));
+    // After an input, decoding or picture size error, the MD5 of the pictures
+    // written before it; none after a write error.
+    if (o.md5 && !r.write_failed && !tool_result("%s", hex))
+        output_failure(&r, true, "error writing the output: %s", strerror(errno ? errno : EIO));
     const bool failed = r.output_failed || r.fail_unit != INT64_MAX;
     if (!o.quiet) {
         rusage ru;
