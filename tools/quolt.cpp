@@ -3,8 +3,8 @@
 //
 // Damaged input: on the first input or decoding error the tool stops reading,
 // drains the decoder and writes every picture of the temporal units before
-// the damaged one, then names the problem and where, and exits with status
-// 1. The pictures written do not depend on the thread count: each picture
+// the one where the damage was detected, then names the problem and where,
+// and exits with status 1. The pictures written do not depend on the thread count: each picture
 // carries the index of its temporal unit (in its input properties), the
 // pictures of a temporal unit are held back until a later unit's picture
 // shows that the unit is complete, and whatever belongs to the damaged unit
