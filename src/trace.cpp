@@ -66,8 +66,19 @@ void quolt_trace_open(void) {
     if (!getenv("QUOLT_TRACE")) return;
     open_decoders.fetch_add(1);
     if (events) return;
+    // The capacity: QUOLT_TRACE_EVENTS, a positive decimal number, or the
+    // default where it is unset or not one (which is said).
+    const size_t default_capacity = (size_t)1 << 20;
     const char *const n = getenv("QUOLT_TRACE_EVENTS");
-    capacity = n ? strtoull(n, nullptr, 10) : (size_t)1 << 20;
+    capacity = default_capacity;
+    if (n) {
+        char *end;
+        errno = 0;
+        const unsigned long long v = *n >= '0' && *n <= '9' ? strtoull(n, &end, 10) : 0;
+        if (v && !*end && !errno && v <= SIZE_MAX / sizeof(Event)) capacity = (size_t)v;
+        else fprintf(stderr, "quolt: QUOLT_TRACE_EVENTS='%s' is not a positive number of events: %zu are recorded\n",
+                     n, default_capacity);
+    }
     events = (Event *)calloc(capacity, sizeof(Event));
     if (!events) {
         // Said once: every decoder opened after it tries again.
