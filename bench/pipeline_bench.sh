@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The worker pipeline's goals, measured: decoding speed of the bench streams
-# with 8 workers against one, at the default frame delay, --framedelay 8 and
-# --framedelay 1, the peak memory at 8 workers, and, from a traced run, how
-# close bench-1080p-8 at --framedelay 8 comes to its critical path.
+# with 8 workers against one, at the default frame delay and --framedelay 8
+# (the two 8-bit streams also at --framedelay 1), the peak memory at 8
+# workers, and, from a traced run, how close bench-1080p-8 at --framedelay 8
+# comes to its critical path.
 # Usage: bench/pipeline_bench.sh [BUILD_DIR [TRACE_BUILD_DIR]]
 #   BUILD_DIR        build folder with the quolt tool (default: build)
 #   TRACE_BUILD_DIR  a -DQUOLT_TRACE=ON build with quolt and trace_report
 #                    (default: build-trace, skipped when absent)
 # Environment: CPUS (the processors to pin to, default 0-7), RUNS (best of
-# how many interleaved runs, default 5), WORKERS (default 8).
+# how many interleaved runs, default 5), WORKERS (default 8; the goals are
+# those of 8 workers, and judged only then).
 # Each figure is the best wall-clock time of RUNS interleaved runs of the
 # tool pinned to CPUS, decoding to /dev/null.
 set -euo pipefail
@@ -61,12 +63,20 @@ for s in 8 tiles 10; do
 done
 echo "peak memory at $w workers (MiB): bench-1080p-8 delay 0 ${mem[8-d0]}, delay 8 ${mem[8-d8]}; tiles delay 0 ${mem[tiles-d0]}; 10-bit delay 0 ${mem[10-d0]}"
 
+# The goals are set for 8 workers: at another count each figure is printed
+# without one.
 goal() { # description, figure, wanted
   local ok=missed
+  if [ "$w" != 8 ]; then
+    printf '  %-58s %6s\n' "$1" "$2"
+    return
+  fi
   awk -v a="$2" -v b="$3" 'BEGIN { exit !(a >= b) }' && ok=met
   printf '  %-58s %6s (goal %s): %s\n' "$1" "$2" "$3" "$ok"
 }
-echo "goals:"
+if [ "$w" = 8 ]; then echo "goals:"
+else echo "figures (the goals are set for 8 workers, not judged at $w):"
+fi
 goal "bench-1080p-8-tiles, $w workers, default delay: speed-up" "$(ratio "${best[tiles-1w]}" "${best[tiles-d0]}")" 6
 goal "bench-1080p-8, $w workers, default delay: speed-up" "$(ratio "${best[8-1w]}" "${best[8-d0]}")" 2.2
 goal "bench-1080p-10, $w workers, default delay: speed-up" "$(ratio "${best[10-1w]}" "${best[10-d0]}")" 2.5

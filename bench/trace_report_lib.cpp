@@ -395,13 +395,21 @@ Report analyse(Trace *const t) {
 }
 
 void print(const Report &r, FILE *const out, const bool per_frame, const bool path) {
-    fprintf(out, "span %.2f ms, %d frames, %d workers: busy %.2f ms (%.0f%% of %d x span), caller %.2f ms\n",
-            r.span_ms, r.frames, r.workers, r.busy_ms,
-            r.workers ? 100.0 * r.busy_ms / (r.workers * r.span_ms) : 0.0, r.workers, r.caller_ms);
+    // A decoder without worker threads runs every task on the caller's
+    // thread: its busy time is the work bound.
+    if (r.workers) {
+        fprintf(out, "span %.2f ms, %d frames, %d workers: busy %.2f ms (%.0f%% of %d x span), caller %.2f ms\n",
+                r.span_ms, r.frames, r.workers, r.busy_ms, 100.0 * r.busy_ms / (r.workers * r.span_ms), r.workers,
+                r.caller_ms);
+    } else {
+        fprintf(out, "span %.2f ms, %d frames, no workers: every run on the caller's thread, busy %.2f ms (%.0f%% of "
+                     "the span)\n",
+                r.span_ms, r.frames, r.caller_ms, r.span_ms > 0 ? 100.0 * r.caller_ms / r.span_ms : 0.0);
+    }
     if (r.dropped) fprintf(out, "warning: the trace dropped %" PRIu64 " events\n", r.dropped);
-    fprintf(out, "work bound (busy / workers) %.2f ms; critical path %.2f ms (%d runs): span / critical path %.2f\n",
-            r.workers ? r.busy_ms / r.workers : 0.0, r.critical_ms, r.critical_runs,
-            r.critical_ms > 0 ? r.span_ms / r.critical_ms : 0.0);
+    fprintf(out, "work bound (%s) %.2f ms; critical path %.2f ms (%d runs): span / critical path %.2f\n",
+            r.workers ? "busy / workers" : "the caller's busy time", r.workers ? r.busy_ms / r.workers : r.caller_ms,
+            r.critical_ms, r.critical_runs, r.critical_ms > 0 ? r.span_ms / r.critical_ms : 0.0);
     fprintf(out, "critical path without the frame delay line (submissions not waiting for their frame context) %.2f ms\n",
             r.critical_no_delay_ms);
     fprintf(out, "critical path by kind:");
@@ -430,10 +438,11 @@ void print(const Report &r, FILE *const out, const bool per_frame, const bool pa
         fprintf(out, "%-7s %6d %9.2f %9.2f %9.2f %10.2f %10.2f %8d %8d\n", name, w.runs, w.busy_ms, w.parked_ms,
                 w.other_ms, w.lock_wait_ms, w.lock_hold_ms, w.wakeups, w.futile_wakeups);
     }
-    fprintf(out, "scheduler mutex: held %.2f ms (%.0f%% of the span), waited for %.2f ms; %d scans, %.1f tasks "
-                 "examined each, %.0f%% found one\n",
-            r.lock_hold_ms, r.span_ms > 0 ? 100 * r.lock_hold_ms / r.span_ms : 0.0, r.lock_wait_ms, r.scans,
-            r.scan_examined_mean, 100 * r.scan_found_share);
+    if (r.workers || r.scans || r.lock_hold_ms > 0 || r.lock_wait_ms > 0)
+        fprintf(out, "scheduler mutex: held %.2f ms (%.0f%% of the span), waited for %.2f ms; %d scans, %.1f tasks "
+                     "examined each, %.0f%% found one\n",
+                r.lock_hold_ms, r.span_ms > 0 ? 100 * r.lock_hold_ms / r.span_ms : 0.0, r.lock_wait_ms, r.scans,
+                r.scan_examined_mean, 100 * r.scan_found_share);
     if (per_frame && !r.cdf_chain.empty()) {
         fprintf(out, "\n%6s %10s %10s %9s %9s\n", "frame", "in ready", "out", "span", "work");
         for (const ChainFrame &c : r.cdf_chain)

@@ -195,7 +195,6 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
                               s->decode_frame_type <= QUOLT_DECODEFRAMETYPE_KEY,
                           -EINVAL);
 
-    QUOLT_TRACE_DO(quolt_trace_open());
     pthread_attr_t thread_attr;
     if (pthread_attr_init(&thread_attr)) return -ENOMEM;
     pthread_attr_setstacksize(&thread_attr, 1024 * 1024);
@@ -205,6 +204,8 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
         pthread_attr_destroy(&thread_attr);
         return -ENOMEM;
     }
+    // From here every failure closes the decoder, which closes the trace.
+    QUOLT_TRACE_DO(quolt_trace_open());
     memset((void *)c, 0, sizeof(*c));
 
     c->allocator = s->allocator;

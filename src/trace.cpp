@@ -1,15 +1,18 @@
 // Pipeline trace of the worker threads (QUOLT_TRACE builds only; trace.h
 // gives the format). Events go into one buffer through an atomic index, so
 // every thread records without a lock; a full buffer drops the rest and the
-// file says how many.
+// file says how many. A file that cannot be written is named on standard
+// error.
 #include "trace.h"
 
 #ifdef QUOLT_TRACE
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common.h"
 
@@ -33,6 +36,10 @@ size_t capacity;
 std::atomic<size_t> n_events{0};
 std::atomic<uint32_t> next_id{1};
 std::atomic<int> next_frame{0};
+// Decoders open while QUOLT_TRACE names a file: the trace is written when the
+// last of them closes, not when a decoder opened inside another one's life
+// (quolt_parse_sequence_header's) does.
+std::atomic<int> open_decoders{0};
 
 struct RunState {
     uint32_t id;
@@ -56,21 +63,52 @@ uint64_t bit_key(const void *const word, const int bit) { return (uint64_t)(uint
 } // namespace
 
 void quolt_trace_open(void) {
-    if (events || !getenv("QUOLT_TRACE")) return;
+    if (!getenv("QUOLT_TRACE")) return;
+    open_decoders.fetch_add(1);
+    if (events) return;
+    // The capacity: QUOLT_TRACE_EVENTS, a positive decimal number, or the
+    // default where it is unset or not one (which is said).
+    const size_t default_capacity = (size_t)1 << 20;
     const char *const n = getenv("QUOLT_TRACE_EVENTS");
-    capacity = n ? strtoull(n, nullptr, 10) : (size_t)1 << 20;
+    capacity = default_capacity;
+    if (n) {
+        char *end;
+        errno = 0;
+        const unsigned long long v = *n >= '0' && *n <= '9' ? strtoull(n, &end, 10) : 0;
+        if (v && !*end && !errno && v <= SIZE_MAX / sizeof(Event)) capacity = (size_t)v;
+        else fprintf(stderr, "quolt: QUOLT_TRACE_EVENTS='%s' is not a positive number of events: %zu are recorded\n",
+                     n, default_capacity);
+    }
     events = (Event *)calloc(capacity, sizeof(Event));
-    if (!events) capacity = 0;
+    if (!events) {
+        // Said once: every decoder opened after it tries again.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            fprintf(stderr, "quolt: no trace is recorded: a buffer of %zu events cannot be allocated\n", capacity);
+        capacity = 0;
+    }
     n_events.store(0);
+}
+
+// Where the trace cannot be written, one line on standard error says so.
+static void trace_lost(const char *path, const size_t n, const int err) {
+    fprintf(stderr, "quolt: the trace (%zu events) cannot be written to '%s': %s\n", n, path, strerror(err));
 }
 
 void quolt_trace_close(void) {
     const char *const path = getenv("QUOLT_TRACE");
+    if (!path || open_decoders.fetch_sub(1) > 1) return;
+    open_decoders.store(0);
     const size_t recorded = n_events.load();
-    if (!events || !path || !recorded) return;
-    FILE *const f = fopen(path, "w");
-    if (!f) return;
+    if (!events || !recorded) return;
     const size_t n = recorded < capacity ? recorded : capacity;
+    FILE *const f = fopen(path, "w");
+    if (!f) {
+        trace_lost(path, n, errno);
+        n_events.store(0);
+        next_frame.store(0);
+        return;
+    }
     fprintf(f, "# quolt-trace 1\n");
     if (recorded > capacity) fprintf(f, "# dropped %zu events\n", recorded - capacity);
     for (size_t i = 0; i < n; i++) {
@@ -107,7 +145,9 @@ void quolt_trace_close(void) {
             break;
         }
     }
-    fclose(f);
+    errno = 0;
+    const bool failed = ferror(f);
+    if (fclose(f) || failed) trace_lost(path, n, errno ? errno : EIO);
     n_events.store(0);
     next_frame.store(0);
 }

@@ -8,7 +8,8 @@
 // start and end), when each task was queued and by whom, the progress words
 // its readiness checks waited for and every store into them, the scheduler
 // mutex's waits and holds, the workers' parking and their scans; quolt_close
-// writes it to that file as text, one event a line. bench/trace_report
+// writes it to that file as text, one event a line (a line on standard error
+// says when the file cannot be written). bench/trace_report
 // reads it: per-worker busy and idle time, how long ready tasks waited, and
 // the critical path. One traced decoder at a time per process.
 //
@@ -58,8 +59,9 @@ enum TraceKeyName : int {
 
 // Prepares the trace buffer when QUOLT_TRACE names a file (quolt_open).
 void quolt_trace_open(void);
-// Writes the events recorded so far, if any, to that file and empties the
-// buffer (quolt_close).
+// When the last decoder open closes (quolt_close): writes the events
+// recorded so far, if any, to that file and empties the buffer; one line on
+// standard error says when the file cannot be written.
 void quolt_trace_close(void);
 
 uint64_t quolt_trace_now(void);

@@ -66,8 +66,18 @@ if(QUOLT_BUILD_TOOLS)
     add_test(NAME tool_${t}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_${t}.sh
                      $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance)
-    set_tests_properties(tool_${t} PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
+    # The sanitizers of the build, for the cases a sanitizer cannot run.
+    set_tests_properties(tool_${t} PROPERTIES LABELS tool SKIP_RETURN_CODE 77
+                         ENVIRONMENT "QUOLT_SANITIZE=${QUOLT_SANITIZE}")
   endforeach()
+  # A traced build: the trace's own messages, and the report on a trace of
+  # one worker thread.
+  if(QUOLT_TRACE AND QUOLT_BUILD_BENCH)
+    add_test(NAME tool_trace
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_tool_trace.sh
+                     $<TARGET_FILE:quolt_tool> ${QUOLT_SHARED_DIR}/conformance $<TARGET_FILE:trace_report>)
+    set_tests_properties(tool_trace PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
+  endif()
   # --cpumask chooses the routines that run (callgrind; not under the
   # sanitizers, and x86-64 only, where valgrind knows every level).
   if(NOT QUOLT_SANITIZE AND NOT QUOLT_BUILD_32)

@@ -5,7 +5,8 @@
 # temporal units before the damage, then a message that names the problem
 # and where, and exit status 1. An empty IVF frame is skipped with a warning
 # (and nothing leaks: this test also runs in the sanitizer build). A Y4M
-# output refuses a second picture size.
+# output refuses a second picture size. --md5 gives the MD5 of the pictures
+# written before the error.
 set -u
 source "$(dirname "$0")/tool_test_lib.sh"
 src=$dir/full-p8-8.ivf
@@ -68,5 +69,21 @@ header=$(head -n 1 "$tmp/resize.y4m" | wc -c)
 want_md5=$(manifest_field resize-8 3)
 "$tool" "$resize" -o "$tmp/resize.yuv" --quiet || bad "resize-8 to .yuv: exit $?"
 [ "$(md5sum <"$tmp/resize.yuv" | cut -c1-32)" = "$want_md5" ] || bad "resize-8 to .yuv: wrong output"
+
+# --md5 when decoding stops on an error prints the MD5 of the pictures
+# written before it, and exits with 1: after a damaged unit (those of the
+# intact stream's first units), and where a Y4M output refuses a new size
+# (the Y4M file above).
+"$tool" "$src" --limit 5 -o "$tmp/first5.yuv" --quiet || bad "--limit 5: exit $?"
+while IFS='|' read -r input args want; do
+  # shellcheck disable=SC2086
+  got=$("$tool" "$input" --md5 $args --quiet 2>/dev/null)
+  rc=$?
+  [ $rc = 1 ] && [ "$got" = "$want" ] || bad "$input --md5 $args: exit $rc, MD5 '$got', want $want"
+done <<CASES
+$tmp/tiles5.ivf|--threads 1|$(md5sum <"$tmp/first5.yuv" | cut -c1-32)
+$tmp/tiles5.ivf|--threads 8|$(md5sum <"$tmp/first5.yuv" | cut -c1-32)
+$resize|--format y4m|$(md5sum <"$tmp/resize.y4m" | cut -c1-32)
+CASES
 
 finish "damaged input gives the same pictures and message on every thread count"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Usage: run_tool_messages.sh TOOL CONFORMANCE_DIR
 # What the tool says about unreadable input, an output that cannot be
-# written, settings the stream does not have and a frame over the size
-# limit; every line it writes to the standard error stream starts with
-# "quolt:", the decoder's own messages too, as a terminal shows them with the
+# opened or written, an output thread that cannot start, settings the stream
+# does not have and a frame over the size limit; every line it writes to the
+# standard error stream starts with "quolt:", the decoder's own messages too, as a terminal shows them with the
 # progress line (forced with --progress). The progress line shows only on a
 # terminal or with --progress, and on a terminal the results (MD5 lines) and
 # the summary erase it: none of them lands on it.
@@ -39,6 +39,37 @@ if [ -w /dev/full ]; then
   screen <"$tmp/err" >>"$tmp/all.err"
 fi
 
+# An output file that cannot be opened.
+"$tool" "$stream" -o "$tmp/folder/none/out.yuv" 2>"$tmp/err"
+rc=$?
+[ $rc = 1 ] && [ "$(cat "$tmp/err")" = "quolt: cannot open '$tmp/folder/none/out.yuv' for writing: No such file or directory" ] ||
+  bad "output in a missing folder: exit $rc, messages '$(cat "$tmp/err")'"
+screen <"$tmp/err" >>"$tmp/all.err"
+
+# An output thread that cannot start, for each output that needs one: under a
+# stack limit larger than the address space, which glibc gives a new thread
+# as its stack size (2^47 KiB; 3.5 GiB for a 32-bit tool, which reads 4 GiB or
+# more as no limit). The writer is the first thread the tool starts, before
+# any file is opened: a file it would write is left as it was.
+# ThreadSanitizer maps its shadow memory at fixed addresses, and the kernel's
+# layout for such a stack limit overlaps them: it does not start there.
+if [[ "${QUOLT_SANITIZE:-}" == *thread* ]]; then
+  echo "ThreadSanitizer does not start under a stack limit this large: the output thread case is skipped"
+else
+  limit=137438953472
+  [ "$(od -An -tx1 -j4 -N1 "$tool" | tr -d ' ')" = 01 ] && limit=3670016 # ELF class 1: 32-bit
+  echo kept >"$tmp/kept.yuv"
+  for args in --md5 --framemd5 "-o $tmp/kept.yuv"; do
+    # shellcheck disable=SC2086
+    (ulimit -s $limit && exec "$tool" "$dir/still-8.ivf" $args) >"$tmp/out" 2>"$tmp/err"
+    rc=$?
+    [ $rc = 1 ] && [[ "$(cat "$tmp/err")" =~ ^quolt:\ cannot\ start\ the\ output\ thread:\ [A-Z][a-z] ]] &&
+      [ ! -s "$tmp/out" ] || bad "$args, no thread: exit $rc, messages '$(cat "$tmp/err")'"
+    screen <"$tmp/err" >>"$tmp/all.err"
+  done
+  [ "$(cat "$tmp/kept.yuv")" = kept ] || bad "-o kept.yuv, no thread: the file was changed"
+fi
+
 # An operating point the stream does not have: a warning, and point 0.
 want=$(manifest_field intra-nofilter-8 3)
 got=$("$tool" "$stream" --md5 --oppoint 5 --progress 2>"$tmp/err")
@@ -47,17 +78,23 @@ grep -qx 'quolt: warning: --oppoint 5: the stream has 1 operating point (0 to 0)
   "$tmp/err" || bad "--oppoint 5: messages '$(cat "$tmp/err")'"
 screen <"$tmp/err" >>"$tmp/all.err"
 
-# A frame over --sizelimit: the decoder's own log line, with the tool's
-# prefix, and an error that names the frame size and the limit.
+# A frame over --sizelimit: the summary, then an error that names the frame
+# size and the limit, in place of the decoder's log line that says the same.
 for t in 1 8; do
   "$tool" "$stream" --md5 --sizelimit 100 --threads $t >/dev/null 2>"$tmp/err"
   rc=$?
   [ $rc = 1 ] || bad "--sizelimit 100, $t threads: exit $rc, want 1"
-  grep -qx 'quolt: Frame size 352x288 exceeds limit 100' "$tmp/err" &&
+  [ "$(wc -l <"$tmp/err")" = 2 ] && grep -q '^quolt: decoded 0 frames in ' "$tmp/err" &&
     [ "$(tail -n 1 "$tmp/err")" = "quolt: error decoding temporal unit 0 (byte 32): frame size 352x288 exceeds the limit of 100 pixels (--sizelimit)" ] ||
     bad "--sizelimit 100, $t threads: messages '$(cat "$tmp/err")'"
   screen <"$tmp/err" >>"$tmp/all.err"
 done
+# A limit above the largest frame area: the decoder's own log line, with the
+# tool's prefix, and every picture.
+got=$("$tool" "$stream" --md5 --sizelimit 100000000 --quiet 2>"$tmp/err")
+[ "$got" = "$want" ] && [ "$(cat "$tmp/err")" = "quolt: Frame size limit reduced from 100000000 to 67108864." ] ||
+  bad "--sizelimit 100000000: MD5 $got, messages '$(cat "$tmp/err")'"
+screen <"$tmp/err" >>"$tmp/all.err"
 
 # --progress: the line from the first picture on, then the summary in its
 # place ("1 frame": still-8 has one picture).

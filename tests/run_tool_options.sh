@@ -54,6 +54,7 @@ while IFS='|' read -r args message; do
   fi
 done <<CASES
 "\$stream" --bogus|quolt: unknown option '--bogus' (quolt --help lists the options)
+"\$stream" -qz|quolt: unknown option '-q' (quolt --help lists the options)
 "\$stream" --threads|quolt: option '--threads' needs a value (quolt --help lists the options)
 --md5|quolt: no input given (quolt --help lists the options)
 "\$stream" other.ivf|quolt: one input only: 'other.ivf' is a second one

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "trace_report.h"
@@ -194,6 +195,44 @@ TEST(TraceReport, DelayLine) {
     // Without the wait, frame 1 follows its submission at once: the longest
     // chain is frame 0's.
     EXPECT_DOUBLE_EQ(r.critical_no_delay_ms, 49);
+}
+
+// A decoder without worker threads (one thread: every run on the caller's
+// thread) is reported as such: the caller's busy time against the span and
+// as the work bound, and no scheduler mutex.
+TEST(TraceReport, NoWorkers) {
+    const char text[] =
+        "# quolt-trace 1\n"
+        "Q 1 0 0ms\n"
+        "T 1 13 0 -1 0 -1 0ms 1ms\n"
+        "Q 2 1 1ms\n"
+        "T 2 4 0 0 0 -1 1ms 11ms\n"
+        "Q 3 0 12ms\n"
+        "T 3 13 1 -1 0 -1 12ms 13ms\n"
+        "Q 4 3 13ms\n"
+        "T 4 4 1 0 0 -1 13ms 26ms\n";
+    Trace t;
+    std::string error;
+    ASSERT_TRUE(parse_text(ms_lines(text), &t, &error)) << error;
+    const Report r = analyse(&t);
+    EXPECT_EQ(r.workers, 0);
+    EXPECT_EQ(r.frames, 2);
+    EXPECT_DOUBLE_EQ(r.busy_ms, 0);
+    EXPECT_DOUBLE_EQ(r.caller_ms, 25);
+
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *const f = open_memstream(&buf, &len);
+    ASSERT_NE(f, nullptr);
+    print(r, f, false, false);
+    fclose(f);
+    const std::string text_out(buf, len);
+    free(buf);
+    const std::string first = text_out.substr(0, text_out.find('\n'));
+    EXPECT_EQ(first, "span 26.00 ms, 2 frames, no workers: every run on the caller's thread, busy 25.00 ms (96% of the span)");
+    EXPECT_NE(text_out.find("\nwork bound (the caller's busy time) 25.00 ms; critical path "), std::string::npos)
+        << text_out;
+    EXPECT_EQ(text_out.find("scheduler mutex"), std::string::npos) << text_out;
 }
 
 TEST(TraceReport, MalformedLineIsNamed) {

@@ -142,28 +142,59 @@ void *writer_main(void *arg) {
     return nullptr;
 }
 
+// Starts the writer thread: 0 or an errno.
+int start_writer(OutputFile *o) {
+    int err = pthread_mutex_init(&o->lock, nullptr);
+    if (err) return err;
+    if ((err = pthread_cond_init(&o->cond, nullptr))) {
+        pthread_mutex_destroy(&o->lock);
+        return err;
+    }
+    if ((err = pthread_create(&o->thread, nullptr, writer_main, o))) {
+        pthread_cond_destroy(&o->cond);
+        pthread_mutex_destroy(&o->lock);
+        return err;
+    }
+    o->threaded = true;
+    return 0;
+}
+
+// Lets the writer finish what is queued and joins it.
+void stop_writer(OutputFile *o) {
+    if (!o->threaded) return;
+    pthread_mutex_lock(&o->lock);
+    o->closing = true;
+    pthread_cond_broadcast(&o->cond);
+    pthread_mutex_unlock(&o->lock);
+    pthread_join(o->thread, nullptr);
+    pthread_cond_destroy(&o->cond);
+    pthread_mutex_destroy(&o->lock);
+    o->threaded = false;
+}
+
 } // namespace
 
 int output_open(OutputFile *o, const OutputConfig *cfg) {
     memset(o, 0, sizeof(*o));
     o->cfg = *cfg;
     if (cfg->md5) md5_init(&o->md5);
+    if (!cfg->path && !cfg->md5 && !cfg->framemd5) return 0;
+    // The thread first: when it cannot start, no file has been created or
+    // truncated.
+    const int err = start_writer(o);
+    if (err) {
+        snprintf(o->msg, sizeof(o->msg), "cannot start the output thread: %s", strerror(err));
+        return -err;
+    }
     if (cfg->path) {
         o->f = strcmp(cfg->path, "-") ? fopen(cfg->path, "wb") : stdout;
-        if (!o->f) return -errno;
+        if (!o->f) {
+            const int open_err = errno ? errno : EIO;
+            stop_writer(o);
+            snprintf(o->msg, sizeof(o->msg), "cannot open '%s' for writing: %s", cfg->path, strerror(open_err));
+            return -open_err;
+        }
     }
-    if (!cfg->path && !cfg->md5 && !cfg->framemd5) return 0;
-    if (pthread_mutex_init(&o->lock, nullptr)) return -ENOMEM;
-    if (pthread_cond_init(&o->cond, nullptr)) {
-        pthread_mutex_destroy(&o->lock);
-        return -ENOMEM;
-    }
-    if (pthread_create(&o->thread, nullptr, writer_main, o)) {
-        pthread_cond_destroy(&o->cond);
-        pthread_mutex_destroy(&o->lock);
-        return -EAGAIN;
-    }
-    o->threaded = true;
     return 0;
 }
 
@@ -208,18 +239,9 @@ int output_push(OutputFile *o, quolt::Picture *p) {
 }
 
 int output_close(OutputFile *o, char hex[33]) {
-    int res = 0;
-    if (o->threaded) {
-        pthread_mutex_lock(&o->lock);
-        o->closing = true;
-        pthread_cond_broadcast(&o->cond);
-        pthread_mutex_unlock(&o->lock);
-        pthread_join(o->thread, nullptr);
-        pthread_cond_destroy(&o->cond);
-        pthread_mutex_destroy(&o->lock);
-        o->threaded = false;
-        res = o->error;
-    }
+    const bool threaded = o->threaded;
+    stop_writer(o);
+    int res = threaded ? o->error : 0;
     if (o->cfg.md5) md5_final(&o->md5, hex);
     if (o->f) {
         errno = 0;

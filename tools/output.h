@@ -42,10 +42,12 @@ struct OutputFile {
     unsigned head, count;
     bool closing;
     int error;                   // the writer's first error, a negative errno
+    char msg[256];               // why output_open failed
 };
 
-// 0, or a negative errno when the file cannot be created or the writer not
-// started.
+// 0, or a negative errno with the reason in o->msg: the writer thread could
+// not start (the file is then left untouched), or the file could not be
+// opened for writing.
 int output_open(OutputFile *o, const OutputConfig *cfg);
 // Whether the picture fits the output: a Y4M file holds pictures of one size
 // and format. False with the reason in msg.

@@ -3,8 +3,8 @@
 //
 // Damaged input: on the first input or decoding error the tool stops reading,
 // drains the decoder and writes every picture of the temporal units before
-// the damaged one, then names the problem and where, and exits with status
-// 1. The pictures written do not depend on the thread count: each picture
+// the one where the damage was detected, then names the problem and where,
+// and exits with status 1. The pictures written do not depend on the thread count: each picture
 // carries the index of its temporal unit (in its input properties), the
 // pictures of a temporal unit are held back until a later unit's picture
 // shows that the unit is complete, and whatever belongs to the damaged unit
@@ -111,7 +111,8 @@ struct Run {
     int64_t fail_unit;     // the first damaged temporal unit (INT64_MAX: none)
     char fail_msg[320];    // what went wrong there
     bool stop;             // --limit reached or the output failed
-    bool output_failed;
+    bool output_failed;    // the output stopped: it cannot hold a picture, or a write failed
+    bool write_failed;     // a write failed: the output may end inside a picture
     int64_t last_unit;     // the last unit sent
     double t0, last_report;
     bool size_refused;     // the decoder refused a frame for its size:
@@ -122,18 +123,17 @@ struct Run {
 // The decoder's log line that refuses a frame for its area.
 constexpr char FRAME_SIZE_LOG[] = "Frame size %dx%d exceeds limit %u\n";
 
-// The decoder's log callback: its lines go out with the tool's prefix, and
-// the size of a frame refused for its area is kept for the error message.
+// The decoder's log callback: its lines go out with the tool's prefix, but
+// for the line that refuses a frame for its area, whose size and limit are
+// kept for the tool's own error message instead.
 void log_callback(void *opaque, const char *format, va_list ap) {
     if (!strcmp(format, FRAME_SIZE_LOG)) {
         Run *const r = (Run *)opaque;
-        va_list args;
-        va_copy(args, ap);
-        r->refused_w = va_arg(args, int);
-        r->refused_h = va_arg(args, int);
-        r->size_limit = va_arg(args, unsigned);
-        va_end(args);
+        r->refused_w = va_arg(ap, int);
+        r->refused_h = va_arg(ap, int);
+        r->size_limit = va_arg(ap, unsigned);
         r->size_refused = true;
+        return;
     }
     tool_log_callback(nullptr, format, ap);
 }
@@ -150,8 +150,12 @@ void record_failure(Run *r, const int64_t unit, const char *fmt, ...) {
     va_end(ap);
 }
 
-void output_failure(Run *r, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void output_failure(Run *r, const char *fmt, ...) {
+// The output stops with the reason `fmt`: on a write error (`write_error`),
+// or before a picture it cannot hold, when what it holds is every picture
+// before that one.
+void output_failure(Run *r, bool write_error, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void output_failure(Run *r, const bool write_error, const char *fmt, ...) {
+    r->write_failed = r->write_failed || write_error;
     if (r->output_failed) return;
     r->output_failed = r->stop = true;
     va_list ap;
@@ -168,12 +172,12 @@ void write_picture(Run *r, quolt::Picture *p) {
     char why[256];
     if (!output_accepts(&r->out, p, why, sizeof(why))) {
         quolt_picture_unref(p);
-        output_failure(r, "%s", why);
+        output_failure(r, false, "%s", why);
         return;
     }
     const int res = output_push(&r->out, p);
     if (res < 0) {
-        output_failure(r, "error writing the output: %s", strerror(-res));
+        output_failure(r, true, "error writing the output: %s", strerror(-res));
         return;
     }
     r->written++;
@@ -389,7 +393,11 @@ int main(int argc, char **argv) {
             tool_message("option '%s' needs a value (quolt --help lists the options)", argv[optind - 1]);
             return 2;
         default:
-            tool_message("unknown option '%s' (quolt --help lists the options)", argv[optind - 1]);
+            // A short option is named by its letter: within a group ("-xq")
+            // the argument before optind is not the one that holds it.
+            if (optopt > 0 && optopt <= UCHAR_MAX)
+                tool_message("unknown option '-%c' (quolt --help lists the options)", optopt);
+            else tool_message("unknown option '%s' (quolt --help lists the options)", argv[optind - 1]);
             return 2;
         }
         if (range) {
@@ -456,7 +464,7 @@ int main(int argc, char **argv) {
     oc.fps_den = in.fps_den;
     res = output_open(&r.out, &oc);
     if (res < 0) {
-        tool_message("cannot write '%s': %s", oc.path, strerror(-res));
+        tool_message("%s", r.out.msg);
         input_close(&in);
         return 1;
     }
@@ -510,11 +518,13 @@ int main(int argc, char **argv) {
     quolt_close(&r.c);
     char hex[33] = {0};
     const int cres = output_close(&r.out, hex);
-    if (cres < 0) output_failure(&r, "error writing the output: %s", strerror(-cres));
+    if (cres < 0) output_failure(&r, true, "error writing the output: %s", strerror(-cres));
     const double elapsed = now_seconds() - r.t0;
     errno = 0;
-    if (o.md5 && !r.output_failed && !tool_result("%s", hex))
-        output_failure(&r, "error writing the output: %s", strerror(errno ? errno : EIO));
+    // After an input, decoding or picture size error, the MD5 of the pictures
+    // written before it; none after a write error.
+    if (o.md5 && !r.write_failed && !tool_result("%s", hex))
+        output_failure(&r, true, "error writing the output: %s", strerror(errno ? errno : EIO));
     const bool failed = r.output_failed || r.fail_unit != INT64_MAX;
     if (!o.quiet) {
         rusage ru;
