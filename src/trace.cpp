@@ -95,20 +95,11 @@ static void trace_lost(const char *path, const size_t n, const int err) {
     fprintf(stderr, "quolt: the trace (%zu events) cannot be written to '%s': %s\n", n, path, strerror(err));
 }
 
-void quolt_trace_close(void) {
-    const char *const path = getenv("QUOLT_TRACE");
-    if (!path || open_decoders.fetch_sub(1) > 1) return;
-    open_decoders.store(0);
-    const size_t recorded = n_events.load();
-    if (!events || !recorded) return;
-    const size_t n = recorded < capacity ? recorded : capacity;
+// Writes the first n of the recorded events to `path`: 0, or the errno of
+// the failure.
+static int write_trace(const char *const path, const size_t recorded, const size_t n) {
     FILE *const f = fopen(path, "w");
-    if (!f) {
-        trace_lost(path, n, errno);
-        n_events.store(0);
-        next_frame.store(0);
-        return;
-    }
+    if (!f) return errno ? errno : EIO;
     fprintf(f, "# quolt-trace 1\n");
     if (recorded > capacity) fprintf(f, "# dropped %zu events\n", recorded - capacity);
     for (size_t i = 0; i < n; i++) {
@@ -147,7 +138,18 @@ void quolt_trace_close(void) {
     }
     errno = 0;
     const bool failed = ferror(f);
-    if (fclose(f) || failed) trace_lost(path, n, errno ? errno : EIO);
+    if (fclose(f) || failed) return errno ? errno : EIO;
+    return 0;
+}
+
+void quolt_trace_close(void) {
+    const char *const path = getenv("QUOLT_TRACE");
+    if (!path || open_decoders.fetch_sub(1) > 1) return;
+    open_decoders.store(0);
+    const size_t recorded = n_events.load();
+    if (!events || !recorded) return;
+    const size_t n = recorded < capacity ? recorded : capacity;
+    if (const int err = write_trace(path, recorded, n)) trace_lost(path, n, err);
     n_events.store(0);
     next_frame.store(0);
 }

@@ -239,9 +239,8 @@ int output_push(OutputFile *o, quolt::Picture *p) {
 }
 
 int output_close(OutputFile *o, char hex[33]) {
-    const bool threaded = o->threaded;
     stop_writer(o);
-    int res = threaded ? o->error : 0;
+    int res = o->error; // the writer's, 0 when there was none
     if (o->cfg.md5) md5_final(&o->md5, hex);
     if (o->f) {
         errno = 0;

@@ -2,13 +2,13 @@
 // the MD5 of the raw output or one MD5 per picture.
 //
 // Damaged input: on the first input or decoding error the tool stops reading,
-// drains the decoder and writes every picture of the temporal units before
-// the one where the damage was detected, then names the problem and where,
-// and exits with status 1. The pictures written do not depend on the thread count: each picture
-// carries the index of its temporal unit (in its input properties), the
-// pictures of a temporal unit are held back until a later unit's picture
-// shows that the unit is complete, and whatever belongs to the damaged unit
-// or a later one is dropped.
+// drains the decoder and writes every picture of the temporal units before the
+// one where the damage was detected, then names the problem and where, and
+// exits with status 1. The pictures written do not depend on the thread count:
+// each picture carries the index of its temporal unit (in its input
+// properties), the pictures of a temporal unit are held back until a later
+// unit's picture shows that the unit is complete, and whatever belongs to the
+// damaged unit or a later one is dropped.
 #include <getopt.h>
 #include <sys/resource.h>
 #include <time.h>
