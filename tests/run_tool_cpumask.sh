@@ -20,7 +20,12 @@ trap 'rm -rf "$tmp"' EXIT
 routines() {
   valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.$1" -q \
     "$tool" -i "$stream" --md5 --quiet --threads 1 --cpumask "$1" >"$tmp/md5.$1" || return 1
-  callgrind_annotate --threshold=100 "$tmp/cg.$1" 2>/dev/null |
+  # Only the function rows: a cost, then file:function. Annotated source (a
+  # build with debug information) is turned off, since its lines name every
+  # routine whether it ran or not; the file part is dropped, so that a row of
+  # an SSSE3 file's inlined helper counts by the function it ran in.
+  callgrind_annotate --auto=no --threshold=100 --show-percs=no "$tmp/cg.$1" 2>/dev/null |
+    sed -nE 's/^ *[0-9][0-9,]* +[^:]+:(.*)$/\1/p' |
     grep -oE 'quolt_[a-z0-9_]+_(ssse3|sse4)' | sort -u
 }
 status=0
