@@ -92,12 +92,6 @@ void quolt_settle_delayed_output(quolt::DecoderContext *const c, FrameDecodeCont
     }
 }
 
-#ifdef QUOLT_TRACE
-// The caller's last run in the trace: its submissions and its waits for a
-// frame context form one chain.
-static uint32_t trace_caller_last;
-#endif
-
 FrameDecodeContext *quolt_take_frame_context(quolt::DecoderContext *const c,
                                              ThreadPicture **const out_delayed) {
     const unsigned next = c->next_delayed;
@@ -107,14 +101,14 @@ FrameDecodeContext *quolt_take_frame_context(quolt::DecoderContext *const c,
     // The wait for the frame that holds the context, for a submission or a
     // frame shown again: a run of its own on the caller's chain.
     const uint32_t trace_id = quolt_trace_new_id();
-    quolt_trace_queue(trace_id, trace_caller_last);
+    quolt_trace_queue(trace_id, c->trace_caller_last);
 #endif
     quolt_wait_frame_context(c, f);
 #ifdef QUOLT_TRACE
     quolt_trace_dep(trace_id, &f->task_thread.frame_cond, 1);
     quolt_trace_run(trace_id, QUOLT_TRACE_KIND_CONTEXT, -1, -1, 0);
     quolt_trace_run_end();
-    trace_caller_last = trace_id;
+    c->trace_caller_last = trace_id;
 #endif
     *out_delayed = &c->delayed_out[next];
     quolt_settle_delayed_output(c, f, *out_delayed);
@@ -134,8 +128,8 @@ int quolt_submit_frame(quolt::DecoderContext *const c) {
     }
 #ifdef QUOLT_TRACE
     const uint32_t trace_id = quolt_trace_new_id();
-    quolt_trace_queue(trace_id, trace_caller_last);
-    trace_caller_last = trace_id;
+    quolt_trace_queue(trace_id, c->trace_caller_last);
+    c->trace_caller_last = trace_id;
     // One frame context: its previous frame has ended (several: the wait
     // for the context is a run of its own).
     if (!several_fc) quolt_trace_dep(trace_id, &f->task_thread.frame_cond, 1);

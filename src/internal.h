@@ -120,6 +120,12 @@ struct DecoderContext {
 
     quolt::LogSink log_sink;
     MemPool *picture_pool;              // built-in allocator only
+#ifdef QUOLT_TRACE
+    int traced;                         // counted among the trace's open decoders (trace.h)
+    // The caller's last run in the trace: its submissions and its waits for
+    // a frame context form one chain.
+    uint32_t trace_caller_last;
+#endif
 };
 } // namespace quolt
 

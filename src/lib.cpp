@@ -124,7 +124,7 @@ static void close_internal(DecoderContext **const c_out) {
         }
         quolt_free_aligned(c->workers);
     }
-    QUOLT_TRACE_DO(quolt_trace_close());
+    QUOLT_TRACE_DO(quolt_trace_close(c->traced));
 
     if (c->frame_contexts) {
         for (unsigned i = 0; i < n_fc; i++) {
@@ -204,9 +204,9 @@ QUOLT_API int quolt_open(DecoderContext **const c_out, const DecoderSettings *co
         pthread_attr_destroy(&thread_attr);
         return -ENOMEM;
     }
-    // From here every failure closes the decoder, which closes the trace.
-    QUOLT_TRACE_DO(quolt_trace_open());
     memset((void *)c, 0, sizeof(*c));
+    // From here every failure closes the decoder, which closes the trace.
+    QUOLT_TRACE_DO(c->traced = quolt_trace_open());
 
     c->allocator = s->allocator;
     c->apply_film_grain = s->apply_film_grain;

@@ -3,9 +3,19 @@
 // every thread records without a lock; a full buffer drops the rest and the
 // file says how many. A file that cannot be written is named on standard
 // error.
+//
+// A trace covers one span of time in which traced decoders are open: the
+// first of them to open starts it (the buffer, the file's name), the last to
+// close ends it (the file written, the buffer freed). The count of open
+// decoders, the buffer and the write change under one lock, so a decoder
+// opened while a file is being written waits for the write and begins the
+// next trace; events are only recorded between a decoder's open and its
+// close, so none lands in a buffer being written or freed.
 #include "trace.h"
 
 #ifdef QUOLT_TRACE
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -31,15 +41,22 @@ struct Event {
     uint64_t t0, t1;
 };
 
-Event *events;
+// Held to change the count of open decoders, to start a trace (the buffer,
+// its capacity, the path) and to end one (the write, the resets, the free).
+pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
+// Traced decoders open: the trace is written when the last of them closes,
+// not when a decoder opened inside another one's life
+// (quolt_parse_sequence_header's) does.
+int open_decoders;
+// The file the trace goes to, as QUOLT_TRACE named it when the trace began.
+char *trace_path;
+// The buffer: null where no trace is being recorded. Its capacity is set
+// before the buffer is published and holds while it is.
+std::atomic<Event *> events{nullptr};
 size_t capacity;
 std::atomic<size_t> n_events{0};
 std::atomic<uint32_t> next_id{1};
 std::atomic<int> next_frame{0};
-// Decoders open while QUOLT_TRACE names a file: the trace is written when the
-// last of them closes, not when a decoder opened inside another one's life
-// (quolt_parse_sequence_header's) does.
-std::atomic<int> open_decoders{0};
 
 struct RunState {
     uint32_t id;
@@ -50,10 +67,11 @@ thread_local RunState run;
 thread_local int this_worker = -1;
 
 Event *append(const EventType type) {
-    if (!events) return nullptr;
+    Event *const buffer = events.load(std::memory_order_acquire);
+    if (!buffer) return nullptr;
     const size_t i = n_events.fetch_add(1, std::memory_order_relaxed);
     if (i >= capacity) return nullptr;
-    Event *const e = &events[i];
+    Event *const e = &buffer[i];
     e->type = type;
     return e;
 }
@@ -62,32 +80,48 @@ uint64_t bit_key(const void *const word, const int bit) { return (uint64_t)(uint
 
 } // namespace
 
-void quolt_trace_open(void) {
-    if (!getenv("QUOLT_TRACE")) return;
-    open_decoders.fetch_add(1);
-    if (events) return;
+// Starts a trace: the buffer and the path. Under trace_lock, with no decoder
+// open. On failure (said once) nothing is recorded until the next trace.
+static void trace_begin(const char *const path) {
     // The capacity: QUOLT_TRACE_EVENTS, a positive decimal number, or the
     // default where it is unset or not one (which is said).
     const size_t default_capacity = (size_t)1 << 20;
     const char *const n = getenv("QUOLT_TRACE_EVENTS");
-    capacity = default_capacity;
+    size_t cap = default_capacity;
     if (n) {
         char *end;
         errno = 0;
         const unsigned long long v = *n >= '0' && *n <= '9' ? strtoull(n, &end, 10) : 0;
-        if (v && !*end && !errno && v <= SIZE_MAX / sizeof(Event)) capacity = (size_t)v;
+        if (v && !*end && !errno && v <= SIZE_MAX / sizeof(Event)) cap = (size_t)v;
         else fprintf(stderr, "quolt: QUOLT_TRACE_EVENTS='%s' is not a positive number of events: %zu are recorded\n",
                      n, default_capacity);
     }
-    events = (Event *)calloc(capacity, sizeof(Event));
-    if (!events) {
-        // Said once: every decoder opened after it tries again.
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true))
-            fprintf(stderr, "quolt: no trace is recorded: a buffer of %zu events cannot be allocated\n", capacity);
-        capacity = 0;
+    Event *const buffer = (Event *)calloc(cap, sizeof(Event));
+    trace_path = strdup(path);
+    if (!buffer || !trace_path) {
+        static bool told;
+        if (!told) {
+            told = true;
+            fprintf(stderr, "quolt: no trace is recorded: a buffer of %zu events cannot be allocated\n", cap);
+        }
+        free(buffer);
+        free(trace_path);
+        trace_path = nullptr;
+        return;
     }
-    n_events.store(0);
+    capacity = cap;
+    n_events.store(0, std::memory_order_relaxed);
+    next_frame.store(0, std::memory_order_relaxed);
+    events.store(buffer, std::memory_order_release);
+}
+
+int quolt_trace_open(void) {
+    const char *const path = getenv("QUOLT_TRACE");
+    if (!path) return 0;
+    pthread_mutex_lock(&trace_lock);
+    if (!open_decoders++) trace_begin(path);
+    pthread_mutex_unlock(&trace_lock);
+    return 1;
 }
 
 // Where the trace cannot be written, one line on standard error says so.
@@ -97,13 +131,14 @@ static void trace_lost(const char *path, const size_t n, const int err) {
 
 // Writes the first n of the recorded events to `path`: 0, or the errno of
 // the failure.
-static int write_trace(const char *const path, const size_t recorded, const size_t n) {
+static int write_trace(const char *const path, const Event *const buffer, const size_t recorded,
+                       const size_t n) {
     FILE *const f = fopen(path, "w");
     if (!f) return errno ? errno : EIO;
     fprintf(f, "# quolt-trace 1\n");
     if (recorded > capacity) fprintf(f, "# dropped %zu events\n", recorded - capacity);
     for (size_t i = 0; i < n; i++) {
-        const Event *const e = &events[i];
+        const Event *const e = &buffer[i];
         switch (e->type) {
         case EV_RUN:
             fprintf(f, "T %" PRIu32 " %d %d %d %d %d %" PRIu64 " %" PRIu64 "\n", e->id, e->kind,
@@ -142,16 +177,27 @@ static int write_trace(const char *const path, const size_t recorded, const size
     return 0;
 }
 
-void quolt_trace_close(void) {
-    const char *const path = getenv("QUOLT_TRACE");
-    if (!path || open_decoders.fetch_sub(1) > 1) return;
-    open_decoders.store(0);
-    const size_t recorded = n_events.load();
-    if (!events || !recorded) return;
-    const size_t n = recorded < capacity ? recorded : capacity;
-    if (const int err = write_trace(path, recorded, n)) trace_lost(path, n, err);
-    n_events.store(0);
-    next_frame.store(0);
+void quolt_trace_close(const int counted) {
+    if (!counted) return;
+    pthread_mutex_lock(&trace_lock);
+    // The last decoder of the trace: every thread that recorded into the
+    // buffer has ended (the decoders' workers are joined before they close,
+    // and their callers are past their close), and the lock orders their
+    // events before this write.
+    if (!--open_decoders) {
+        Event *const buffer = events.load(std::memory_order_relaxed);
+        if (buffer) {
+            events.store(nullptr, std::memory_order_relaxed);
+            const size_t recorded = n_events.load(std::memory_order_relaxed);
+            const size_t n = recorded < capacity ? recorded : capacity;
+            if (recorded)
+                if (const int err = write_trace(trace_path, buffer, recorded, n)) trace_lost(trace_path, n, err);
+            free(buffer);
+            free(trace_path);
+            trace_path = nullptr;
+        }
+    }
+    pthread_mutex_unlock(&trace_lock);
 }
 
 uint64_t quolt_trace_now(void) { return monotonic_ns(); }

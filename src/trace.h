@@ -11,7 +11,16 @@
 // writes it to that file as text, one event a line (a line on standard error
 // says when the file cannot be written). bench/trace_report
 // reads it: per-worker busy and idle time, how long ready tasks waited, and
-// the critical path. One traced decoder at a time per process.
+// the critical path.
+//
+// Decoders may be opened and closed on any threads at once. A trace begins
+// when a decoder opens with none open (the file named then is the one
+// written) and ends when the last open decoder closes: the file then holds
+// every decoder that was open in between, whole, frames numbered from 0
+// across them in the order they were submitted. A decoder opened while the
+// file is being written waits for the write and begins the next trace, which
+// overwrites the file when it ends. A buffer that cannot be allocated leaves
+// that whole trace unrecorded (said once per process).
 //
 // The format (times in nanoseconds of CLOCK_MONOTONIC; `id` names one
 // queuing of a task, so a task re-queued or continued with its next row is
@@ -57,12 +66,15 @@ enum TraceKeyName : int {
         stmt;                \
     } while (0)
 
-// Prepares the trace buffer when QUOLT_TRACE names a file (quolt_open).
-void quolt_trace_open(void);
-// When the last decoder open closes (quolt_close): writes the events
-// recorded so far, if any, to that file and empties the buffer; one line on
-// standard error says when the file cannot be written.
-void quolt_trace_close(void);
+// When QUOLT_TRACE names a file (quolt_open): counts the decoder among the
+// open ones, starting a trace when it is the first; 1 when it is counted,
+// else 0, to be given to quolt_trace_close.
+int quolt_trace_open(void);
+// Closing a decoder (quolt_close), with what quolt_trace_open returned for
+// it: when it was the last counted decoder open, writes the events recorded,
+// if any, to the trace's file and frees the buffer; one line on standard
+// error says when the file cannot be written.
+void quolt_trace_close(int counted);
 
 uint64_t quolt_trace_now(void);
 // A new queuing id (never 0).

@@ -1,0 +1,280 @@
+// The pipeline trace with several decoders on several threads (QUOLT_TRACE
+// builds; elsewhere every test skips): the file is written when the last open
+// decoder closes, holds each decoder of its span whole, and a decoder opened
+// while it is written begins the next trace. A trace is whole when its frame
+// submissions are numbered 0 to F-1, once each, and every run it holds was
+// queued in it; a trace that lost its first events, or mixed two spans, is
+// not. The random delays come from QUOLT_TRACE_TEST_SEED (printed).
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/decoder_fixture.h"
+#include "support/rng.h"
+#include "support/stream_reader.h"
+#include "support/watchdog.h"
+
+namespace {
+
+using Units = std::vector<std::vector<uint8_t>>;
+
+#ifndef QUOLT_TRACE
+#define REQUIRE_TRACE_BUILD() GTEST_SKIP() << "not a QUOLT_TRACE build"
+#else
+#define REQUIRE_TRACE_BUILD() \
+    do {                      \
+    } while (0)
+#endif
+
+struct TraceSummary {
+    bool exists = false;
+    int submissions = 0; // frames submitted
+    std::string fault;   // empty when the trace is whole
+};
+
+TraceSummary read_trace(const std::string &path) {
+    TraceSummary s;
+    FILE *const f = fopen(path.c_str(), "r");
+    if (!f) return s;
+    s.exists = true;
+    std::map<int, int> frames; // frame number: submissions
+    std::set<unsigned> queued;
+    std::vector<std::pair<unsigned, int>> runs; // id, frame
+    char line[512];
+    bool first = true;
+    while (fgets(line, sizeof(line), f)) {
+        if (first && strcmp(line, "# quolt-trace 1\n")) s.fault = "no header line";
+        first = false;
+        unsigned id;
+        int kind, frame;
+        if (!strncmp(line, "# dropped", 9)) s.fault = "events dropped";
+        else if (line[0] == 'Q' && sscanf(line, "Q %u", &id) == 1) queued.insert(id);
+        else if (line[0] == 'T' && sscanf(line, "T %u %d %d", &id, &kind, &frame) == 3) {
+            runs.push_back({id, frame});
+            if (kind == 13) frames[frame]++;
+        }
+    }
+    fclose(f);
+    s.submissions = (int)frames.size();
+    int n = 0;
+    for (const auto &[frame, count] : frames)
+        if (frame != n++ || count != 1) s.fault = "frame " + std::to_string(frame) + " submitted out of order or twice";
+    for (const auto &[id, frame] : runs) {
+        if (!queued.count(id)) s.fault = "run " + std::to_string(id) + " was never queued";
+        if (frame >= s.submissions) s.fault = "a run of frame " + std::to_string(frame) + ", never submitted";
+    }
+    return s;
+}
+
+void no_release(const uint8_t *, void *) {}
+
+quolt::DecoderContext *open_decoder(const int threads, const int delay) {
+    quolt::DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = threads;
+    s.max_frame_delay = delay;
+    s.log_sink.log_callback = nullptr;
+    quolt::DecoderContext *c = nullptr;
+    return quolt_open(&c, &s) ? nullptr : c;
+}
+
+// Decodes every unit and drains the pictures; the number of pictures, or -1.
+int decode(quolt::DecoderContext *const c, const Units &units) {
+    int pictures = 0;
+    quolt::Picture p;
+    for (const std::vector<uint8_t> &u : units) {
+        quolt::DataBuffer buf;
+        memset(&buf, 0, sizeof(buf));
+        if (quolt_data_wrap(&buf, u.data(), u.size(), no_release, nullptr)) return -1;
+        while (buf.sz) {
+            const int res = quolt_send_data(c, &buf);
+            if (res < 0 && res != -EAGAIN) {
+                quolt_data_unref(&buf);
+                return -1;
+            }
+            memset(&p, 0, sizeof(p));
+            while (quolt_get_picture(c, &p) == 0) {
+                pictures++;
+                quolt_picture_unref(&p);
+            }
+        }
+        quolt_data_unref(&buf);
+    }
+    for (;;) {
+        memset(&p, 0, sizeof(p));
+        const int res = quolt_get_picture(c, &p);
+        if (res == -EAGAIN) return pictures;
+        if (res) return -1;
+        pictures++;
+        quolt_picture_unref(&p);
+    }
+}
+
+// Opens a decoder, decodes `units` and closes it; false when any step fails.
+bool decode_stream(const Units &units, const int threads, const int delay) {
+    quolt::DecoderContext *c = open_decoder(threads, delay);
+    if (!c) return false;
+    const bool ok = decode(c, units) > 0;
+    quolt_close(&c);
+    return ok;
+}
+
+uint64_t seed() {
+    static const uint64_t s = [] {
+        const char *const v = getenv("QUOLT_TRACE_TEST_SEED");
+        const uint64_t x = v ? strtoull(v, nullptr, 0) : 0x7ace;
+        printf("QUOLT_TRACE_TEST_SEED=%llu\n", (unsigned long long)x);
+        return x;
+    }();
+    return s;
+}
+
+// Points QUOLT_TRACE at a file of the test's own for its life.
+struct TraceFile {
+    std::string path;
+    TraceFile() {
+        const char *const dir = getenv("TMPDIR");
+        path = std::string(dir && *dir ? dir : "/tmp") + "/quolt-trace-test-" + std::to_string(getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        unlink(path.c_str());
+        setenv("QUOLT_TRACE", path.c_str(), 1);
+    }
+    ~TraceFile() {
+        unsetenv("QUOLT_TRACE");
+        unlink(path.c_str());
+    }
+};
+
+// The frames one decoder alone submits for `units`, from its own trace.
+int submissions_alone(const TraceFile &trace, const Units &units, const int threads, const int delay) {
+    if (!decode_stream(units, threads, delay)) return -1;
+    const TraceSummary s = read_trace(trace.path);
+    EXPECT_TRUE(s.exists && s.fault.empty()) << s.fault;
+    unlink(trace.path.c_str());
+    return s.submissions;
+}
+
+// Decoders whose lives overlap share one trace, written by the last to close
+// whichever opened first: nothing is written before it closes, and the file
+// then holds both.
+TEST(Trace, TheLastOfOverlappingDecodersWritesThemAll) {
+    REQUIRE_TRACE_BUILD();
+    Units a_units, b_units;
+    QUOLT_REQUIRE_STREAM_UNITS("intra-8.ivf", a_units);
+    QUOLT_REQUIRE_STREAM_UNITS("still-8.ivf", b_units);
+    TraceFile trace;
+    const int a_frames = submissions_alone(trace, a_units, 1, 1);
+    const int b_frames = submissions_alone(trace, b_units, 2, 1);
+    ASSERT_GT(a_frames, 0);
+    ASSERT_GT(b_frames, 0);
+    for (const bool a_closes_first : {true, false}) {
+        SCOPED_TRACE(a_closes_first ? "the first opened closes first" : "the first opened closes last");
+        quolt::DecoderContext *a = open_decoder(1, 1);
+        quolt::DecoderContext *b = open_decoder(2, 1);
+        ASSERT_TRUE(a && b);
+        ASSERT_GT(decode(a, a_units), 0);
+        ASSERT_GT(decode(b, b_units), 0);
+        quolt_close(a_closes_first ? &a : &b);
+        EXPECT_FALSE(read_trace(trace.path).exists) << "written while a decoder was still open";
+        quolt_close(a_closes_first ? &b : &a);
+        const TraceSummary s = read_trace(trace.path);
+        ASSERT_TRUE(s.exists);
+        EXPECT_EQ(s.fault, "");
+        EXPECT_EQ(s.submissions, a_frames + b_frames);
+        unlink(trace.path.c_str());
+    }
+}
+
+// Four threads open decoders at the same moment, round after round: one
+// buffer for the span (the sanitizer builds see a second one leak or race),
+// and a whole trace of however many of them the last span held.
+TEST(Trace, DecodersOpenedAtOnceOnSeveralThreads) {
+    REQUIRE_TRACE_BUILD();
+    Units units;
+    QUOLT_REQUIRE_STREAM_UNITS("still-8.ivf", units);
+    TraceFile trace;
+    const int frames = submissions_alone(trace, units, 2, 1);
+    ASSERT_GT(frames, 0);
+    constexpr int n = 4;
+    quolt_test::watchdog().arm("decoders opened at once with a trace", 600);
+    for (int round = 0; round < 6; round++) {
+        pthread_barrier_t barrier;
+        pthread_barrier_init(&barrier, nullptr, n);
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < n; i++)
+            threads.emplace_back([&] {
+                pthread_barrier_wait(&barrier);
+                if (!decode_stream(units, 2, 1)) failed++;
+            });
+        for (std::thread &t : threads) t.join();
+        pthread_barrier_destroy(&barrier);
+        ASSERT_EQ(failed.load(), 0);
+        const TraceSummary s = read_trace(trace.path);
+        ASSERT_TRUE(s.exists) << "round " << round;
+        EXPECT_EQ(s.fault, "") << "round " << round;
+        EXPECT_EQ(s.submissions % frames, 0) << "round " << round;
+        EXPECT_GE(s.submissions, frames) << "round " << round;
+        EXPECT_LE(s.submissions, n * frames) << "round " << round;
+        unlink(trace.path.c_str());
+    }
+    quolt_test::watchdog().disarm();
+}
+
+// A decoder opened while the last one is closing, at random delays around
+// its write: the final file holds it whole, alone or with the one that was
+// closing, never its later events only.
+TEST(Trace, ADecoderOpenedWhileTheLastOneCloses) {
+    REQUIRE_TRACE_BUILD();
+    Units a_units, b_units;
+    QUOLT_REQUIRE_STREAM_UNITS("full-p8-8.ivf", a_units);
+    QUOLT_REQUIRE_STREAM_UNITS("intra-8.ivf", b_units);
+    TraceFile trace;
+    const int a_frames = submissions_alone(trace, a_units, 4, 4);
+    const int b_frames = submissions_alone(trace, b_units, 2, 2);
+    ASSERT_GT(a_frames, 0);
+    ASSERT_GT(b_frames, 0);
+    quolt_test::SplitMix rng(seed());
+    quolt_test::watchdog().arm("a decoder opened while another closes, with a trace", 600);
+    for (int round = 0; round < 8; round++) {
+        const int delay_us = rng.below(4000);
+        SCOPED_TRACE("opened " + std::to_string(delay_us) + " us after the other began to close");
+        std::atomic<bool> closing{false};
+        bool a_ok = false, b_ok = false;
+        std::thread a([&] {
+            quolt::DecoderContext *c = open_decoder(4, 4);
+            a_ok = c && decode(c, a_units) > 0;
+            closing = true;
+            if (c) quolt_close(&c);
+        });
+        std::thread b([&] {
+            while (!closing) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+            b_ok = decode_stream(b_units, 2, 2);
+        });
+        a.join();
+        b.join();
+        ASSERT_TRUE(a_ok && b_ok);
+        const TraceSummary s = read_trace(trace.path);
+        ASSERT_TRUE(s.exists);
+        EXPECT_EQ(s.fault, "");
+        EXPECT_TRUE(s.submissions == b_frames || s.submissions == a_frames + b_frames)
+            << s.submissions << " frames, want " << b_frames << " or " << a_frames + b_frames;
+        unlink(trace.path.c_str());
+    }
+    quolt_test::watchdog().disarm();
+}
+
+} // namespace
