@@ -4,12 +4,15 @@
 # UndefinedBehaviorSanitizer, x86-64 under UndefinedBehaviorSanitizer's
 # alignment check alone (AddressSanitizer's allocator happens to hand out
 # blocks aligned enough to hide a record allocated below its alignment;
-# glibc's does not), x86-64 under ThreadSanitizer (the worker threads), all
-# with g++, and x86-64 with clang (where the fuzz harness is a libFuzzer
-# target, -fsanitize=fuzzer, that replays its seed corpus).
+# glibc's does not), x86-64 under ThreadSanitizer (the worker threads), a
+# pipeline-trace build (-DQUOLT_TRACE=ON) under ThreadSanitizer that builds and
+# runs only the trace's own tests (decoders opened and closed at once on
+# several threads, the tool's trace messages), all with g++, and x86-64 with
+# clang (where the fuzz harness is a libFuzzer target, -fsanitize=fuzzer,
+# that replays its seed corpus).
 # Usage: scripts/check.sh [config ...] where config is one of x86_64, i686,
-# asan, align, tsan, clang (default: all six). JOBS sets the number of parallel
-# build and test jobs (default: the number of processors).
+# asan, align, tsan, trace, clang (default: all seven). JOBS sets the number of
+# parallel build and test jobs (default: the number of processors).
 #
 # The prerequisites of the chosen configurations are checked first; a missing
 # one stops the script before anything is built, naming the packages to
@@ -18,11 +21,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(x86_64 i686 asan align tsan clang)
+[ ${#configs[@]} -gt 0 ] || configs=(x86_64 i686 asan align tsan trace clang)
 for cfg in "${configs[@]}"; do
   case "$cfg" in
-    x86_64|i686|asan|align|tsan|clang) ;;
-    *) echo "check.sh: unknown configuration '$cfg' (x86_64, i686, asan, align, tsan or clang)" >&2; exit 2 ;;
+    x86_64|i686|asan|align|tsan|trace|clang) ;;
+    *) echo "check.sh: unknown configuration '$cfg' (x86_64, i686, asan, align, tsan, trace or clang)" >&2; exit 2 ;;
   esac
 done
 
@@ -57,10 +60,10 @@ for cfg in "${configs[@]}"; do
     i686)
       compiles -m32 || lack "the 32-bit C++ toolchain for the i686 build" g++-multilib
       [ -f "$gtest_src" ] || lack "the GoogleTest sources for the i686 test suites" googletest ;;
-    asan|align|tsan)
+    asan|align|tsan|trace)
       san=address,undefined
       [ "$cfg" = align ] && san=alignment
-      [ "$cfg" = tsan ] && san=thread
+      [ "$cfg" = tsan ] || [ "$cfg" = trace ] && san=thread
       compiles -fsanitize=$san || lack "the $cfg runtime of g++" g++
       [ -f "$gtest_src" ] || lack "the GoogleTest sources for the $cfg test suites" googletest ;;
     clang)
@@ -95,14 +98,22 @@ for cfg in "${configs[@]}"; do
     asan)   flags=(-DQUOLT_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLT_BUILD_BENCH=OFF) ;;
     align)  flags=(-DQUOLT_SANITIZE=alignment -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLT_BUILD_BENCH=OFF) ;;
     tsan)   flags=(-DQUOLT_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOLT_BUILD_BENCH=OFF) ;;
+    trace)  flags=(-DQUOLT_TRACE=ON -DQUOLT_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     clang)  flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release) ;;
   esac
+  # The trace build runs the trace's tests alone: every other suite runs
+  # under ThreadSanitizer in the tsan configuration already.
+  targets=() only=()
+  if [ "$cfg" = trace ]; then
+    targets=(--target test_trace quolt_tool trace_report)
+    only=(-R '^(trace|tool_trace)$')
+  fi
   dir="build-check-$cfg"
   echo "=== $cfg: configure and build in $dir"
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" "${targets[@]}"
   echo "=== $cfg: test"
-  if ! (cd "$dir" && ctest -j"$jobs" --output-on-failure); then
+  if ! (cd "$dir" && ctest -j"$jobs" --output-on-failure "${only[@]}"); then
     echo "=== $cfg: FAILED"
     status=1
   fi
