@@ -32,7 +32,8 @@ struct Decoder {
         vsnprintf(buf, sizeof(buf), fmt, ap);
         static_cast<Decoder *>(opaque)->log += buf;
     }
-    explicit Decoder(int operating_point = 0, int strict = 0, unsigned max_area = 0) {
+    explicit Decoder(int operating_point = 0, int strict = 0, unsigned max_area = 0,
+                     int frame_types = QUOLT_DECODEFRAMETYPE_ALL) {
         DecoderSettings s;
         quolt_default_settings(&s);
         s.n_threads = 1;
@@ -40,6 +41,7 @@ struct Decoder {
         s.operating_point = operating_point;
         s.strict_conformance = strict;
         s.max_frame_area = max_area;
+        s.decode_frame_type = frame_types;
         s.log_sink.opaque = this;
         s.log_sink.log_callback = log_cb;
         EXPECT_EQ(quolt_open(&c, &s), 0);
@@ -470,6 +472,13 @@ struct BitWriter {
         while (pos & 7) put(0, 1);
         return *this;
     }
+    // uvlc(): v + 1 in binary, after as many zeros as it has bits less one.
+    BitWriter &uvlc(uint32_t v) {
+        const uint64_t x = v + 1ull;
+        int n = 0;
+        while (x >> (n + 1)) n++;
+        return put(0, n).put(x, n + 1);
+    }
 };
 
 std::vector<uint8_t> obu(int type, const std::vector<uint8_t> &payload, int ext = -1) {
@@ -492,8 +501,14 @@ struct SeqParams {
     int order_hint_bits = 0; // 0: no order hints
     int superres = 0;
     int primaries = -1, transfer = 0, matrix = 0; // -1: no colour description
-    int decoder_model = 0;
+    int decoder_model = 0;        // timing info with decoder model info
     uint32_t buffer_delay = 0;
+    int timing_info = 0;          // timing info without decoder model info
+    int equal_interval = 0;       // equal_picture_interval (num_ticks_per_picture 3)
+    int removal_length = 5;       // buffer_removal_time_length
+    int presentation_length = 5;  // frame_presentation_time_length
+    std::vector<int> model_for_op; // decoder_model_present_for_this_op; empty: every point
+    int frame_id_length = 0;      // 3 to 18 with frame ids; 0: none
     int reduced = 0;
     int reduced_level = 0;
     int film_grain = 0; // film_grain_params_present
@@ -507,22 +522,30 @@ std::vector<uint8_t> seq_obu(const SeqParams &p) {
     if (p.reduced) {
         w.put(p.reduced_level, 5);
     } else {
-        w.put(p.decoder_model, 1); // timing_info_present
-        if (p.decoder_model) {
-            w.put(1, 32).put(30, 32).put(0, 1); // ticks, scale, no equal interval
-            w.put(1, 1).put(9, 5).put(1, 32).put(4, 5).put(4, 5); // decoder model info
+        const int timing = p.decoder_model || p.timing_info;
+        w.put(timing, 1); // timing_info_present
+        if (timing) {
+            w.put(1, 32).put(30, 32).put(p.equal_interval, 1); // ticks, scale, equal interval
+            if (p.equal_interval) w.uvlc(2); // num_ticks_per_picture_minus_1
+            w.put(p.decoder_model, 1);
+        }
+        if (p.decoder_model) { // buffer delays of 10 bits, one tick per decoding unit
+            w.put(9, 5).put(1, 32).put(p.removal_length - 1, 5).put(p.presentation_length - 1, 5);
         }
         w.put(0, 1); // initial_display_delay_present
         w.put(p.idc.size() - 1, 5);
-        for (int idc : p.idc) {
-            w.put(idc, 12).put(0, 3).put(0, 2); // level 2.0
+        for (size_t i = 0; i < p.idc.size(); i++) {
+            w.put(p.idc[i], 12).put(0, 3).put(0, 2); // level 2.0
             if (p.decoder_model) {
-                w.put(1, 1).put(p.buffer_delay, 10).put(7, 10).put(0, 1);
+                const int model = i < p.model_for_op.size() ? p.model_for_op[i] : 1;
+                w.put(model, 1);
+                if (model) w.put(p.buffer_delay, 10).put(7, 10).put(0, 1);
             }
         }
     }
     w.put(15, 4).put(15, 4).put(p.width - 1, 16).put(p.height - 1, 16);
-    if (!p.reduced) w.put(0, 1); // frame ids
+    if (!p.reduced) w.put(p.frame_id_length > 0, 1);
+    if (p.frame_id_length) w.put(p.frame_id_length - 3, 4).put(0, 3); // deltas 1 bit shorter
     w.put(0, 1).put(0, 1).put(0, 1); // 128x128, filter intra, intra edge
     if (!p.reduced) {
         w.put(0, 4); // interintra, masked, warped, dual filter
@@ -589,27 +612,87 @@ void frame_tail(BitWriter &w, int q, bool inter, int width, int height, int skip
         for (int i = 0; i < 7; i++) w.put(0, 1); // no global motion
 }
 
-// A shown key frame header OBU of the SeqParams sequence; `grain` writes the
-// film grain params (sequences with film grain).
-std::vector<uint8_t> key_frame_obu(const SeqParams &p, int q, int superres_denom = 0,
-                                   void (*grain)(BitWriter &, int) = nullptr, int grain_arg = 0) {
+// A key frame of the SeqParams sequence.
+struct KeyFrame {
+    int q = 40;
+    int superres_denom = 0;
+    void (*grain)(BitWriter &, int) = nullptr; // film grain params (sequences with film grain)
+    int grain_arg = 0;
+    int shown = 1;              // hidden frames are showable and code refresh_frame_flags
+    int refresh = 0xFF;
+    int width = 0, height = 0;  // nonzero: frame_size_override_flag with this size
+    int order_hint = 0;
+    int frame_id = 0;           // sequences with frame ids
+    int temporal_id = -1;       // >= 0: an OBU extension header with these ids
+    int spatial_id = 0;
+    uint32_t presentation = 0;  // frame_presentation_time, where the sequence codes one
+    int removal_present = 0;    // buffer_removal_time_present (sequences with a decoder model)
+    uint32_t removal[32] = {};  // buffer_removal_time of each operating point
+};
+
+// The header OBU of key frame `k`. With a decoder model, a shown frame codes
+// its presentation time unless the sequence has an equal picture interval,
+// and with `removal_present` the frame codes the removal time of every
+// operating point that has decoder model params and an idc of 0 or one that
+// holds both the frame's temporal and spatial layer.
+std::vector<uint8_t> key_frame_obu(const SeqParams &p, const KeyFrame &k) {
     BitWriter w;
-    w.put(0, 1).put(0, 2).put(1, 1); // not existing, key, shown
-    w.put(0, 1);                     // disable_cdf_update
-    w.put(0, 1);                     // frame_size_override_flag
-    w.put(0, p.order_hint_bits);
-    if (p.decoder_model) w.put(0, 1); // no buffer removal times
+    w.put(0, 1).put(0, 2).put(k.shown, 1); // not existing, key
+    if (k.shown && p.decoder_model && !p.equal_interval)
+        w.put(k.presentation, p.presentation_length); // temporal_point_info
+    if (!k.shown) w.put(1, 1).put(0, 1);   // showable_frame, error_resilient_mode
+    w.put(0, 1);                           // disable_cdf_update
+    w.put(k.frame_id, p.frame_id_length);  // current_frame_id
+    w.put(k.width > 0, 1);                 // frame_size_override_flag
+    w.put(k.order_hint, p.order_hint_bits);
+    if (p.decoder_model) {
+        w.put(k.removal_present, 1);
+        const int t = std::max(k.temporal_id, 0), s = k.spatial_id;
+        for (size_t i = 0; k.removal_present && i < p.idc.size(); i++) {
+            const int idc = p.idc[i];
+            const int model = i < p.model_for_op.size() ? p.model_for_op[i] : 1;
+            if (model && (!idc || (((idc >> t) & 1) && ((idc >> (s + 8)) & 1))))
+                w.put(k.removal[i], p.removal_length);
+        }
+    }
+    if (!k.shown) w.put(k.refresh, 8);
+    const int width = k.width ? k.width : p.width, height = k.width ? k.height : p.height;
+    if (k.width) w.put(width - 1, 16).put(height - 1, 16);
     if (p.superres) {
-        w.put(superres_denom > 0, 1);
-        if (superres_denom) w.put(superres_denom - 9, 3);
+        w.put(k.superres_denom > 0, 1);
+        if (k.superres_denom) w.put(k.superres_denom - 9, 3);
     }
     w.put(0, 1); // render size equal
     w.put(0, 1); // disable_frame_end_update_cdf
-    const int coded = superres_denom ? std::max((p.width * 8 + superres_denom / 2) / superres_denom,
-                                                std::min(16, p.width))
-                                     : p.width;
-    frame_tail(w, q, false, coded, p.height);
-    if (grain) grain(w, grain_arg);
+    const int denom = k.superres_denom;
+    const int coded =
+        denom ? std::max((width * 8 + denom / 2) / denom, std::min(16, width)) : width;
+    frame_tail(w, k.q, false, coded, height);
+    if (k.grain) k.grain(w, k.grain_arg);
+    w.trailing();
+    return obu(3, w.d, k.temporal_id >= 0 ? k.temporal_id << 5 | k.spatial_id << 3 : -1);
+}
+
+// A shown key frame header OBU of the SeqParams sequence with every decoder
+// model field 0.
+std::vector<uint8_t> key_frame_obu(const SeqParams &p, int q, int superres_denom = 0,
+                                   void (*grain)(BitWriter &, int) = nullptr, int grain_arg = 0) {
+    KeyFrame k;
+    k.q = q;
+    k.superres_denom = superres_denom;
+    k.grain = grain;
+    k.grain_arg = grain_arg;
+    return key_frame_obu(p, k);
+}
+
+// The header OBU that shows slot `idx`: the presentation time is coded as in
+// shown frames, display_frame_id in sequences with frame ids.
+std::vector<uint8_t> show_existing_obu(const SeqParams &p, int idx, uint32_t presentation,
+                                       int frame_id) {
+    BitWriter w;
+    w.put(1, 1).put(idx, 3);
+    if (p.decoder_model && !p.equal_interval) w.put(presentation, p.presentation_length);
+    w.put(frame_id, p.frame_id_length);
     w.trailing();
     return obu(3, w.d);
 }
@@ -996,6 +1079,154 @@ TEST(ObuFrameHeader, SkippedFrameKeepsHeaders) {
     EXPECT_EQ(c->out.p.data[0], nullptr);
     EXPECT_EQ(c->frame_hdr, nullptr);
     quolt_close(&c);
+}
+
+// Field values of `n` bits with the top and bottom bits set, so a read one
+// bit short or long changes them; `salt` varies them between fields.
+uint32_t field_value(int n, uint32_t salt) {
+    const uint32_t v = 0x9E3779B9u * (salt + 1) | 1u | 1u << (n - 1);
+    return n == 32 ? v : v & ((1u << n) - 1);
+}
+
+// The decoder-model fields of key frame headers: the presentation time of a
+// shown frame, and the removal times of the operating points whose layers
+// hold the frame (from its OBU extension header), each as long as the
+// sequence header says, with the fields after them in step. Which times are
+// coded is worked out by hand from the AV1 text for each case.
+TEST(ObuFrameHeader, DecoderModelTimes) {
+    // The layered sequence's points. The decoder takes point 0, which holds
+    // every layer the cases use; point 5 has no decoder model params.
+    const std::vector<int> layered_idc = {0x707, 0, 0x303, 0x103, 0x301, 0x303, 0x502};
+    const std::vector<int> layered_model = {1, 1, 1, 1, 1, 0, 1};
+    struct Case {
+        const char *what;
+        int layered;                // the points above; else one point, idc 0
+        int removal_length, presentation_length, equal_interval;
+        int temporal_id, spatial_id; // temporal_id -1: no extension header
+        int shown, removal_present;
+        unsigned want_removal;      // bit i: the removal time of point i is coded
+        int want_presentation;
+    } cases[] = {
+        {"one point, shown", 0, 5, 5, 0, -1, 0, 1, 1, 0x1, 1},
+        {"one point, hidden", 0, 1, 1, 0, -1, 0, 0, 1, 0x1, 0},
+        {"one point, shown, 32-bit times", 0, 32, 32, 0, -1, 0, 1, 1, 0x1, 1},
+        {"one point, no removal times", 0, 32, 7, 0, -1, 0, 1, 0, 0, 1},
+        {"one point, layers 2/1, idc 0", 0, 12, 3, 0, 2, 1, 1, 1, 0x1, 1},
+        {"equal interval, shown", 0, 9, 11, 1, -1, 0, 1, 1, 0x1, 0},
+        {"equal interval, hidden", 0, 9, 11, 1, -1, 0, 0, 1, 0x1, 0},
+        // Point 1 (idc 0) always; 2 to 4 and 6 by their layer bits; 5 never.
+        {"layers, no extension", 1, 24, 7, 0, -1, 0, 1, 1, 0x1F, 1},
+        {"layers 0/0", 1, 32, 16, 0, 0, 0, 0, 1, 0x1F, 0},
+        {"layers 1/1", 1, 1, 32, 0, 1, 1, 1, 1, 0x07, 1},
+        {"layers 1/1, hidden", 1, 6, 2, 0, 1, 1, 0, 1, 0x07, 0},
+        {"layers 1/2", 1, 17, 5, 0, 1, 2, 0, 1, 0x43, 0},
+        {"layers 1/2, shown", 1, 3, 31, 0, 1, 2, 1, 1, 0x43, 1},
+        {"layers 2/0, equal interval", 1, 8, 9, 1, 2, 0, 1, 1, 0x03, 0},
+        {"layers 0/1", 1, 13, 3, 0, 0, 1, 1, 1, 0x17, 1},
+        {"layers 0/1, equal interval", 1, 2, 3, 1, 0, 1, 1, 1, 0x17, 0},
+        {"layers 1/1, no removal times", 1, 20, 6, 0, 1, 1, 1, 0, 0, 1},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.what);
+        SeqParams p;
+        p.decoder_model = 1;
+        p.buffer_delay = 300;
+        p.order_hint_bits = 7;
+        p.equal_interval = t.equal_interval;
+        p.removal_length = t.removal_length;
+        p.presentation_length = t.presentation_length;
+        if (t.layered) {
+            p.idc = layered_idc;
+            p.model_for_op = layered_model;
+        }
+        Decoder dec;
+        const auto seq = seq_obu(p);
+        ASSERT_EQ(dec.parse(seq), (int)seq.size()) << dec.log;
+        ASSERT_EQ(dec.c->seq_hdr->num_ticks_per_picture, t.equal_interval ? 3u : 0u);
+        KeyFrame k;
+        k.q = 97;
+        k.shown = t.shown;
+        k.refresh = 0x5A;
+        k.width = 200, k.height = 136;
+        k.order_hint = 0x5B;
+        k.temporal_id = t.temporal_id;
+        k.spatial_id = t.spatial_id;
+        k.presentation = field_value(t.presentation_length, 100);
+        k.removal_present = t.removal_present;
+        for (int i = 0; i < 32; i++) k.removal[i] = field_value(t.removal_length, (uint32_t)i);
+        const auto o = key_frame_obu(p, k);
+        ASSERT_EQ(dec.parse(o), (int)o.size()) << dec.log;
+        const FrameHeader *fh = dec.c->frame_hdr;
+        ASSERT_NE(fh, nullptr);
+        EXPECT_EQ(fh->temporal_id, std::max(t.temporal_id, 0));
+        EXPECT_EQ(fh->spatial_id, t.spatial_id);
+        EXPECT_EQ(fh->show_frame, t.shown);
+        EXPECT_EQ((uint32_t)fh->frame_presentation_time, t.want_presentation ? k.presentation : 0);
+        EXPECT_EQ(fh->showable_frame, !t.shown);
+        EXPECT_EQ(fh->error_resilient_mode, t.shown);
+        EXPECT_EQ(fh->disable_cdf_update, 0);
+        EXPECT_EQ(fh->frame_size_override_flag, 1);
+        EXPECT_EQ(fh->order_hint, 0x5B);
+        EXPECT_EQ(fh->buffer_removal_time_present, t.removal_present);
+        for (int i = 0; i < 32; i++)
+            EXPECT_EQ(fh->buffer_removal_time[i], (t.want_removal >> i) & 1 ? k.removal[i] : 0)
+                << "point " << i;
+        EXPECT_EQ(fh->refresh_frame_flags, t.shown ? 0xFF : 0x5A);
+        EXPECT_EQ(fh->frame_width[1], 200);
+        EXPECT_EQ(fh->frame_height, 136);
+        EXPECT_EQ(fh->quant_params.base_q_idx, 97);
+        check_frame_header(dec.c->seq_hdr, fh);
+    }
+}
+
+// A shown existing frame codes its presentation time under the rule of shown
+// frames, between the slot index and display_frame_id. The id is checked
+// against the slot's header, so it reads in step only when the time's
+// presence and length are right. The slot holds an inter frame, which the
+// decode_frame_type setting skips: the header is all that is parsed.
+TEST(ObuFrameHeader, ShowExistingPresentationTime) {
+    struct Case {
+        const char *what;
+        int decoder_model, timing_info, equal_interval, presentation_length;
+        int coded; // presentation time coded, by the AV1 text
+    } cases[] = {
+        {"decoder model", 1, 0, 0, 5, 1},
+        {"decoder model, 1-bit time", 1, 0, 0, 1, 1},
+        {"decoder model, 32-bit time", 1, 0, 0, 32, 1},
+        {"decoder model, equal interval", 1, 0, 1, 11, 0},
+        {"timing info without decoder model", 0, 1, 0, 5, 0},
+    };
+    const int id = 0x9C3;
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.what);
+        SeqParams p;
+        p.decoder_model = t.decoder_model;
+        p.timing_info = t.timing_info;
+        p.equal_interval = t.equal_interval;
+        p.presentation_length = t.presentation_length;
+        p.frame_id_length = 12;
+        Decoder dec(0, 0, 0, QUOLT_DECODEFRAMETYPE_KEY);
+        const auto seq = seq_obu(p);
+        ASSERT_EQ(dec.parse(seq), (int)seq.size()) << dec.log;
+        SlotKeeper keep(dec.c);
+        FrameHeader ref;
+        memset(&ref, 0, sizeof(ref));
+        ref.frame_type = QUOLT_FRAME_TYPE_INTER;
+        ref.frame_id = id;
+        ref.frame_width[0] = ref.frame_width[1] = 352;
+        ref.frame_height = 288;
+        keep.refresh(ref, 1u << 5);
+        const uint32_t time = field_value(t.presentation_length, 7);
+        const auto o = show_existing_obu(p, 5, time, id);
+        // 4 bits, the time, a 12-bit id and the trailing bit.
+        EXPECT_EQ(o.size(), 2 + (17 + t.coded * t.presentation_length + 7) / 8u);
+        EXPECT_EQ(dec.parse(o), (int)o.size()) << dec.log;
+        EXPECT_EQ(dec.log, "");
+        // The id is checked: another one fails the header.
+        const auto other = show_existing_obu(p, 5, time, id ^ 1);
+        EXPECT_EQ(dec.parse(other), -EINVAL);
+        EXPECT_NE(dec.log.find("Error parsing frame header\n"), std::string::npos) << dec.log;
+    }
 }
 
 // ---- OBU framing and tile groups ---------------------------------------------------
