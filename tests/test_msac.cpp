@@ -326,31 +326,7 @@ TEST(MsacMatchesReference, RandomTilesAndCdfs) {
 
 // ---- a small AV1 arithmetic encoder ----------------------------------------
 // Over CDFs in the reference text's form, with the reference adaptation.
-struct RefEncoder {
-    quolt_test::SymbolEncoder e;
-
-    unsigned split(const uint16_t *cdf, int N, int i) const {
-        if (i < 0) return e.rng;
-        const unsigned f = 32768u - cdf[i];
-        return (((e.rng >> 8) * (f >> 6)) >> 1) + 4u * (unsigned)(N - i - 1);
-    }
-    void encode(uint16_t *cdf, int N, int s, bool adapt) {
-        e.code(split(cdf, N, s - 1), split(cdf, N, s));
-        if (adapt) {
-            int l2 = 0;
-            for (int n = N; n > 1; n >>= 1) l2++;
-            const int rate = 3 + (cdf[N] > 15) + (cdf[N] > 31) + std::min(l2, 2);
-            for (int i = 0; i < N - 1; i++) {
-                if (i >= s)
-                    cdf[i] += (uint16_t)((32768 - cdf[i]) >> rate);
-                else
-                    cdf[i] -= (uint16_t)(cdf[i] >> rate);
-            }
-            cdf[N] += (cdf[N] < 32);
-        }
-    }
-    std::vector<uint8_t> finish() const { return e.finish(0); }
-};
+using RefEncoder = quolt_test::TextCdfEncoder;
 
 TEST(MsacRoundTrip, EncodedSymbolsDecodeBack) {
     Rng r(0x656E63);

@@ -98,28 +98,7 @@ bool load_cdfs(TextCdfs *c) {
 
 // Codes symbols as the AV1 symbol decoder reads them, adapting the CDF as the
 // AV1 text does after each symbol.
-struct TextEncoder {
-    quolt_test::SymbolEncoder e;
-
-    unsigned split(const uint16_t *cdf, const int N, const int i) const {
-        if (i < 0) return e.rng;
-        const unsigned f = 32768u - cdf[i];
-        return (((e.rng >> 8) * (f >> 6)) >> 1) + 4u * (unsigned)(N - i - 1);
-    }
-    void symbol(uint16_t *cdf, const int N, const int s) {
-        e.code(split(cdf, N, s - 1), split(cdf, N, s));
-        int log2n = 0; // FloorLog2( N )
-        for (int n = N; n > 1; n >>= 1) log2n++;
-        const int rate = 3 + (cdf[N] > 15) + (cdf[N] > 31) + std::min(log2n, 2);
-        for (int i = 0; i < N - 1; i++) {
-            if (i >= s)
-                cdf[i] += (uint16_t)((32768 - cdf[i]) >> rate);
-            else
-                cdf[i] -= (uint16_t)(cdf[i] >> rate);
-        }
-        cdf[N] += (cdf[N] < 32);
-    }
-};
+using TextEncoder = quolt_test::TextCdfEncoder;
 
 // ---- the AV1 text's segment-id syntax of inter frames, transcribed ----------
 
@@ -213,7 +192,7 @@ struct Av1Syntax {
         while (diff < 8 && neg_deinterleave(diff, pred, LastActiveSegId + 1) != step->coded_id)
             diff++;
         ASSERT_LT(diff, 8) << "id " << step->coded_id << " cannot be coded";
-        enc->symbol(cdf.segment_id[ctx], 8, diff);
+        enc->encode(cdf.segment_id[ctx], 8, diff);
         segment_id = neg_deinterleave(diff, pred, LastActiveSegId + 1);
     }
 
@@ -240,7 +219,7 @@ struct Av1Syntax {
             if (segmentation_temporal_update == 1) {
                 const int ctx = LeftSegPredContext[MiRow] + AboveSegPredContext[MiCol];
                 seg_id_predicted = step->seg_id_predicted;
-                enc->symbol(cdf.seg_pred[ctx], 2, seg_id_predicted);
+                enc->encode(cdf.seg_pred[ctx], 2, seg_id_predicted);
                 if (seg_id_predicted)
                     segment_id = predictedSegmentId;
                 else
@@ -272,12 +251,12 @@ struct Av1Syntax {
             const int ctx = (AvailU() ? Skips[MiRow - 1][MiCol] : 0) +
                             (AvailL() ? Skips[MiRow][MiCol - 1] : 0);
             skip = s.skip;
-            enc->symbol(cdf.skip[ctx], 2, skip);
+            enc->encode(cdf.skip[ctx], 2, skip);
         }
         if (!SegIdPreSkip) inter_segment_id(0);
         // is_inter 0; every decoded neighbour is intra.
         const int ctx = AvailU() && AvailL() ? 3 : AvailU() || AvailL() ? 2 : 0;
-        enc->symbol(cdf.is_inter[ctx], 2, 0);
+        enc->encode(cdf.is_inter[ctx], 2, 0);
         for (int y = 0; y < bh4; y++)
             for (int x = 0; x < bw4; x++) {
                 SegmentIds[MiRow + y][MiCol + x] = (uint8_t)segment_id;
@@ -455,7 +434,7 @@ void run_steps(const char *what, BlockDecoder *d, Av1Syntax *m, const Step steps
         TextEncoder e;
         m->block(blk, st, &e);
         ASSERT_EQ(m->segment_id, st.want) << "the case table disagrees with the AV1 syntax";
-        const BlockRecord &b = d->decode(blk, e.e.finish(64));
+        const BlockRecord &b = d->decode(blk, e.finish(64));
         EXPECT_EQ((int)b.segment_id, st.want) << "segment_id";
         EXPECT_EQ((int)b.skip, m->skip) << "skip";
         EXPECT_EQ((int)b.intra, 1) << "is_inter";

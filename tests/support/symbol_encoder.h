@@ -37,4 +37,32 @@ struct SymbolEncoder {
     }
 };
 
+// The encoder over CDFs in the AV1 text's form (N cumulative values ending
+// in 32768, then the adaptation counter): codes symbol s of an N-symbol CDF
+// and, with `adapt`, updates the CDF as the AV1 text does after decoding it.
+struct TextCdfEncoder {
+    SymbolEncoder e;
+
+    unsigned split(const uint16_t *cdf, const int N, const int i) const {
+        if (i < 0) return e.rng;
+        const unsigned f = 32768u - cdf[i];
+        return (((e.rng >> 8) * (f >> 6)) >> 1) + 4u * (unsigned)(N - i - 1);
+    }
+    void encode(uint16_t *cdf, const int N, const int s, const bool adapt = true) {
+        e.code(split(cdf, N, s - 1), split(cdf, N, s));
+        if (!adapt) return;
+        int log2n = 0; // FloorLog2( N )
+        for (int n = N; n > 1; n >>= 1) log2n++;
+        const int rate = 3 + (cdf[N] > 15) + (cdf[N] > 31) + (log2n < 2 ? log2n : 2);
+        for (int i = 0; i < N - 1; i++) {
+            if (i >= s)
+                cdf[i] += (uint16_t)((32768 - cdf[i]) >> rate);
+            else
+                cdf[i] -= (uint16_t)(cdf[i] >> rate);
+        }
+        cdf[N] += (cdf[N] < 32);
+    }
+    std::vector<uint8_t> finish(const size_t zero_bytes = 0) const { return e.finish(zero_bytes); }
+};
+
 } // namespace quolt_test
