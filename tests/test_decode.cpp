@@ -30,12 +30,8 @@ struct Chunks {
 
 quolt::DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL,
                                     bool filters = true) {
-    quolt::DecoderSettings s;
-    quolt_default_settings(&s);
-    s.n_threads = 1;
-    s.max_frame_delay = 1;
+    quolt::DecoderSettings s = quolt_test::quiet_settings(1, 1);
     s.decode_frame_type = frame_type;
-    s.log_sink.log_callback = nullptr;
     if (!filters) {
         s.filter_enable_mask = 0;
         s.apply_film_grain = 0;
@@ -46,14 +42,7 @@ quolt::DecoderContext *open_decoder(int frame_type = QUOLT_DECODEFRAMETYPE_ALL,
 }
 
 quolt::DecoderContext *open_threaded_decoder(int frame_delay) {
-    quolt::DecoderSettings s;
-    quolt_default_settings(&s);
-    s.n_threads = frame_delay;
-    s.max_frame_delay = frame_delay;
-    s.log_sink.log_callback = nullptr;
-    quolt::DecoderContext *c = nullptr;
-    EXPECT_EQ(quolt_open(&c, &s), 0);
-    return c;
+    return quolt_test::open_quiet(frame_delay, frame_delay);
 }
 
 // Sends one chunk (the caller keeps the bytes alive) and drains the pictures
@@ -482,11 +471,7 @@ TEST(FrameThreading, FailedEntropyPassLeavesNoCoefficient) {
         quolt_close(&c);
     }
     ASSERT_EQ(want.size(), 1u);
-    quolt::DecoderSettings s;
-    quolt_default_settings(&s);
-    s.n_threads = 2;
-    s.max_frame_delay = 2;
-    s.log_sink.log_callback = nullptr;
+    const quolt::DecoderSettings s = quolt_test::quiet_settings(2, 2);
     quolt::DecoderContext *c = nullptr;
     ASSERT_EQ(quolt_open(&c, &s), 0);
     ASSERT_EQ(c->n_frame_contexts, 2u);
@@ -638,11 +623,7 @@ TEST(TileData, TileSizesSplitTheGroupOrFail) {
 // palette-index buffer the chroma layout as well as the superblock count, the
 // tile offsets the tiling of every frame.
 TEST(FrameInit, BuffersFollowLayoutAndTiling) {
-    quolt::DecoderSettings st;
-    quolt_default_settings(&st);
-    st.n_threads = 2;
-    st.max_frame_delay = 2;
-    st.log_sink.log_callback = nullptr;
+    const quolt::DecoderSettings st = quolt_test::quiet_settings(2, 2);
     quolt::DecoderContext *c = nullptr;
     ASSERT_EQ(quolt_open(&c, &st), 0);
     FrameDecodeContext *const f = &c->frame_contexts[0];

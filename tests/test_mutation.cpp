@@ -22,6 +22,7 @@
 
 #include "decode_frame.h"
 #include "internal.h"
+#include "support/decoder_fixture.h"
 #include "support/rng.h"
 #include "support/pictures.h"
 #include "support/stream_reader.h"
@@ -76,11 +77,7 @@ RunResult decode_chunks(const Chunks &chunks, const Config &cfg, size_t flush_af
     RunResult out;
     CountingAllocator alloc;
     ReleaseCounter released;
-    DecoderSettings s;
-    quolt_default_settings(&s);
-    s.n_threads = cfg.threads;
-    s.max_frame_delay = cfg.delay;
-    s.log_sink.log_callback = nullptr;
+    DecoderSettings s = quolt_test::quiet_settings(cfg.threads, cfg.delay);
     s.allocator.opaque = &alloc;
     s.allocator.alloc_picture_callback = CountingAllocator::alloc;
     s.allocator.release_picture_callback = CountingAllocator::release;

@@ -477,16 +477,7 @@ struct CloseDecoder {
 };
 using Decoder = std::unique_ptr<quolt::DecoderContext, CloseDecoder>;
 
-Decoder open_decoder() {
-    quolt::DecoderSettings s;
-    quolt_default_settings(&s);
-    s.n_threads = 1;
-    s.max_frame_delay = 1;
-    s.log_sink.log_callback = nullptr;
-    quolt::DecoderContext *c = nullptr;
-    EXPECT_EQ(quolt_open(&c, &s), 0);
-    return Decoder(c);
-}
+Decoder open_decoder() { return Decoder(quolt_test::open_quiet(1, 1)); }
 
 struct BlockCase {
     const char *what;

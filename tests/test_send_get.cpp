@@ -407,11 +407,7 @@ TEST(SendGet, StreamsKeepBufferOwnershipContract) {
             if (quolt_stream_open(&r, quolt_test::conformance_path(file).c_str()) < 0)
                 GTEST_SKIP() << "conformance stream " << quolt_test::conformance_path(file)
                              << " not available";
-            DecoderSettings s;
-            quolt_default_settings(&s);
-            s.n_threads = threads;
-            s.max_frame_delay = threads > 1 ? 2 : 0;
-            s.log_sink.log_callback = nullptr;
+            const DecoderSettings s = quolt_test::quiet_settings(threads, threads > 1 ? 2 : 0);
             quolt::DecoderContext *c = nullptr;
             ASSERT_EQ(quolt_open(&c, &s), 0);
             Counter bytes, user;

@@ -33,17 +33,6 @@ using quolt_test::picture_hash;
 
 namespace {
 
-DecoderContext *open_threads(int n_threads, int max_frame_delay) {
-    DecoderSettings s;
-    quolt_default_settings(&s);
-    s.n_threads = n_threads;
-    s.max_frame_delay = max_frame_delay;
-    s.log_sink.log_callback = nullptr;
-    DecoderContext *c = nullptr;
-    EXPECT_EQ(quolt_open(&c, &s), 0);
-    return c;
-}
-
 // Waits (yielding, without a time limit of its own) until every worker has
 // parked on the scheduler's condition variable.
 void wait_all_parked(DecoderContext *c) {
@@ -62,7 +51,7 @@ TEST(Workers, StartParkFlushAndJoin) {
     for (const auto &cfg : configs) {
         const int n = cfg[0], delay = cfg[1];
         SCOPED_TRACE(testing::Message() << n << " threads, delay " << delay);
-        DecoderContext *c = open_threads(n, delay);
+        DecoderContext *c = quolt_test::open_quiet(n, delay);
         ASSERT_NE(c, nullptr);
         ASSERT_EQ(c->n_workers, (unsigned)n);
         EXPECT_EQ(c->scheduler.initialised, 1);
@@ -99,7 +88,7 @@ TEST(Workers, StartParkFlushAndJoin) {
 // yet parked) still returns.
 TEST(Workers, FlushRightAfterOpen) {
     for (int i = 0; i < 20; i++) {
-        DecoderContext *c = open_threads(3, 2);
+        DecoderContext *c = quolt_test::open_quiet(3, 2);
         ASSERT_NE(c, nullptr);
         quolt_flush(c);
         quolt_close(&c);
@@ -112,7 +101,7 @@ TEST(Workers, FlushRightAfterOpen) {
 // passes reuse what the first frame left, so an allocation that fails now
 // is never reached. The workers are held off by a flush meanwhile.
 TEST(Tasks, SecondFrameOfTheSameSizeAllocatesNothing) {
-    DecoderContext *c = open_threads(2, 2);
+    DecoderContext *c = quolt_test::open_quiet(2, 2);
     ASSERT_NE(c, nullptr);
     c->flush_word.store(1);
     wait_all_parked(c);
@@ -562,8 +551,8 @@ void grain_source(DecoderContext *c, const int w, const int h, const int bpc, co
 // with one strip, a partial last strip and the 34 strips of a 1080-row
 // picture.
 TEST(DelayedGrain, WorkersApplyTheSameGrainAsOneThread) {
-    DecoderContext *one = open_threads(1, 1);
-    DecoderContext *many = open_threads(8, 1);
+    DecoderContext *one = quolt_test::open_quiet(1, 1);
+    DecoderContext *many = quolt_test::open_quiet(8, 1);
     ASSERT_TRUE(one && many);
     const struct { int w, h, bpc; } cases[] = {{64, 20, 8}, {200, 97, 10}, {320, 1080, 8}, {96, 1080, 12}};
     uint32_t seed = 5;

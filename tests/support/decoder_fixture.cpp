@@ -1,6 +1,8 @@
 // Test helpers: decoder instances and pictures.
 #include "decoder_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,22 @@ std::string check_message(const char *condition, const char *function) {
 }
 
 void no_release(const uint8_t *, void *) {}
+
+quolt::DecoderSettings quiet_settings(const int n_threads, const int max_frame_delay) {
+    quolt::DecoderSettings s;
+    quolt_default_settings(&s);
+    s.n_threads = n_threads;
+    s.max_frame_delay = max_frame_delay;
+    s.log_sink.log_callback = nullptr;
+    return s;
+}
+
+quolt::DecoderContext *open_quiet(const int n_threads, const int max_frame_delay) {
+    const quolt::DecoderSettings s = quiet_settings(n_threads, max_frame_delay);
+    quolt::DecoderContext *c = nullptr;
+    EXPECT_EQ(quolt_open(&c, &s), 0);
+    return c;
+}
 
 void LogCapture::callback(void *const opaque, const char *const format, va_list ap) {
     char line[1024];

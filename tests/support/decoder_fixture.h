@@ -15,6 +15,12 @@ std::string check_message(const char *condition, const char *function);
 // A release callback for data the test owns.
 void no_release(const uint8_t *data, void *cookie);
 
+// The default settings with `n_threads` threads and frame delay
+// `max_frame_delay`, the log silenced.
+quolt::DecoderSettings quiet_settings(int n_threads, int max_frame_delay);
+// A decoder of those settings; a failed open fails the test and gives null.
+quolt::DecoderContext *open_quiet(int n_threads, int max_frame_delay);
+
 // Log sink that appends every message to a string.
 struct LogCapture {
     std::string text;
