@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "support/rng.h"
 #include "support/stream_reader.h"
 #include "support/watchdog.h"
+#include "trace_report.h"
 
 namespace {
 
@@ -49,46 +49,32 @@ TraceSummary read_trace(const std::string &path) {
     FILE *const f = fopen(path.c_str(), "r");
     if (!f) return s;
     s.exists = true;
-    std::map<int, int> frames; // frame number: submissions
-    std::set<unsigned> queued;
-    std::vector<std::pair<unsigned, int>> runs; // id, frame
-    char line[512];
-    bool first = true;
-    while (fgets(line, sizeof(line), f)) {
-        if (first && strcmp(line, "# quolt-trace 1\n")) s.fault = "no header line";
-        first = false;
-        unsigned id;
-        int kind, frame;
-        if (!strncmp(line, "# dropped", 9)) s.fault = "events dropped";
-        else if (line[0] == 'Q' && sscanf(line, "Q %u", &id) == 1) queued.insert(id);
-        else if (line[0] == 'T' && sscanf(line, "T %u %d %d", &id, &kind, &frame) == 3) {
-            runs.push_back({id, frame});
-            if (kind == 13) frames[frame]++;
-        }
-    }
+    char first[64] = "";
+    trace_report::Trace t;
+    std::string error;
+    const bool headed = fgets(first, sizeof(first), f) && !strcmp(first, "# quolt-trace 1\n");
+    const bool parsed = trace_report::parse(f, &t, &error);
     fclose(f);
+    if (!headed) s.fault = "no header line";
+    else if (!parsed) s.fault = error;
+    else if (t.dropped) s.fault = "events dropped";
+    if (!s.fault.empty()) return s;
+    std::map<int, int> frames; // frame number: submissions
+    for (const trace_report::Run &r : t.runs)
+        if (r.kind == trace_report::KIND_SUBMIT) frames[r.frame]++;
     s.submissions = (int)frames.size();
     int n = 0;
     for (const auto &[frame, count] : frames)
         if (frame != n++ || count != 1) s.fault = "frame " + std::to_string(frame) + " submitted out of order or twice";
-    for (const auto &[id, frame] : runs) {
-        if (!queued.count(id)) s.fault = "run " + std::to_string(id) + " was never queued";
-        if (frame >= s.submissions) s.fault = "a run of frame " + std::to_string(frame) + ", never submitted";
+    for (const trace_report::Run &r : t.runs) {
+        if (!t.queued.count(r.id)) s.fault = "run " + std::to_string(r.id) + " was never queued";
+        if (r.frame >= s.submissions) s.fault = "a run of frame " + std::to_string(r.frame) + ", never submitted";
     }
     return s;
 }
 
-void no_release(const uint8_t *, void *) {}
-
-quolt::DecoderContext *open_decoder(const int threads, const int delay) {
-    quolt::DecoderSettings s;
-    quolt_default_settings(&s);
-    s.n_threads = threads;
-    s.max_frame_delay = delay;
-    s.log_sink.log_callback = nullptr;
-    quolt::DecoderContext *c = nullptr;
-    return quolt_open(&c, &s) ? nullptr : c;
-}
+using quolt_test::no_release;
+using quolt_test::open_quiet;
 
 // Decodes every unit and drains the pictures; the number of pictures, or -1.
 int decode(quolt::DecoderContext *const c, const Units &units) {
@@ -124,7 +110,7 @@ int decode(quolt::DecoderContext *const c, const Units &units) {
 
 // Opens a decoder, decodes `units` and closes it; false when any step fails.
 bool decode_stream(const Units &units, const int threads, const int delay) {
-    quolt::DecoderContext *c = open_decoder(threads, delay);
+    quolt::DecoderContext *c = open_quiet(threads, delay);
     if (!c) return false;
     const bool ok = decode(c, units) > 0;
     quolt_close(&c);
@@ -181,8 +167,8 @@ TEST(Trace, TheLastOfOverlappingDecodersWritesThemAll) {
     ASSERT_GT(b_frames, 0);
     for (const bool a_closes_first : {true, false}) {
         SCOPED_TRACE(a_closes_first ? "the first opened closes first" : "the first opened closes last");
-        quolt::DecoderContext *a = open_decoder(1, 1);
-        quolt::DecoderContext *b = open_decoder(2, 1);
+        quolt::DecoderContext *a = open_quiet(1, 1);
+        quolt::DecoderContext *b = open_quiet(2, 1);
         ASSERT_TRUE(a && b);
         ASSERT_GT(decode(a, a_units), 0);
         ASSERT_GT(decode(b, b_units), 0);
@@ -254,7 +240,7 @@ TEST(Trace, ADecoderOpenedWhileTheLastOneCloses) {
         std::atomic<bool> closing{false};
         bool a_ok = false, b_ok = false;
         std::thread a([&] {
-            quolt::DecoderContext *c = open_decoder(4, 4);
+            quolt::DecoderContext *c = open_quiet(4, 4);
             a_ok = c && decode(c, a_units) > 0;
             closing = true;
             if (c) quolt_close(&c);
