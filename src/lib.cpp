@@ -347,7 +347,7 @@ error:
     return -ENOMEM;
 }
 
-QUOLT_API void quolt_flush(DecoderContext *const c) {
+static void flush(DecoderContext *const c) {
     quolt_data_unref_internal(&c->in);
     if (c->out.p.frame_hdr) quolt_thread_picture_unref(&c->out);
     if (c->cache.p.frame_hdr) quolt_thread_picture_unref(&c->cache);
@@ -412,6 +412,11 @@ QUOLT_API void quolt_flush(DecoderContext *const c) {
 
     c->flush_word.store(0, std::memory_order_seq_cst);
 }
+
+// The exported calls on a decoder run as its calls for the trace (trace.h):
+// the caller's thread records in them only for a decoder the trace counted.
+
+QUOLT_API void quolt_flush(DecoderContext *const c) { QUOLT_TRACE_CALL(c->traced, flush(c)); }
 
 QUOLT_API void quolt_close(DecoderContext **const c_out) {
     validate_input(c_out != ((void *)0));
@@ -561,12 +566,7 @@ static int drain_picture(DecoderContext *const c, Picture *const out) {
     return -EAGAIN;
 }
 
-QUOLT_API int quolt_send_data(DecoderContext *const c, DataBuffer *const in) {
-    validate_input_or_ret(c != NULL, -EINVAL);
-    validate_input_or_ret(in != NULL, -EINVAL);
-    if (in->data) validate_input_or_ret(in->data == NULL || in->sz, -EINVAL);
-    validate_input_or_ret(in->data != NULL || in->sz == 0, -EINVAL);
-
+static int send_data(DecoderContext *const c, DataBuffer *const in) {
     if (in->data) c->drain = 0;
     if (c->in.data) return -EAGAIN;
     if (!in->data) {
@@ -583,11 +583,17 @@ QUOLT_API int quolt_send_data(DecoderContext *const c, DataBuffer *const in) {
     return 0;
 }
 
-QUOLT_API int quolt_get_picture(DecoderContext *const c, Picture *const out) {
+QUOLT_API int quolt_send_data(DecoderContext *const c, DataBuffer *const in) {
     validate_input_or_ret(c != NULL, -EINVAL);
-    validate_input_or_ret(out != NULL, -EINVAL);
-    validate_input_or_ret(out->data[0] == NULL, -EINVAL);
+    validate_input_or_ret(in != NULL, -EINVAL);
+    if (in->data) validate_input_or_ret(in->data == NULL || in->sz, -EINVAL);
+    validate_input_or_ret(in->data != NULL || in->sz == 0, -EINVAL);
+    int res;
+    QUOLT_TRACE_CALL(c->traced, res = send_data(c, in));
+    return res;
+}
 
+static int get_picture(DecoderContext *const c, Picture *const out) {
     const int drain = c->drain;
     c->drain = 1;
 
@@ -607,6 +613,15 @@ QUOLT_API int quolt_get_picture(DecoderContext *const c, Picture *const out) {
     return -EAGAIN;
 }
 
+QUOLT_API int quolt_get_picture(DecoderContext *const c, Picture *const out) {
+    validate_input_or_ret(c != NULL, -EINVAL);
+    validate_input_or_ret(out != NULL, -EINVAL);
+    validate_input_or_ret(out->data[0] == NULL, -EINVAL);
+    int res;
+    QUOLT_TRACE_CALL(c->traced, res = get_picture(c, out));
+    return res;
+}
+
 QUOLT_API int quolt_apply_grain(DecoderContext *const c, Picture *const out,
                                 const Picture *const in) {
     validate_input_or_ret(c != NULL, -EINVAL);
@@ -622,7 +637,9 @@ QUOLT_API int quolt_apply_grain(DecoderContext *const c, Picture *const out,
         return 0;
     }
     validate_input_or_ret(quolt_grain_picture_is_valid(in), -EINVAL);
-    return apply_film_grain_picture(c, out, in);
+    int res;
+    QUOLT_TRACE_CALL(c->traced, res = apply_film_grain_picture(c, out, in));
+    return res;
 }
 
 // Release function of the wrapper around the caller's bytes: they stay the
@@ -630,6 +647,19 @@ QUOLT_API int quolt_apply_grain(DecoderContext *const c, Picture *const out,
 static void keep_caller_bytes(const uint8_t *const data, void *const cookie) {
     (void)data;
     (void)cookie;
+}
+
+// Parses OBUs of `buf` on the instance until it holds a sequence header or
+// the data ends: 0, or the error.
+static int parse_first_sequence_header(DecoderContext *const c, DataBuffer *const buf) {
+    while (buf->sz > 0 && !c->seq_hdr) {
+        int res = quolt_parse_obus(c, buf, 1);
+        if (res >= 0 && (res == 0 || (size_t)res > buf->sz)) res = -EINVAL;
+        if (res < 0) return res;
+        buf->sz -= (size_t)res;
+        buf->data += res;
+    }
+    return 0;
 }
 
 QUOLT_API int quolt_parse_sequence_header(SequenceHeader *const out, const uint8_t *const ptr,
@@ -653,13 +683,8 @@ QUOLT_API int quolt_parse_sequence_header(SequenceHeader *const out, const uint8
     }
     // Parsing stops at the first sequence header: what follows it may be
     // anything (the rest of a file, container framing) and is not read.
-    while (buf.sz > 0 && !c->seq_hdr) {
-        res = quolt_parse_obus(c, &buf, 1);
-        if (res >= 0 && (res == 0 || (size_t)res > buf.sz)) res = -EINVAL;
-        if (res < 0) goto end;
-        buf.sz -= (size_t)res;
-        buf.data += res;
-    }
+    QUOLT_TRACE_CALL(c->traced, res = parse_first_sequence_header(c, &buf));
+    if (res < 0) goto end;
     if (!c->seq_hdr) {
         res = -ENOENT;
     } else {

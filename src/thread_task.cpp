@@ -867,7 +867,7 @@ void *quolt_worker_task(void *const arg) {
     quolt::DecoderContext *const c = t->decoder;
     WorkerThreadState *const ws = &t->thread_state;
     TaskScheduler *const ts = ws->scheduler_ptr;
-    QUOLT_TRACE_DO(quolt_trace_thread((int)(t - c->workers)));
+    QUOLT_TRACE_DO(quolt_trace_thread((int)(t - c->workers), c->traced));
     quolt_scheduler_lock(ts);
     while (!ws->die) {
         // Read before looking for work: a wake-up from now on keeps this

@@ -11,6 +11,12 @@
 // opened while a file is being written waits for the write and begins the
 // next trace; events are only recorded between a decoder's open and its
 // close, so none lands in a buffer being written or freed.
+//
+// Only the threads of counted decoders record: a worker records when its
+// decoder was counted, the caller's thread while it is in a call on a counted
+// decoder (quolt_trace_enter .. quolt_trace_leave). A decoder opened while
+// QUOLT_TRACE was unset thus never touches the buffer that counted decoders
+// share, which may be written and freed while it runs.
 #include "trace.h"
 
 #ifdef QUOLT_TRACE
@@ -65,8 +71,12 @@ struct RunState {
 };
 thread_local RunState run;
 thread_local int this_worker = -1;
+// This thread records: it is a worker of a counted decoder, or the caller's
+// thread in a call on one.
+thread_local int recording;
 
 Event *append(const EventType type) {
+    if (!recording) return nullptr;
     Event *const buffer = events.load(std::memory_order_acquire);
     if (!buffer) return nullptr;
     const size_t i = n_events.fetch_add(1, std::memory_order_relaxed);
@@ -204,7 +214,9 @@ uint64_t quolt_trace_now(void) { return monotonic_ns(); }
 
 uint32_t quolt_trace_new_id(void) { return next_id.fetch_add(1, std::memory_order_relaxed); }
 
-int quolt_trace_next_frame(void) { return next_frame.fetch_add(1, std::memory_order_relaxed); }
+int quolt_trace_next_frame(void) {
+    return recording ? next_frame.fetch_add(1, std::memory_order_relaxed) : -1;
+}
 
 uint32_t quolt_trace_current(void) { return run.id; }
 
@@ -233,11 +245,28 @@ void quolt_trace_run_end(void) {
     run.id = 0;
 }
 
-void quolt_trace_thread(const int worker) { this_worker = worker; }
+void quolt_trace_thread(const int worker, const int counted) {
+    this_worker = worker;
+    recording = counted;
+}
+
+int quolt_trace_enter(const int counted) {
+    // A run of the call this one is nested in ends where this call begins.
+    quolt_trace_run_end();
+    const int outer = recording;
+    recording = counted;
+    return outer;
+}
+
+void quolt_trace_leave(const int outer) {
+    quolt_trace_run_end();
+    recording = outer;
+}
 
 void quolt_trace_run(const uint32_t id, const int kind, const int frame, const int tile,
                      const int row) {
     quolt_trace_run_end();
+    if (!recording) return;
     run.id = id;
     run.kind = kind;
     run.frame = frame;

@@ -3,8 +3,8 @@
 // every hook below is an empty statement and this library holds no trace
 // code at all.
 //
-// A traced decoder records, while the environment variable QUOLT_TRACE names
-// a file, every run of a task (kind, frame, tile, superblock row, worker,
+// A traced decoder (one opened while the environment variable QUOLT_TRACE
+// names a file) records every run of a task (kind, frame, tile, superblock row, worker,
 // start and end), when each task was queued and by whom, the progress words
 // its readiness checks waited for and every store into them, the scheduler
 // mutex's waits and holds, the workers' parking and their scans; quolt_close
@@ -14,13 +14,23 @@
 // the critical path.
 //
 // Decoders may be opened and closed on any threads at once. A trace begins
-// when a decoder opens with none open (the file named then is the one
-// written) and ends when the last open decoder closes: the file then holds
-// every decoder that was open in between, whole, frames numbered from 0
-// across them in the order they were submitted. A decoder opened while the
+// when a traced decoder opens with none open (the file named then is the one
+// written) and ends when the last traced decoder closes: the file then holds
+// every traced decoder that was open in between, whole, frames numbered from
+// 0 across them in the order they were submitted, and nothing of the
+// decoders opened while QUOLT_TRACE was unset. A decoder opened while the
 // file is being written waits for the write and begins the next trace, which
 // overwrites the file when it ends. A buffer that cannot be allocated leaves
 // that whole trace unrecorded (said once per process).
+//
+// Nothing is done at a fork: the child inherits the trace as it stands (the
+// count of traced decoders open, the buffer, the file name). A child forked
+// while another thread opens or closes a traced decoder (the write included)
+// holds the trace's lock taken and blocks at its first traced open or close;
+// a traced decoder open across the fork is counted in both processes, each
+// of which writes the file when its last one closes, the later write
+// replacing the earlier. A process that forks should do it with no traced
+// decoder open, and give the child a QUOLT_TRACE of its own.
 //
 // The format (times in nanoseconds of CLOCK_MONOTONIC; `id` names one
 // queuing of a task, so a task re-queued or continued with its next row is
@@ -66,6 +76,15 @@ enum TraceKeyName : int {
         stmt;                \
     } while (0)
 
+// Runs `stmt` on the caller's thread as a call on a decoder counted as
+// `counted` (quolt_trace_enter, quolt_trace_leave).
+#define QUOLT_TRACE_CALL(counted, stmt)                     \
+    do {                                                    \
+        const int trace_outer_ = quolt_trace_enter(counted); \
+        stmt;                                               \
+        quolt_trace_leave(trace_outer_);                    \
+    } while (0)
+
 // When QUOLT_TRACE names a file (quolt_open): counts the decoder among the
 // open ones, starting a trace when it is the first; 1 when it is counted,
 // else 0, to be given to quolt_trace_close.
@@ -86,8 +105,16 @@ uint32_t quolt_trace_current(void);
 
 // A task queuing `id`, by the run `by`.
 void quolt_trace_queue(uint32_t id, uint32_t by);
-// Names this thread as worker `worker` (-1, the default: the caller's thread).
-void quolt_trace_thread(int worker);
+// Names this thread as worker `worker` (-1, the default: the caller's thread)
+// of a decoder that quolt_trace_open counted (1) or not (0: it records
+// nothing).
+void quolt_trace_thread(int worker, int counted);
+// The caller's thread enters a call on a decoder (what quolt_trace_open
+// returned for it): it records for that decoder until quolt_trace_leave,
+// which is given the return value. Calls nest: a callback of one decoder's
+// call may call another decoder.
+int quolt_trace_enter(int counted);
+void quolt_trace_leave(int outer);
 // Starts the run of queuing `id` on this thread, ending the run before it.
 void quolt_trace_run(uint32_t id, int kind, int frame, int tile, int row);
 // Ends this thread's run.
@@ -109,6 +136,11 @@ void quolt_trace_scan(int examined, int found);
 
 #define QUOLT_TRACE_DO(stmt) \
     do {                     \
+    } while (0)
+
+#define QUOLT_TRACE_CALL(counted, stmt) \
+    do {                                \
+        stmt;                           \
     } while (0)
 
 #endif

@@ -1,10 +1,11 @@
 // The pipeline trace with several decoders on several threads (QUOLT_TRACE
 // builds; elsewhere every test skips): the file is written when the last open
-// decoder closes, holds each decoder of its span whole, and a decoder opened
-// while it is written begins the next trace. A trace is whole when its frame
-// submissions are numbered 0 to F-1, once each, and every run it holds was
-// queued in it; a trace that lost its first events, or mixed two spans, is
-// not. The random delays come from QUOLT_TRACE_TEST_SEED (printed).
+// decoder closes, holds each decoder of its span whole and no decoder opened
+// without the trace, and a decoder opened while it is written begins the next
+// trace. A trace is whole when its frame submissions are numbered 0 to F-1,
+// once each, and every run it holds was queued in it; a trace that lost its
+// first events, or mixed two spans, is not. The random delays come from
+// QUOLT_TRACE_TEST_SEED (printed).
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -181,6 +182,75 @@ TEST(Trace, TheLastOfOverlappingDecodersWritesThemAll) {
         EXPECT_EQ(s.submissions, a_frames + b_frames);
         unlink(trace.path.c_str());
     }
+}
+
+// A decoder opened while QUOLT_TRACE is unset records nothing, not even into
+// the trace that counted decoders share while it decodes: each trace holds
+// the counted decoders' frames alone, whole, whether the uncounted decoder
+// opened before them or while one of them was open. ThreadSanitizer sees the
+// uncounted decoder's workers write into a buffer that a counted close
+// writes out and frees.
+TEST(Trace, ADecoderOpenedWithoutTheTraceStaysOutOfIt) {
+    REQUIRE_TRACE_BUILD();
+    Units a_units, b_units;
+    QUOLT_REQUIRE_STREAM_UNITS("intra-8.ivf", a_units);
+    QUOLT_REQUIRE_STREAM_UNITS("still-8.ivf", b_units);
+    TraceFile trace;
+    const int a_frames = submissions_alone(trace, a_units, 4, 4);
+    const int b_frames = submissions_alone(trace, b_units, 1, 1);
+    ASSERT_GT(a_frames, 0);
+    ASSERT_GT(b_frames, 0);
+    quolt_test::watchdog().arm("a decoder without the trace beside traced ones", 600);
+
+    // Opened first and uncounted, decoding throughout while counted decoders
+    // open, decode and close, each its own trace.
+    unsetenv("QUOLT_TRACE");
+    quolt::DecoderContext *a = open_quiet(4, 4);
+    setenv("QUOLT_TRACE", trace.path.c_str(), 1);
+    ASSERT_NE(a, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0}, failed{0};
+    std::thread worker([&] {
+        while (!stop) {
+            if (decode(a, a_units) > 0) passes++;
+            else failed++;
+        }
+    });
+    for (int round = 0; round < 6 || passes < 2; round++) {
+        ASSERT_TRUE(decode_stream(b_units, 1, 1)) << "round " << round;
+        const TraceSummary s = read_trace(trace.path);
+        ASSERT_TRUE(s.exists) << "round " << round;
+        EXPECT_EQ(s.fault, "") << "round " << round;
+        EXPECT_EQ(s.submissions, b_frames) << "round " << round;
+        unlink(trace.path.c_str());
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(failed.load(), 0);
+    quolt_close(&a);
+    EXPECT_FALSE(read_trace(trace.path).exists) << "the uncounted decoder wrote a trace";
+
+    // Opened uncounted while a counted decoder is open, both decoding at once.
+    a = open_quiet(4, 4);
+    ASSERT_NE(a, nullptr);
+    unsetenv("QUOLT_TRACE");
+    quolt::DecoderContext *b = open_quiet(1, 1);
+    setenv("QUOLT_TRACE", trace.path.c_str(), 1);
+    ASSERT_NE(b, nullptr);
+    int a_pictures = 0;
+    std::thread counted([&] { a_pictures = decode(a, a_units); });
+    const int b_pictures = decode(b, b_units);
+    counted.join();
+    EXPECT_GT(a_pictures, 0);
+    EXPECT_GT(b_pictures, 0);
+    quolt_close(&b);
+    EXPECT_FALSE(read_trace(trace.path).exists) << "written while the counted decoder was open";
+    quolt_close(&a);
+    const TraceSummary s = read_trace(trace.path);
+    ASSERT_TRUE(s.exists);
+    EXPECT_EQ(s.fault, "");
+    EXPECT_EQ(s.submissions, a_frames);
+    quolt_test::watchdog().disarm();
 }
 
 // Four threads open decoders at the same moment, round after round: one
