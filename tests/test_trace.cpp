@@ -155,7 +155,9 @@ int submissions_alone(const TraceFile &trace, const Units &units, const int thre
 
 // Decoders whose lives overlap share one trace, written by the last to close
 // whichever opened first: nothing is written before it closes, and the file
-// then holds both.
+// then holds both, the second opened before the first decodes or after it
+// has decoded (a trace begun afresh at the second open loses the first's
+// frames).
 TEST(Trace, TheLastOfOverlappingDecodersWritesThemAll) {
     REQUIRE_TRACE_BUILD();
     Units a_units, b_units;
@@ -166,22 +168,31 @@ TEST(Trace, TheLastOfOverlappingDecodersWritesThemAll) {
     const int b_frames = submissions_alone(trace, b_units, 2, 1);
     ASSERT_GT(a_frames, 0);
     ASSERT_GT(b_frames, 0);
-    for (const bool a_closes_first : {true, false}) {
-        SCOPED_TRACE(a_closes_first ? "the first opened closes first" : "the first opened closes last");
-        quolt::DecoderContext *a = open_quiet(1, 1);
-        quolt::DecoderContext *b = open_quiet(2, 1);
-        ASSERT_TRUE(a && b);
-        ASSERT_GT(decode(a, a_units), 0);
-        ASSERT_GT(decode(b, b_units), 0);
-        quolt_close(a_closes_first ? &a : &b);
-        EXPECT_FALSE(read_trace(trace.path).exists) << "written while a decoder was still open";
-        quolt_close(a_closes_first ? &b : &a);
-        const TraceSummary s = read_trace(trace.path);
-        ASSERT_TRUE(s.exists);
-        EXPECT_EQ(s.fault, "");
-        EXPECT_EQ(s.submissions, a_frames + b_frames);
-        unlink(trace.path.c_str());
-    }
+    for (const bool b_opens_late : {false, true})
+        for (const bool a_closes_first : {true, false}) {
+            SCOPED_TRACE(std::string(b_opens_late ? "the second opened after the first decoded"
+                                                  : "both opened before either decodes") +
+                         (a_closes_first ? ", the first opened closes first" : ", the first opened closes last"));
+            quolt::DecoderContext *a = open_quiet(1, 1);
+            ASSERT_NE(a, nullptr);
+            if (b_opens_late) {
+                ASSERT_GT(decode(a, a_units), 0);
+            }
+            quolt::DecoderContext *b = open_quiet(2, 1);
+            ASSERT_NE(b, nullptr);
+            if (!b_opens_late) {
+                ASSERT_GT(decode(a, a_units), 0);
+            }
+            ASSERT_GT(decode(b, b_units), 0);
+            quolt_close(a_closes_first ? &a : &b);
+            EXPECT_FALSE(read_trace(trace.path).exists) << "written while a decoder was still open";
+            quolt_close(a_closes_first ? &b : &a);
+            const TraceSummary s = read_trace(trace.path);
+            ASSERT_TRUE(s.exists);
+            EXPECT_EQ(s.fault, "");
+            EXPECT_EQ(s.submissions, a_frames + b_frames);
+            unlink(trace.path.c_str());
+        }
 }
 
 // A decoder opened while QUOLT_TRACE is unset records nothing, not even into
