@@ -64,12 +64,7 @@ std::atomic<size_t> n_events{0};
 std::atomic<uint32_t> next_id{1};
 std::atomic<int> next_frame{0};
 
-struct RunState {
-    uint32_t id;
-    int kind, frame, tile, row, worker;
-    uint64_t start;
-};
-thread_local RunState run;
+thread_local TraceRun run;
 thread_local int this_worker = -1;
 // This thread records: it is a worker of a counted decoder, or the caller's
 // thread in a call on one.
@@ -250,17 +245,17 @@ void quolt_trace_thread(const int worker, const int counted) {
     recording = counted;
 }
 
-int quolt_trace_enter(const int counted) {
-    // A run of the call this one is nested in ends where this call begins.
-    quolt_trace_run_end();
-    const int outer = recording;
+void quolt_trace_enter(TraceCall *const outer, const int counted) {
+    outer->run = run;
+    outer->recording = recording;
+    run.id = 0;
     recording = counted;
-    return outer;
 }
 
-void quolt_trace_leave(const int outer) {
+void quolt_trace_leave(const TraceCall *const outer) {
     quolt_trace_run_end();
-    recording = outer;
+    run = outer->run;
+    recording = outer->recording;
 }
 
 void quolt_trace_run(const uint32_t id, const int kind, const int frame, const int tile,

@@ -78,11 +78,12 @@ enum TraceKeyName : int {
 
 // Runs `stmt` on the caller's thread as a call on a decoder counted as
 // `counted` (quolt_trace_enter, quolt_trace_leave).
-#define QUOLT_TRACE_CALL(counted, stmt)                     \
-    do {                                                    \
-        const int trace_outer_ = quolt_trace_enter(counted); \
-        stmt;                                               \
-        quolt_trace_leave(trace_outer_);                    \
+#define QUOLT_TRACE_CALL(counted, stmt)             \
+    do {                                            \
+        TraceCall trace_outer_;                     \
+        quolt_trace_enter(&trace_outer_, counted); \
+        stmt;                                       \
+        quolt_trace_leave(&trace_outer_);           \
     } while (0)
 
 // When QUOLT_TRACE names a file (quolt_open): counts the decoder among the
@@ -109,12 +110,26 @@ void quolt_trace_queue(uint32_t id, uint32_t by);
 // of a decoder that quolt_trace_open counted (1) or not (0: it records
 // nothing).
 void quolt_trace_thread(int worker, int counted);
+
+// A run of a task on a thread: its queuing, kind, frame, tile, superblock
+// row, worker and start.
+struct TraceRun {
+    uint32_t id; // 0: no run
+    int kind, frame, tile, row, worker;
+    uint64_t start;
+};
+// What a thread records for when it enters a call on a decoder.
+struct TraceCall {
+    TraceRun run;
+    int recording;
+};
 // The caller's thread enters a call on a decoder (what quolt_trace_open
-// returned for it): it records for that decoder until quolt_trace_leave,
-// which is given the return value. Calls nest: a callback of one decoder's
-// call may call another decoder.
-int quolt_trace_enter(int counted);
-void quolt_trace_leave(int outer);
+// returned for it): it records for that decoder until quolt_trace_leave.
+// Calls nest (a callback of one decoder's call may call another decoder):
+// *outer keeps the run and the recording of the call around this one, which
+// quolt_trace_leave gives back once this call's own run has ended.
+void quolt_trace_enter(TraceCall *outer, int counted);
+void quolt_trace_leave(const TraceCall *outer);
 // Starts the run of queuing `id` on this thread, ending the run before it.
 void quolt_trace_run(uint32_t id, int kind, int frame, int tile, int row);
 // Ends this thread's run.

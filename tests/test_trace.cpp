@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/decoder_fixture.h"
+#include "support/pictures.h"
 #include "support/rng.h"
 #include "support/stream_reader.h"
 #include "support/watchdog.h"
@@ -42,6 +43,7 @@ using Units = std::vector<std::vector<uint8_t>>;
 struct TraceSummary {
     bool exists = false;
     int submissions = 0; // frames submitted
+    int runs = 0;        // runs of tasks, submissions and waits
     std::string fault;   // empty when the trace is whole
 };
 
@@ -64,6 +66,7 @@ TraceSummary read_trace(const std::string &path) {
     for (const trace_report::Run &r : t.runs)
         if (r.kind == trace_report::KIND_SUBMIT) frames[r.frame]++;
     s.submissions = (int)frames.size();
+    s.runs = (int)t.runs.size();
     int n = 0;
     for (const auto &[frame, count] : frames)
         if (frame != n++ || count != 1) s.fault = "frame " + std::to_string(frame) + " submitted out of order or twice";
@@ -262,6 +265,64 @@ TEST(Trace, ADecoderOpenedWithoutTheTraceStaysOutOfIt) {
     EXPECT_EQ(s.fault, "");
     EXPECT_EQ(s.submissions, a_frames);
     quolt_test::watchdog().disarm();
+}
+
+// A decoder the trace counts, whose picture allocator (called on the
+// caller's thread in the middle of a frame's submission) decodes a stream on
+// a decoder opened without the trace: the trace holds the counted decoder's
+// runs as it records them alone, the submission around the nested calls
+// whole, and nothing of the other decoder.
+struct NestedDecode {
+    quolt_test::CountingAllocator alloc;
+    quolt::DecoderContext *uncounted = nullptr;
+    const Units *units = nullptr;
+    int nested = 0; // pictures the nested decodes gave, -1 on a failure
+
+    static int alloc_picture(quolt::Picture *p, void *opaque) {
+        NestedDecode *const n = (NestedDecode *)opaque;
+        if (n->nested >= 0) {
+            const int pictures = decode(n->uncounted, *n->units);
+            n->nested = pictures > 0 ? n->nested + pictures : -1;
+        }
+        return quolt_test::CountingAllocator::alloc(p, &n->alloc);
+    }
+    static void release_picture(quolt::Picture *p, void *opaque) {
+        quolt_test::CountingAllocator::release(p, &((NestedDecode *)opaque)->alloc);
+    }
+};
+
+TEST(Trace, CallsOnAnUncountedDecoderNestedInACountedOne) {
+    REQUIRE_TRACE_BUILD();
+    Units a_units, b_units;
+    QUOLT_REQUIRE_STREAM_UNITS("intra-8.ivf", a_units);
+    QUOLT_REQUIRE_STREAM_UNITS("still-8.ivf", b_units);
+    TraceFile trace;
+    ASSERT_TRUE(decode_stream(a_units, 1, 1));
+    const TraceSummary alone = read_trace(trace.path);
+    ASSERT_TRUE(alone.exists && alone.fault.empty()) << alone.fault;
+    unlink(trace.path.c_str());
+
+    NestedDecode n;
+    n.units = &b_units;
+    unsetenv("QUOLT_TRACE");
+    n.uncounted = open_quiet(2, 1);
+    setenv("QUOLT_TRACE", trace.path.c_str(), 1);
+    ASSERT_NE(n.uncounted, nullptr);
+    quolt::DecoderSettings s = quolt_test::quiet_settings(1, 1);
+    s.allocator.opaque = &n;
+    s.allocator.alloc_picture_callback = NestedDecode::alloc_picture;
+    s.allocator.release_picture_callback = NestedDecode::release_picture;
+    quolt::DecoderContext *a = nullptr;
+    ASSERT_EQ(quolt_open(&a, &s), 0);
+    EXPECT_GT(decode(a, a_units), 0);
+    quolt_close(&a);
+    EXPECT_GT(n.nested, 0) << "the nested decodes";
+    quolt_close(&n.uncounted);
+    const TraceSummary nested = read_trace(trace.path);
+    ASSERT_TRUE(nested.exists);
+    EXPECT_EQ(nested.fault, "");
+    EXPECT_EQ(nested.submissions, alone.submissions);
+    EXPECT_EQ(nested.runs, alone.runs);
 }
 
 // Four threads open decoders at the same moment, round after round: one
