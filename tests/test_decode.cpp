@@ -316,6 +316,40 @@ TEST(TileData, RandomDamageNeverBreaksTheDecoder) {
     }
 }
 
+// Where the tile data of a unit's frame OBU starts and how it is laid out,
+// as frame set-up finds it: the unit is decoded once on one frame context and
+// the decode hook looks at the frame.
+struct TileLayout {
+    int size_bytes = 0; // tile_size_bytes
+    int tile_bits = 0;  // TileColsLog2 + TileRowsLog2
+    int n_tiles = 0;
+    size_t data = 0;    // offset of the first tile in the unit
+};
+
+bool probe_tile_layout(const std::vector<uint8_t> &tu, TileLayout *out) {
+    static TileLayout *g_layout;
+    static const uint8_t *g_base;
+    static bool g_seen;
+    *out = TileLayout();
+    g_layout = out;
+    g_base = tu.data();
+    g_seen = false;
+    quolt_decode_frame_hook = [](const FrameDecodeContext *f, int) {
+        if (g_seen) return;
+        g_seen = true;
+        const quolt::TilingParams &t = f->frame_hdr->tiling_params;
+        g_layout->size_bytes = t.tile_size_bytes;
+        g_layout->tile_bits = t.tile_cols_log2 + t.tile_rows_log2;
+        g_layout->n_tiles = t.tile_cols * t.tile_rows;
+        g_layout->data = (size_t)(f->tile_groups[0].data.data - g_base);
+    };
+    quolt::DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY);
+    send_chunk(c, tu);
+    quolt_close(&c);
+    quolt_decode_frame_hook = nullptr;
+    return g_seen;
+}
+
 TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
     Chunks ch;
     QUOLT_REQUIRE_STREAM("tiles-8.ivf", ch.tu);
@@ -323,33 +357,134 @@ TEST(TileData, TileSizePastTheGroupEndFailsWithEinval) {
     ASSERT_TRUE(find_frame_obu(ch.tu[0], &o));
     // Find the key frame's tile size field: decode once to learn where the
     // tile data starts and how wide the size fields are.
-    struct Probe {
-        int tile_size_bytes = 0;
-        const uint8_t *tile0 = nullptr;
-    } probe;
-    static Probe *g_probe;
-    g_probe = &probe;
-    quolt_decode_frame_hook = [](const FrameDecodeContext *f, int) {
-        if (!g_probe->tile0) {
-            g_probe->tile_size_bytes = f->frame_hdr->tiling_params.tile_size_bytes;
-            g_probe->tile0 = f->tile_groups[0].data.data;
-        }
-    };
-    {
-        quolt::DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY);
-        send_chunk(c, ch.tu[0]);
-        quolt_close(&c);
-    }
-    quolt_decode_frame_hook = nullptr;
-    ASSERT_NE(probe.tile0, nullptr);
-    ASSERT_GT(probe.tile_size_bytes, 0) << "the key frame of tiles-8 has several tiles";
-    const size_t field = (size_t)(probe.tile0 - ch.tu[0].data());
+    TileLayout l;
+    ASSERT_TRUE(probe_tile_layout(ch.tu[0], &l));
+    ASSERT_GT(l.size_bytes, 0) << "the key frame of tiles-8 has several tiles";
     for (const uint8_t fill : {0xFF, 0x7F}) {
         std::vector<uint8_t> tu = ch.tu[0];
-        for (int i = 0; i < probe.tile_size_bytes; i++) tu[field + (size_t)i] = fill;
+        for (int i = 0; i < l.size_bytes; i++) tu[l.data + (size_t)i] = fill;
         quolt::DecoderContext *c = open_decoder(QUOLT_DECODEFRAMETYPE_KEY);
         EXPECT_EQ(send_chunk(c, tu), -EINVAL) << (int)fill;
         quolt_close(&c);
+    }
+}
+
+// The tiles of the frame OBU's one tile group: every tile but the last after
+// its size (tile_size_minus_1, little-endian). Empty when they do not fit.
+std::vector<std::vector<uint8_t>> split_tiles(const std::vector<uint8_t> &tu, const ObuSpan &o,
+                                              const TileLayout &l) {
+    std::vector<std::vector<uint8_t>> tiles;
+    size_t pos = l.data;
+    for (int i = 0; i < l.n_tiles - 1; i++) {
+        if (o.end - pos < (size_t)l.size_bytes) return {};
+        size_t size = 1;
+        for (int b = 0; b < l.size_bytes; b++) size += (size_t)tu[pos++] << (8 * b);
+        if (size > o.end - pos) return {};
+        tiles.emplace_back(tu.begin() + (long)pos, tu.begin() + (long)(pos + size));
+        pos += size;
+    }
+    tiles.emplace_back(tu.begin() + (long)pos, tu.begin() + (long)o.end);
+    return tiles;
+}
+
+// A tile group of tiles first..last with tile_start_and_end_present_flag set:
+// the flag, tg_start and tg_end, zeros to the byte boundary, then the tiles,
+// all but the last after their sizes.
+std::vector<uint8_t> tile_group(const TileLayout &l, const std::vector<std::vector<uint8_t>> &tiles,
+                                const int first, const int last) {
+    const int n = 1 + 2 * l.tile_bits, bytes = (n + 7) / 8;
+    const uint32_t v = ((1u << 2 * l.tile_bits) | (uint32_t)first << l.tile_bits | (uint32_t)last)
+                       << (8 * bytes - n);
+    std::vector<uint8_t> g;
+    for (int i = bytes - 1; i >= 0; i--) g.push_back((uint8_t)(v >> (8 * i)));
+    for (int t = first; t <= last; t++) {
+        const std::vector<uint8_t> &tile = tiles[(size_t)t];
+        if (t < last)
+            for (int b = 0; b < l.size_bytes; b++) g.push_back((uint8_t)((tile.size() - 1) >> (8 * b)));
+        g.insert(g.end(), tile.begin(), tile.end());
+    }
+    return g;
+}
+
+// Appends an OBU: its header byte (and extension byte), a size field, the
+// payload.
+void append_obu(std::vector<uint8_t> *out, const std::vector<uint8_t> &head,
+                const std::vector<uint8_t> &payload) {
+    out->insert(out->end(), head.begin(), head.end());
+    uint64_t v = payload.size();
+    do {
+        out->push_back((uint8_t)((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+        v >>= 7;
+    } while (v);
+    out->insert(out->end(), payload.begin(), payload.end());
+}
+
+// A frame whose tile groups stop short never leaves the decoder, and it
+// leaves nothing behind: the next frame header drops its groups (without an
+// error or a picture), and the whole frame that follows decodes exactly as it
+// does alone, in one tile group or in two. The frames are the key frame of
+// tiles-8 with its tiles regrouped under tile_start_and_end_present_flag
+// (no stream of the corpus has frames of several tile groups).
+TEST(TileData, FrameCutShortInItsTileGroupsLeavesNothingBehind) {
+    Chunks ch;
+    QUOLT_REQUIRE_STREAM("tiles-8.ivf", ch.tu);
+    const std::vector<uint8_t> &tu = ch.tu[0];
+    ObuSpan o;
+    ASSERT_TRUE(find_frame_obu(tu, &o));
+    TileLayout l;
+    ASSERT_TRUE(probe_tile_layout(tu, &l));
+    ASSERT_GT(l.n_tiles, 2) << "the key frame of tiles-8 has several tiles";
+    // One tile group of every tile, whose header is the flag 0 alone.
+    ASSERT_EQ(tu[l.data - 1], 0);
+    const auto tiles = split_tiles(tu, o, l);
+    ASSERT_EQ(tiles.size(), (size_t)l.n_tiles);
+    // The unit up to its frame OBU; the frame OBU with tiles 0..last; with
+    // `rest`, a tile group OBU of the tiles after them.
+    const int ext = (tu[o.header] >> 2) & 1;
+    const std::vector<uint8_t> frame_head(tu.begin() + (long)o.header,
+                                          tu.begin() + (long)(o.header + 1 + ext));
+    std::vector<uint8_t> group_head = frame_head;
+    group_head[0] = (uint8_t)((group_head[0] & ~0x78) | 4 << 3);
+    const auto unit = [&](const int last, const bool rest) {
+        std::vector<uint8_t> out(tu.begin(), tu.begin() + (long)o.header);
+        std::vector<uint8_t> payload(tu.begin() + (long)o.payload, tu.begin() + (long)l.data - 1);
+        const std::vector<uint8_t> g = tile_group(l, tiles, 0, last);
+        payload.insert(payload.end(), g.begin(), g.end());
+        append_obu(&out, frame_head, payload);
+        if (rest) append_obu(&out, group_head, tile_group(l, tiles, last + 1, l.n_tiles - 1));
+        return out;
+    };
+    std::vector<uint64_t> want;
+    {
+        quolt::DecoderContext *c = open_decoder();
+        ASSERT_EQ(send_and_drain(c, tu, &want), 0);
+        quolt_close(&c);
+    }
+    ASSERT_EQ(want.size(), 1u);
+    const std::vector<uint8_t> two_groups = unit(l.n_tiles / 2 - 1, true);
+    // One frame context, and two, where frames leave the decoder later.
+    for (const int delay : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "delay " << delay);
+        {
+            quolt::DecoderContext *c = open_threaded_decoder(delay);
+            std::vector<uint64_t> got;
+            EXPECT_EQ(send_and_drain(c, two_groups, &got), 0);
+            EXPECT_EQ(got, want) << "the frame in two tile groups";
+            quolt_close(&c);
+        }
+        for (const int last : {0, l.n_tiles - 2}) {
+            for (const bool whole_in_two : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "cut after tile " << last << ", then the frame in "
+                                                << (whole_in_two ? "two tile groups" : "one"));
+                quolt::DecoderContext *c = open_threaded_decoder(delay);
+                std::vector<uint64_t> got;
+                EXPECT_EQ(send_and_drain(c, unit(last, false), &got), 0);
+                EXPECT_TRUE(got.empty());
+                EXPECT_EQ(send_and_drain(c, whole_in_two ? two_groups : tu, &got), 0);
+                EXPECT_EQ(got, want);
+                quolt_close(&c);
+            }
+        }
     }
 }
 

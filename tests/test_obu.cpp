@@ -14,7 +14,10 @@
 #include "data.h"
 #include "internal.h"
 #include "obu.h"
+#include "support/av1_text.h"
+#include "support/decoder_fixture.h"
 #include "support/stream_reader.h"
+#include "support/symbol_encoder.h"
 
 using namespace quolt;
 
@@ -628,7 +631,17 @@ struct KeyFrame {
     uint32_t presentation = 0;  // frame_presentation_time, where the sequence codes one
     int removal_present = 0;    // buffer_removal_time_present (sequences with a decoder model)
     uint32_t removal[32] = {};  // buffer_removal_time of each operating point
+    int render_width = 0, render_height = 0; // nonzero: a render size of its own
+    std::vector<uint8_t> tile;  // non-empty: a frame OBU with this data of its one tile
 };
+
+// A frame OBU: the header's bits, zeros up to the byte boundary, then the
+// data of the frame's one tile.
+std::vector<uint8_t> frame_obu(BitWriter w, const std::vector<uint8_t> &tile, int ext = -1) {
+    while (w.pos & 7) w.put(0, 1);
+    w.d.insert(w.d.end(), tile.begin(), tile.end());
+    return obu(6, w.d, ext);
+}
 
 // The header OBU of key frame `k`. With a decoder model, a shown frame codes
 // its presentation time unless the sequence has an equal picture interval,
@@ -662,15 +675,18 @@ std::vector<uint8_t> key_frame_obu(const SeqParams &p, const KeyFrame &k) {
         w.put(k.superres_denom > 0, 1);
         if (k.superres_denom) w.put(k.superres_denom - 9, 3);
     }
-    w.put(0, 1); // render size equal
+    w.put(k.render_width > 0, 1); // render_and_frame_size_different
+    if (k.render_width) w.put(k.render_width - 1, 16).put(k.render_height - 1, 16);
     w.put(0, 1); // disable_frame_end_update_cdf
     const int denom = k.superres_denom;
     const int coded =
         denom ? std::max((width * 8 + denom / 2) / denom, std::min(16, width)) : width;
     frame_tail(w, k.q, false, coded, height);
     if (k.grain) k.grain(w, k.grain_arg);
+    const int ext = k.temporal_id >= 0 ? k.temporal_id << 5 | k.spatial_id << 3 : -1;
+    if (!k.tile.empty()) return frame_obu(w, k.tile, ext);
     w.trailing();
-    return obu(3, w.d, k.temporal_id >= 0 ? k.temporal_id << 5 | k.spatial_id << 3 : -1);
+    return obu(3, w.d, ext);
 }
 
 // A shown key frame header OBU of the SeqParams sequence with every decoder
@@ -887,11 +903,21 @@ TEST(ObuFrameHeader, FilmGrainLumaCoefficientWithoutLumaPoints) {
     }
 }
 
-TEST(ObuFrameHeader, SuperresCodedWidth) {
+// The coded width of a super-resolved frame, and its render size: the
+// upscaled width and the height unless render_and_frame_size_different codes
+// one (render_size() of the AV1 text).
+TEST(ObuFrameHeader, SuperresCodedWidthAndRenderSize) {
     struct Case {
         int width, denom, coded;
-    } cases[] = {{16, 16, 16}, {1000, 9, 889}, {352, 16, 176}, {20, 16, 16}};
+        int render_width, render_height; // 0: render_and_frame_size_different = 0
+    } cases[] = {
+        {16, 16, 16, 0, 0},  {1000, 9, 889, 0, 0}, {352, 16, 176, 0, 0},
+        {20, 16, 16, 0, 0},  {352, 16, 176, 176, 288}, {1000, 9, 889, 1000, 77},
+        {352, 11, 256, 300, 1000},
+    };
     for (const Case &t : cases) {
+        SCOPED_TRACE(testing::Message() << t.width << "/" << t.denom << ", render "
+                                        << t.render_width << "x" << t.render_height);
         SeqParams p;
         p.superres = 1;
         p.width = t.width;
@@ -899,7 +925,10 @@ TEST(ObuFrameHeader, SuperresCodedWidth) {
         ASSERT_GT(dec.parse(seq_obu(p)), 0);
         BitWriter w; // key frame with superres, tile bits depend on the size
         w.put(0, 1).put(0, 2).put(1, 1).put(0, 1).put(0, 1);
-        w.put(1, 1).put(t.denom - 9, 3).put(0, 1).put(0, 1);
+        w.put(1, 1).put(t.denom - 9, 3);
+        w.put(t.render_width > 0, 1); // render_and_frame_size_different
+        if (t.render_width) w.put(t.render_width - 1, 16).put(t.render_height - 1, 16);
+        w.put(0, 1);
         frame_tail(w, 10, false, t.coded, p.height);
         w.trailing();
         const auto o = obu(3, w.d);
@@ -907,7 +936,10 @@ TEST(ObuFrameHeader, SuperresCodedWidth) {
         const FrameHeader *fh = dec.c->frame_hdr;
         EXPECT_EQ(fh->superres_params.superres_enabled, 1);
         EXPECT_EQ(fh->frame_width[1], t.width);
-        EXPECT_EQ(fh->frame_width[0], t.coded) << t.width << "/" << t.denom;
+        EXPECT_EQ(fh->frame_width[0], t.coded);
+        EXPECT_EQ(fh->render_and_frame_size_different, t.render_width > 0);
+        EXPECT_EQ(fh->render_width, t.render_width ? t.render_width : t.width);
+        EXPECT_EQ(fh->render_height, t.render_width ? t.render_height : p.height);
     }
 }
 
@@ -937,8 +969,10 @@ TEST(ObuFrameHeader, FrameSizeLimit) {
     }
 }
 
-// An inter frame whose size comes from a reference: reading stops at the
-// first set found_ref flag, and the fields after it stay in step.
+// An inter frame whose size comes from a reference: its upscaled width,
+// height and render size are those of the reference named by the first set
+// found_ref flag (frame_size_with_refs() of the AV1 text), reading stops at
+// that flag, and the fields after it stay in step.
 TEST(ObuFrameHeader, FrameSizeFromFirstFoundRef) {
     SeqParams p;
     Decoder dec;
@@ -974,6 +1008,7 @@ TEST(ObuFrameHeader, FrameSizeFromFirstFoundRef) {
     EXPECT_EQ(fh->frame_width[1], refs[3].frame_width[1]);
     EXPECT_EQ(fh->frame_height, refs[3].frame_height);
     EXPECT_EQ(fh->render_width, refs[3].render_width);
+    EXPECT_EQ(fh->render_height, refs[3].render_height);
     EXPECT_EQ(fh->allow_high_precision_mv, 1);
     EXPECT_EQ(fh->interpolation_filter, QUOLT_INTERP_EIGHTTAP_SHARP);
     EXPECT_EQ(fh->is_motion_mode_switchable, 1);
@@ -1180,10 +1215,10 @@ TEST(ObuFrameHeader, DecoderModelTimes) {
 }
 
 // A shown existing frame codes its presentation time under the rule of shown
-// frames, between the slot index and display_frame_id. The id is checked
-// against the slot's header, so it reads in step only when the time's
-// presence and length are right. The slot holds an inter frame, which the
-// decode_frame_type setting skips: the header is all that is parsed.
+// frames, between the slot index and display_frame_id: the header holds the
+// time written, and the id after it, which is checked against the slot's
+// header, reads in step. The slot holds a picture of an inter frame, which
+// is output; the decoder keeps the shown header's record for the next header.
 TEST(ObuFrameHeader, ShowExistingPresentationTime) {
     struct Case {
         const char *what;
@@ -1205,28 +1240,154 @@ TEST(ObuFrameHeader, ShowExistingPresentationTime) {
         p.equal_interval = t.equal_interval;
         p.presentation_length = t.presentation_length;
         p.frame_id_length = 12;
-        Decoder dec(0, 0, 0, QUOLT_DECODEFRAMETYPE_KEY);
+        Decoder dec;
         const auto seq = seq_obu(p);
         ASSERT_EQ(dec.parse(seq), (int)seq.size()) << dec.log;
-        SlotKeeper keep(dec.c);
-        FrameHeader ref;
-        memset(&ref, 0, sizeof(ref));
-        ref.frame_type = QUOLT_FRAME_TYPE_INTER;
-        ref.frame_id = id;
-        ref.frame_width[0] = ref.frame_width[1] = 352;
-        ref.frame_height = 288;
-        keep.refresh(ref, 1u << 5);
+        quolt_test::TestHeaders h;
+        ASSERT_EQ(h.create(352, 288, QUOLT_CHROMA_LAYOUT_420, 8), 0);
+        h.frame->frame_type = QUOLT_FRAME_TYPE_INTER;
+        h.frame->frame_id = id;
+        h.frame->showable_frame = 1;
+        ASSERT_EQ(quolt_test::make_picture(dec.c, h, &dec.c->refs[5].picture), 0);
+        h.release();
         const uint32_t time = field_value(t.presentation_length, 7);
         const auto o = show_existing_obu(p, 5, time, id);
         // 4 bits, the time, a 12-bit id and the trailing bit.
         EXPECT_EQ(o.size(), 2 + (17 + t.coded * t.presentation_length + 7) / 8u);
-        EXPECT_EQ(dec.parse(o), (int)o.size()) << dec.log;
+        ASSERT_EQ(dec.parse(o), (int)o.size()) << dec.log;
         EXPECT_EQ(dec.log, "");
+        EXPECT_EQ(dec.c->out.p.data[0], dec.c->refs[5].picture.p.data[0]);
+        ASSERT_NE(dec.c->frame_hdr_ref, nullptr);
+        const FrameHeader *fh = (const FrameHeader *)dec.c->frame_hdr_ref->data;
+        EXPECT_EQ(fh->show_existing_frame, 1);
+        EXPECT_EQ(fh->frame_to_show_map_idx, 5);
+        EXPECT_EQ((uint32_t)fh->frame_presentation_time, t.coded ? time : 0u);
+        EXPECT_EQ(fh->frame_id, id);
         // The id is checked: another one fails the header.
         const auto other = show_existing_obu(p, 5, time, id ^ 1);
         EXPECT_EQ(dec.parse(other), -EINVAL);
         EXPECT_NE(dec.log.find("Error parsing frame header\n"), std::string::npos) << dec.log;
     }
+}
+
+// The tile of a 4:2:0 frame coded 16x16 in 64x64 superblocks: its one 16x16
+// block (PARTITION_NONE; the partition is read since the frame holds both
+// halves of the block), skipped, DC_PRED in luma and chroma; an inter frame
+// codes it as an intra block. Each symbol is coded with the AV1 text's
+// default CDF of its context: 0 without neighbours, DC_PRED above and left
+// for the key frame's luma mode, the DC_PRED luma mode with chroma from luma
+// allowed for the chroma mode. Without neighbours DC_PRED predicts
+// 1 << (BitDepth - 1), and with no residual every sample of the frame is 128,
+// after super-resolution too (the upscaling taps sum to 128). Empty when a
+// table is missing from the AV1 text.
+std::vector<uint8_t> flat_tile(const bool inter) {
+    std::vector<int> size_group;
+    int b16 = 0;
+    if (!quolt_test_av1_table("Size_Group", &size_group) ||
+        !quolt_test_av1_symbol("BLOCK_16X16", &b16) || (size_t)b16 >= size_group.size())
+        return {};
+    // Row `row` of a table of CDFs of n entries (N values, then the counter).
+    auto cdf = [](const char *name, const int row, const int n, std::vector<uint16_t> *out) {
+        std::vector<int> v;
+        if (!quolt_test_av1_table(name, &v) || v.size() < (size_t)(row + 1) * n) return false;
+        out->assign(v.begin() + row * n, v.begin() + (row + 1) * n);
+        return true;
+    };
+    struct Symbol {
+        const char *cdf;
+        int row, n, value;
+    };
+    std::vector<Symbol> symbols = {
+        {"Default_Partition_W16_Cdf", 0, 11, 0}, // PARTITION_NONE
+        {"Default_Skip_Cdf", 0, 3, 1},
+    };
+    if (inter) {
+        symbols.push_back({"Default_Is_Inter_Cdf", 0, 3, 0});
+        symbols.push_back({"Default_Y_Mode_Cdf", size_group[(size_t)b16], 14, 0}); // DC_PRED
+    } else {
+        symbols.push_back({"Default_Intra_Frame_Y_Mode_Cdf", 0, 14, 0}); // DC_PRED
+    }
+    symbols.push_back({"Default_Uv_Mode_Cfl_Allowed_Cdf", 0, 15, 0}); // DC_PRED
+    quolt_test::TextCdfEncoder e;
+    for (const Symbol &s : symbols) {
+        std::vector<uint16_t> c;
+        if (!cdf(s.cdf, s.row, s.n, &c)) return {};
+        e.encode(c.data(), s.n - 1, s.value);
+    }
+    return e.finish(4);
+}
+
+// Pictures carry their render size in their frame header: a super-resolved
+// key frame without a render size of its own has the upscaled width and the
+// height, one with it the size it codes, and an inter frame whose size comes
+// from a reference (found_ref) that reference's render size, with
+// super-resolution read after it (frame_size(), superres_params(),
+// render_size() and frame_size_with_refs() of the AV1 text). Every frame is
+// coded 16x16 and upscaled to 32x16.
+TEST(ObuFrameHeader, RenderSizeOfDecodedPictures) {
+    QUOLT_REQUIRE_AV1_TEXT();
+    const auto key_tile = flat_tile(false), inter_tile = flat_tile(true);
+    ASSERT_FALSE(key_tile.empty());
+    ASSERT_FALSE(inter_tile.empty());
+    SeqParams p;
+    p.width = 32, p.height = 16;
+    p.superres = 1;
+    KeyFrame plain;
+    plain.superres_denom = 16;
+    plain.tile = key_tile;
+    KeyFrame rendered = plain;
+    rendered.render_width = 23, rendered.render_height = 9;
+    BitWriter w;
+    w.put(0, 1).put(1, 2).put(1, 1); // inter, shown
+    w.put(0, 1).put(0, 1);           // error resilience off, cdf update on
+    w.put(1, 1);                     // frame_size_override_flag
+    w.put(7, 3);                     // primary_ref_frame none
+    w.put(0, 8);                     // refresh no slot
+    for (int i = 0; i < 7; i++) w.put(i, 3);
+    w.put(1, 1);                     // found_ref: LAST, slot 0
+    w.put(1, 1).put(16 - 9, 3);      // use_superres, denominator 16
+    w.put(0, 1).put(1, 1);           // no high precision mv, switchable filter
+    w.put(0, 1);                     // is_motion_mode_switchable
+    w.put(0, 1);                     // disable_frame_end_update_cdf
+    frame_tail(w, 40, true, 16, 16);
+    struct Step {
+        const char *what;
+        std::vector<uint8_t> obu;
+        int render_width, render_height;
+    } steps[] = {
+        {"key frame", key_frame_obu(p, plain), 32, 16},
+        {"key frame with a render size", key_frame_obu(p, rendered), 23, 9},
+        {"inter frame of the reference's size", frame_obu(w, inter_tile), 23, 9},
+    };
+    Decoder dec;
+    ASSERT_GT(dec.parse(seq_obu(p)), 0);
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(dec.parse(s.obu), (int)s.obu.size()) << dec.log;
+        Picture pic;
+        memset(&pic, 0, sizeof(pic));
+        ASSERT_EQ(quolt_get_picture(dec.c, &pic), 0) << dec.log;
+        EXPECT_EQ(pic.width, 32);
+        EXPECT_EQ(pic.height, 16);
+        const FrameHeader *fh = pic.frame_hdr;
+        ASSERT_NE(fh, nullptr);
+        EXPECT_EQ(fh->superres_params.superres_enabled, 1);
+        EXPECT_EQ(fh->frame_width[0], 16);
+        EXPECT_EQ(fh->frame_width[1], 32);
+        EXPECT_EQ(fh->frame_height, 16);
+        EXPECT_EQ(fh->render_width, s.render_width);
+        EXPECT_EQ(fh->render_height, s.render_height);
+        int off = 0; // samples that are not 128
+        for (int pl = 0; pl < 3; pl++) {
+            const uint8_t *row = (const uint8_t *)pic.data[pl];
+            const ptrdiff_t stride = pic.stride[pl > 0];
+            for (int y = 0; y < (pl ? 8 : 16); y++, row += stride)
+                for (int x = 0; x < (pl ? 16 : 32); x++) off += row[x] != 128;
+        }
+        EXPECT_EQ(off, 0);
+        quolt_picture_unref(&pic);
+    }
+    EXPECT_EQ(dec.log, "");
 }
 
 // ---- OBU framing and tile groups ---------------------------------------------------
