@@ -29,6 +29,7 @@
 #include "levels.h"
 #include "msac.h"
 #include "support/av1_text.h"
+#include "support/decoder_fixture.h"
 #include "support/records.h"
 #include "support/symbol_encoder.h"
 #include "tables.h"
@@ -137,11 +138,9 @@ bool load_cdfs(TextCdfs *c, std::vector<int> *color_context) {
         {"Default_Palette_Y_Size_Cdf", &c->palette_size[0][0][0], 56},
         {"Default_Palette_Uv_Size_Cdf", &c->palette_size[1][0][0], 56},
     };
+    for (const auto &t : tables)
+        if (!quolt_test_av1_cdf(t.name, t.dst, t.n)) return false;
     std::vector<int> v;
-    for (const auto &t : tables) {
-        if (!quolt_test_av1_table(t.name, &v) || v.size() != t.n) return false;
-        for (size_t i = 0; i < t.n; i++) t.dst[i] = (uint16_t)v[i];
-    }
     for (int p = 0; p < 2; p++)
         for (int n = 2; n <= 8; n++) {
             char name[48];
@@ -482,14 +481,6 @@ struct Av1Syntax {
 
 // ---- the library's block decoder on a hand-built key frame -------------------
 
-void no_coefficients(TileWorkerContext *, int, const BlockRecord *) {}
-
-int shape_of(const int w4, const int h4) {
-    for (int s = 0; s < N_BS_SIZES; s++)
-        if (quolt_block_dimensions[s][0] == w4 && quolt_block_dimensions[s][1] == h4) return s;
-    return -1;
-}
-
 // A key frame of kWidth x kHeight with screen content tools, in one tile,
 // decoded in the entropy pass: the mode info kept in the block records, the
 // palettes in the frame's palette store, the colour-index maps where the
@@ -539,7 +530,7 @@ struct BlockDecoder {
         fc->sb_rows = 2;
         fc->block_records = records.get();
         fc->palette_colors = (uint16_t(*)[3][8])palettes.data();
-        fc->recon.read_coef_blocks = no_coefficients;
+        fc->recon.read_coef_blocks = quolt_test::no_coefficients;
 
         TileDecodeState *const tile = ts.get();
         tile->col_end = kMiCols;
@@ -587,7 +578,7 @@ struct BlockDecoder {
         const int kind = blk.w4 == blk.h4       ? PARTITION_NONE
                          : blk.w4 == 2 * blk.h4 ? PARTITION_H
                                                 : PARTITION_H4;
-        EXPECT_EQ(quolt_decode_block(w, BL_16X16, shape_of(blk.w4, blk.h4), kind, 0), 0);
+        EXPECT_EQ(quolt_decode_block(w, BL_16X16, quolt_test::block_size_of(blk.w4, blk.h4), kind, 0), 0);
         return records[(size_t)blk.row * kStride + blk.col];
     }
 };

@@ -18,6 +18,7 @@
 #include "qm.h"
 #include "recon.h"
 #include "support/av1_text.h"
+#include "support/decoder_fixture.h"
 #include "tables.h"
 #include "kernel_context.h"
 #include "ipred.h"
@@ -681,11 +682,7 @@ struct PassBlock {
 // blocks that start outside the frame left out.
 void partition(Rng &r, int bx, int by, int size4, int fw4, int fh4, std::vector<PassBlock> *out) {
     if (bx >= fw4 || by >= fh4) return;
-    auto shape = [](int w4, int h4) {
-        for (int s = 0; s < N_BS_SIZES; s++)
-            if (quolt_block_dimensions[s][0] == w4 && quolt_block_dimensions[s][1] == h4) return s;
-        return -1;
-    };
+    const auto shape = quolt_test::block_size_of;
     const int k = size4 == 1 ? 0 : r.below(size4 > 16 ? 5 : size4 == 4 ? 6 : 4);
     PassBlock p{};
     if (k >= 4 && size4 == 4) { // four 4x16 or four 16x4

@@ -169,11 +169,8 @@ bool load_cdfs(TextCdfs *c) {
         {"Default_Skip_Cdf", &c->skip[0][0], 9},
         {"Default_Is_Inter_Cdf", &c->is_inter[0][0], 12},
     };
-    for (const auto &t : tables) {
-        std::vector<int> v;
-        if (!quolt_test_av1_table(t.name, &v) || v.size() != t.n) return false;
-        for (size_t i = 0; i < t.n; i++) t.dst[i] = (uint16_t)v[i];
-    }
+    for (const auto &t : tables)
+        if (!quolt_test_av1_cdf(t.name, t.dst, t.n)) return false;
     return true;
 }
 
@@ -450,14 +447,6 @@ void set_up_model(Av1Frame *m, const FrameShape &shape, const Segmentation &sg,
 
 // ---- the library's block decoder on a hand-built frame ----------------------
 
-void no_coefficients(TileWorkerContext *, int, const BlockRecord *) {}
-
-int shape_of(const int w4, const int h4) {
-    for (int s = 0; s < N_BS_SIZES; s++)
-        if (quolt_block_dimensions[s][0] == w4 && quolt_block_dimensions[s][1] == h4) return s;
-    return -1;
-}
-
 // An inter frame of the given shape, decoded in the entropy pass (mode info
 // kept in the block records, coefficients not read), its segmentation maps
 // given by the caller at each frame's start. Frames decoded one after
@@ -533,7 +522,7 @@ struct BlockDecoder {
         fc->sb_step = 16;
         fc->sb_rows = shape.sb_rows();
         fc->block_records = records.get();
-        fc->recon.read_coef_blocks = no_coefficients;
+        fc->recon.read_coef_blocks = quolt_test::no_coefficients;
         // One above context per 128 columns of the tile row, one masks
         // record per 128x128 unit.
         above = quolt_test::zeroed_array<NeighbourContext>((size_t)fc->sb128w);
@@ -617,7 +606,7 @@ struct BlockDecoder {
         w->bx = s.col;
         w->by = s.row;
         quolt_msac_init(&w->tile->msac, data.data(), data.size(), 0);
-        EXPECT_EQ(quolt_decode_block(w, s.level, shape_of(s.w4, s.h4), s.kind, 0), 0);
+        EXPECT_EQ(quolt_decode_block(w, s.level, quolt_test::block_size_of(s.w4, s.h4), s.kind, 0), 0);
         return records[(size_t)s.row * kStride + s.col];
     }
 

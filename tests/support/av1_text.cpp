@@ -203,3 +203,10 @@ bool quolt_test_av1_table(const char *name, std::vector<int> *values) {
     }
     return false;
 }
+
+bool quolt_test_av1_cdf(const char *name, uint16_t *dst, size_t n) {
+    std::vector<int> v;
+    if (!quolt_test_av1_table(name, &v) || v.size() != n) return false;
+    for (size_t i = 0; i < n; i++) dst[i] = (uint16_t)v[i];
+    return true;
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // True when the folder of the AV1 reference text can be read.
@@ -20,6 +22,11 @@ bool quolt_test_av1_symbol(const char *name, int *value);
 // of numbers ("128*128") are evaluated. Returns false when the table is
 // missing or holds an unknown name.
 bool quolt_test_av1_table(const char *name, std::vector<int> *values);
+
+// Copies table `name`, which must hold exactly n values (CDFs in the text's
+// form: the cumulative values, then the counter), into dst; false when it
+// cannot be read or holds another number of values.
+bool quolt_test_av1_cdf(const char *name, uint16_t *dst, size_t n);
 
 // Skips the calling test when the reference text is absent.
 #define QUOLT_REQUIRE_AV1_TEXT()                                                         \

@@ -10,6 +10,7 @@
 #include "frame_types.h"
 #include "picture.h"
 #include "ref.h"
+#include "tables.h"
 
 namespace quolt_test {
 
@@ -80,6 +81,14 @@ int make_picture(quolt::DecoderContext *const c, const TestHeaders &h, ThreadPic
     quolt_thread_picture_move_ref(dst, &f->upscaled_pic);
     return 0;
 }
+
+int block_size_of(const int w4, const int h4) {
+    for (int s = 0; s < N_BS_SIZES; s++)
+        if (quolt_block_dimensions[s][0] == w4 && quolt_block_dimensions[s][1] == h4) return s;
+    return -1;
+}
+
+void no_coefficients(TileWorkerContext *, int, const BlockRecord *) {}
 
 void set_frame_geometry_256(FrameDecodeContext *const f) {
     f->frame_bw = f->frame_bh = 64;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal.h"
+#include "block_types.h"
 #include "picture_types.h"
 
 namespace quolt_test {
@@ -42,6 +43,13 @@ struct TestHeaders {
 // Allocates a picture through the frame-picture path of `c` (its first frame
 // context) with the given headers, and moves it into *dst.
 int make_picture(quolt::DecoderContext *c, const TestHeaders &h, ThreadPicture *dst);
+
+// The block size (BlockSize) of w4 x h4 units of 4x4, -1 where none is.
+int block_size_of(int w4, int h4);
+
+// A coefficient reader that reads nothing: blocks decoded for their mode
+// info alone.
+void no_coefficients(TileWorkerContext *t, int bs, const BlockRecord *b);
 
 // The geometry of a 256x256 frame of 64x64 superblocks in a frame context:
 // 64x64 blocks of 4x4, 2x2 units of 128x128, four superblock rows.
