@@ -4,14 +4,14 @@
 // code at all.
 //
 // A traced decoder (one opened while the environment variable QUOLT_TRACE
-// names a file) records every run of a task (kind, frame, tile, superblock row, worker,
-// start and end), when each task was queued and by whom, the progress words
-// its readiness checks waited for and every store into them, the scheduler
-// mutex's waits and holds, the workers' parking and their scans; quolt_close
-// writes it to that file as text, one event a line (a line on standard error
-// says when the file cannot be written). bench/trace_report
-// reads it: per-worker busy and idle time, how long ready tasks waited, and
-// the critical path.
+// names a file) records every run of a task (kind, frame, tile, superblock
+// row, worker, start and end), when each task was queued and by whom, the
+// progress words its readiness checks waited for and every store into them,
+// the scheduler mutex's waits and holds, the workers' parking and their
+// scans; quolt_close writes it to that file as text, one event a line (a
+// line on standard error says when the file cannot be written).
+// bench/trace_report reads it: per-worker busy and idle time, how long ready
+// tasks waited, and the critical path.
 //
 // Decoders may be opened and closed on any threads at once. A trace begins
 // when a traced decoder opens with none open (the file named then is the one
