@@ -44,6 +44,7 @@ struct TraceSummary {
     bool exists = false;
     int submissions = 0; // frames submitted
     int runs = 0;        // runs of tasks, submissions and waits
+    int events = 0;      // lines after the header: events of every kind
     std::string fault;   // empty when the trace is whole
 };
 
@@ -57,6 +58,9 @@ TraceSummary read_trace(const std::string &path) {
     std::string error;
     const bool headed = fgets(first, sizeof(first), f) && !strcmp(first, "# quolt-trace 1\n");
     const bool parsed = trace_report::parse(f, &t, &error);
+    rewind(f);
+    for (int ch; (ch = fgetc(f)) != EOF;) s.events += ch == '\n';
+    s.events--;
     fclose(f);
     if (!headed) s.fault = "no header line";
     else if (!parsed) s.fault = error;
@@ -147,13 +151,19 @@ struct TraceFile {
     }
 };
 
-// The frames one decoder alone submits for `units`, from its own trace.
-int submissions_alone(const TraceFile &trace, const Units &units, const int threads, const int delay) {
-    if (!decode_stream(units, threads, delay)) return -1;
+// The trace of one decoder alone decoding `units`.
+TraceSummary trace_alone(const TraceFile &trace, const Units &units, const int threads, const int delay) {
+    if (!decode_stream(units, threads, delay)) return TraceSummary();
     const TraceSummary s = read_trace(trace.path);
     EXPECT_TRUE(s.exists && s.fault.empty()) << s.fault;
     unlink(trace.path.c_str());
-    return s.submissions;
+    return s;
+}
+
+// The frames one decoder alone submits for `units`, from its own trace.
+int submissions_alone(const TraceFile &trace, const Units &units, const int threads, const int delay) {
+    const TraceSummary s = trace_alone(trace, units, threads, delay);
+    return s.exists ? s.submissions : -1;
 }
 
 // Decoders whose lives overlap share one trace, written by the last to close
@@ -211,7 +221,9 @@ TEST(Trace, ADecoderOpenedWithoutTheTraceStaysOutOfIt) {
     QUOLT_REQUIRE_STREAM_UNITS("still-8.ivf", b_units);
     TraceFile trace;
     const int a_frames = submissions_alone(trace, a_units, 4, 4);
-    const int b_frames = submissions_alone(trace, b_units, 1, 1);
+    // One worker: the caller's thread records the same events at every run.
+    const TraceSummary b_alone = trace_alone(trace, b_units, 1, 1);
+    const int b_frames = b_alone.submissions;
     ASSERT_GT(a_frames, 0);
     ASSERT_GT(b_frames, 0);
     quolt_test::watchdog().arm("a decoder without the trace beside traced ones", 600);
@@ -230,13 +242,19 @@ TEST(Trace, ADecoderOpenedWithoutTheTraceStaysOutOfIt) {
             else failed++;
         }
     });
-    for (int round = 0; round < 6 || passes < 2; round++) {
-        ASSERT_TRUE(decode_stream(b_units, 1, 1)) << "round " << round;
+    // A failure ends the rounds rather than the test, so that the decoding
+    // thread is always stopped and joined.
+    for (int round = 0; round < 6 || (passes < 2 && !failed); round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool decoded = decode_stream(b_units, 1, 1);
+        EXPECT_TRUE(decoded);
         const TraceSummary s = read_trace(trace.path);
-        ASSERT_TRUE(s.exists) << "round " << round;
-        EXPECT_EQ(s.fault, "") << "round " << round;
-        EXPECT_EQ(s.submissions, b_frames) << "round " << round;
+        EXPECT_TRUE(s.exists);
+        EXPECT_EQ(s.fault, "");
+        EXPECT_EQ(s.submissions, b_frames);
+        EXPECT_EQ(s.events, b_alone.events);
         unlink(trace.path.c_str());
+        if (!decoded || !s.exists) break;
     }
     stop = true;
     worker.join();
@@ -323,6 +341,7 @@ TEST(Trace, CallsOnAnUncountedDecoderNestedInACountedOne) {
     EXPECT_EQ(nested.fault, "");
     EXPECT_EQ(nested.submissions, alone.submissions);
     EXPECT_EQ(nested.runs, alone.runs);
+    EXPECT_EQ(nested.events, alone.events);
 }
 
 // Four threads open decoders at the same moment, round after round: one
